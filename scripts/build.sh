@@ -1,0 +1,18 @@
+#!/usr/bin/env bash
+# Configures and builds one configuration: native, asan or win32.
+# Usage: scripts/build.sh CONFIG [extra cmake arguments]
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+config=$1
+shift
+jobs=$(nproc)
+
+case "$config" in
+  native) args=(-DCMAKE_BUILD_TYPE=RelWithDebInfo -DQELENC_BENCH=ON) ;;
+  asan) args=(-DCMAKE_BUILD_TYPE=Debug -DQELENC_SANITIZE=ON) ;;
+  win32) args=(-DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-i686.cmake") ;;
+  *) echo "unknown configuration: $config (native, asan or win32)" >&2; exit 2 ;;
+esac
+
+cmake -S "$root" -B "$root/build/$config" "${args[@]}" "$@" >/dev/null
+cmake --build "$root/build/$config" -j "$jobs"

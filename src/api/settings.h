@@ -1,0 +1,12 @@
+// The encoding settings chosen by the host.
+#pragma once
+
+#include <cstdint>
+
+namespace qelenc::api {
+
+int16_t SetEnc(int32_t q, int32_t optionA, int32_t framePairing, int32_t optionB, int32_t optionFlag);
+int16_t SetEncEx(int32_t levels, const int16_t *rates, int32_t optionExFlag, int32_t optionA,
+                 int32_t framePairing, int32_t optionB, int32_t optionFlag, float frameRate, int32_t type);
+
+} // namespace qelenc::api

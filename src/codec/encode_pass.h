@@ -1,0 +1,16 @@
+// EncodePass: one attempt at encoding the current frame.
+#pragma once
+
+#include <cstdint>
+
+namespace qelenc::codec {
+
+// Marks the start of a new frame from the host, before its first pass.
+void BeginFrame();
+
+// Converts the source into the frame buffer chosen by frame pairing, writes
+// the preview when asked, and calls ENC_Frame unless the frame is held back.
+// Returns ENC_Frame's result as 0..65535, or 0 for a held frame.
+int32_t EncodePass(uint8_t *sourceBits, uint8_t *outputBuffer, int32_t frameStep);
+
+} // namespace qelenc::codec

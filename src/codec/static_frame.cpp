@@ -1,0 +1,64 @@
+#include "codec/static_frame.h"
+
+#include <cstdlib>
+#include <cstring>
+
+#include "api/encoder_state.h"
+
+namespace qelenc::codec {
+
+namespace {
+
+constexpr uint32_t kChangedThreshold = 10;
+
+// A zero-filled copy of `length` bytes (one byte for a length of 0).
+bool AllocateSavedFrame(uint32_t length) {
+    api::EncoderState &s = api::encoderState;
+    s.savedFrame = static_cast<uint8_t *>(std::calloc(length != 0 ? length : 1, 1));
+    s.savedFrameLength = s.savedFrame != nullptr ? length : 0;
+    return s.savedFrame != nullptr;
+}
+
+} // namespace
+
+void DetectStaticFrame(const uint8_t *sourceBits, uint32_t length) {
+    api::EncoderState &s = api::encoderState;
+
+    if (s.savedFrame == nullptr && !AllocateSavedFrame(length)) {
+        s.keyFrame = -1;
+        return;
+    }
+    if (s.keyFrame == 0) {
+        if (length != s.savedFrameLength) {
+            // A frame of another length cannot be compared with the copy: it
+            // counts as changed and the copy takes its length.
+            s.keyFrame = 1;
+        } else {
+            uint32_t sum = 0;
+            for (uint32_t i = 0; i < length; ++i) {
+                int difference = s.savedFrame[i] - sourceBits[i];
+                sum += static_cast<uint32_t>(difference < 0 ? -difference : difference);
+            }
+            s.keyFrame = sum >= kChangedThreshold ? 1 : 0;
+        }
+    }
+    if (s.keyFrame == 1) {
+        if (length != s.savedFrameLength) {
+            ReleaseSavedFrame();
+            if (!AllocateSavedFrame(length)) {
+                s.keyFrame = -1;
+                return;
+            }
+        }
+        std::memcpy(s.savedFrame, sourceBits, length);
+    }
+}
+
+void ReleaseSavedFrame() {
+    api::EncoderState &s = api::encoderState;
+    std::free(s.savedFrame);
+    s.savedFrame = nullptr;
+    s.savedFrameLength = 0;
+}
+
+} // namespace qelenc::codec

@@ -1,0 +1,16 @@
+// Static-frame detection: which delta-frame requests differ enough from the
+// last kept source to become key frames.
+#pragma once
+
+#include <cstdint>
+
+namespace qelenc::codec {
+
+// Leaves the outcome in keyFrame: 1 key frame (and the new saved copy), 0 an
+// unchanged delta frame, -1 the saved copy could not be allocated.
+void DetectStaticFrame(const uint8_t *sourceBits, uint32_t length);
+
+// Frees the saved copy at the end of a run.
+void ReleaseSavedFrame();
+
+} // namespace qelenc::codec

@@ -1,0 +1,55 @@
+// The half-size 24-bit preview of the converted planes, written over the
+// start of the host's source buffer.
+#include "api/encoder_state.h"
+#include "convert/convert.h"
+#include "convert/planes.h"
+#include "convert/tables.h"
+
+namespace qelenc::convert {
+
+namespace {
+
+// Preview rows that fit in the host's frame: all of them, except for
+// palettised sources below 6 bits per pixel, whose frame (bits * width *
+// height / 8 bytes) is smaller than the 0.75 * width * height of a preview.
+int PreviewRows() {
+    const api::EncoderState &s = api::encoderState;
+    if (s.paletteBits > 0 && s.paletteBits < 6 && s.halfWidth > 0) {
+        int frameBytes = s.paletteBits * s.width * s.height / 8;
+        int rows = frameBytes / (3 * s.halfWidth);
+        return rows < s.halfHeight ? rows : s.halfHeight;
+    }
+    return s.halfHeight;
+}
+
+} // namespace
+
+int PreviewBytes() { return 3 * api::encoderState.halfWidth * PreviewRows(); }
+
+void WritePreview(uint8_t *buffer) {
+    const api::EncoderState &s = api::encoderState;
+    const int lumaStride = LumaStride();
+    const int chromaStride = ChromaStride();
+    const int rows = PreviewRows();
+
+    const uint8_t *yRow = s.currentPlanes->y;
+    const uint8_t *uRow = s.currentPlanes->u;
+    const uint8_t *vRow = s.currentPlanes->v;
+    uint8_t *out = buffer;
+    for (int i = 0; i < rows; ++i) {
+        for (int j = 0; j < s.halfWidth; ++j) {
+            int y = yRow[2 * j];
+            const UToRgb &u = UToRgbAt(uRow[j]);
+            const VToRgb &v = VToRgbAt(vRow[j]);
+            out[0] = Clamp(y + u.bFromU);
+            out[1] = Clamp(y + u.gFromU + v.gFromV);
+            out[2] = Clamp(y + v.rFromV);
+            out += 3;
+        }
+        yRow += 2 * lumaStride;
+        uRow += chromaStride;
+        vRow += chromaStride;
+    }
+}
+
+} // namespace qelenc::convert

@@ -1,0 +1,116 @@
+#include "convert/tables.h"
+
+#include <cmath>
+#include <cstring>
+
+namespace qelenc::convert {
+
+ConversionTables conversionTables;
+uint8_t rowBuffer[kRowBufferBytes];
+
+namespace {
+
+// floor(x + 0.5): to nearest, halves upward. The products are exact enough in
+// double that this matches exact decimal arithmetic for every index.
+int32_t RoundHalfUp(double x) { return static_cast<int32_t>(std::floor(x + 0.5)); }
+
+int16_t Truncate(double x) { return static_cast<int16_t>(x); }
+
+// U and V of one colour from its samples; the blue-minus-red half is an
+// arithmetic shift of (4 (B - R) + 4), as a block of four equal pixels gives.
+// (Right shifts of negative values are arithmetic with g++.)
+void ChromaOfColour(int red, int green, int blue, uint8_t *u, uint8_t *v) {
+    int d = (4 * (blue - red) + 4) >> 3;
+    *u = Clamp(UFromGreenRed(4 * (green - red)) + d + 128);
+    *v = Clamp(VFromGreenBlue(4 * (green - blue)) - d + 128);
+}
+
+uint8_t LumaOfColour(int red, int green, int blue) {
+    const ConversionTables &t = conversionTables;
+    return Clamp(t.yFromRed[red] + t.yFromGreen[green] + t.yFromBlue[blue]);
+}
+
+} // namespace
+
+void BuildClampAndRgbTables() {
+    ConversionTables &t = conversionTables;
+    for (int i = kClampLow; i < kClampLow + kClampEntries; ++i) {
+        t.clampTable[i - kClampLow] = static_cast<uint8_t>(i < 0 ? 0 : (i > 255 ? 255 : i));
+    }
+    for (int i = kToRgbLow; i < kToRgbLow + kToRgbEntries; ++i) {
+        UToRgb &u = t.uToRgb[i - kToRgbLow];
+        VToRgb &v = t.vToRgb[i - kToRgbLow];
+        u.gFromU = Truncate(-0.34414 * (i - 128));
+        u.bFromU = Truncate(1.772 * (i - 128));
+        v.gFromV = Truncate(-0.71414 * (i - 128));
+        v.rFromV = Truncate(1.402 * (i - 128));
+    }
+}
+
+void BuildYuvTables() {
+    ConversionTables &t = conversionTables;
+    for (int i = 0; i < kLumaEntries; ++i) {
+        t.yFromRed[i] = RoundHalfUp(0.299 * i);
+        t.yFromGreen[i] = RoundHalfUp(0.587 * i);
+        t.yFromBlue[i] = RoundHalfUp(0.114 * i);
+    }
+    for (int i = kChromaLow; i < kChromaLow + kChromaEntries; ++i) {
+        t.uFromGreenRed[i - kChromaLow] = RoundHalfUp(-0.082815 * i);
+        t.vFromGreenBlue[i - kChromaLow] = RoundHalfUp(-0.1046725 * i);
+    }
+}
+
+void BuildRgb555Tables() {
+    ConversionTables &t = conversionTables;
+    // Bit 15 plays no part: entries 32768..65535 are left as they are.
+    for (int p = 0; p < 32768; ++p) {
+        int red = ((p >> 10) & 31) << 3;
+        int green = ((p >> 5) & 31) << 3;
+        int blue = (p & 31) << 3;
+        t.yFromPixel16[p] = LumaOfColour(red, green, blue);
+        ChromaOfColour(red, green, blue, &t.uFromPixel16[p], &t.vFromPixel16[p]);
+    }
+}
+
+void BuildRgb565Tables() {
+    ConversionTables &t = conversionTables;
+    for (int p = 0; p < 65536; ++p) {
+        int red = ((p >> 11) & 31) << 3;
+        int green = ((p >> 5) & 63) << 2;
+        int blue = (p & 31) << 3;
+        t.yFromPixel16[p] = LumaOfColour(red, green, blue);
+        ChromaOfColour(red, green, blue, &t.uFromPixel16[p], &t.vFromPixel16[p]);
+    }
+}
+
+void BuildPaletteTables(const BITMAPINFOHEADER *inputHeader) {
+    ConversionTables &t = conversionTables;
+    uint32_t entries = inputHeader->biClrUsed;
+    if (entries == 0) {
+        entries = 1u << inputHeader->biBitCount;
+    }
+    // The tables hold 256 entries; a larger count reads only those.
+    if (entries > 256) {
+        entries = 256;
+    }
+    std::memset(t.yFromPalette, 0, sizeof t.yFromPalette);
+    std::memset(t.uFromPalette, 0, sizeof t.uFromPalette);
+    std::memset(t.vFromPalette, 0, sizeof t.vFromPalette);
+    const uint8_t *colour = reinterpret_cast<const uint8_t *>(inputHeader) + inputHeader->biSize;
+    for (uint32_t k = 0; k < entries; ++k, colour += 4) {
+        int blue = colour[0];
+        int green = colour[1];
+        int red = colour[2];
+        t.yFromPalette[k] = LumaOfColour(red, green, blue);
+        int d = (blue - red + 1) >> 1;
+        t.uFromPalette[k] = Clamp(UFromGreenRed(4 * (green - red)) + d + 128);
+        t.vFromPalette[k] = Clamp(VFromGreenBlue(4 * (green - blue)) - d + 128);
+    }
+}
+
+void ResetConversionTables() {
+    std::memset(&conversionTables, 0, sizeof conversionTables);
+    std::memset(rowBuffer, 0, sizeof rowBuffer);
+}
+
+} // namespace qelenc::convert

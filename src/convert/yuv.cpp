@@ -1,0 +1,103 @@
+// Sources already in YUV: packed 4:2:2 (two byte orders), planar YV12 (rows
+// reversed, V before U) and planar QCIY.
+#include <cstring>
+
+#include "api/encoder_state.h"
+#include "convert/convert.h"
+#include "convert/planes.h"
+#include "convert/tables.h"
+
+namespace qelenc::convert {
+
+void ConvertPackedYuv(int16_t kind) {
+    const api::EncoderState &s = api::encoderState;
+    const int lumaStride = LumaStride();
+    const int chromaStride = ChromaStride();
+    const int rowBytes = 2 * s.width;
+    // Byte offsets in a 4-byte group: YUY2 is Y0 U Y1 V, UYVY is U Y0 V Y1.
+    const int yAt = kind == 1 ? 0 : 1;
+    const int uAt = kind == 1 ? 1 : 0;
+    const int vAt = kind == 1 ? 3 : 2;
+
+    const uint8_t *source = s.sourceFrame;
+    uint8_t *yRow = s.currentPlanes->y;
+    uint8_t *uRow = s.currentPlanes->u;
+    uint8_t *vRow = s.currentPlanes->v;
+
+    for (int band = 0; band < s.mbRows; ++band) {
+        for (int pair = 0; pair < 8; ++pair) {
+            std::memcpy(rowBuffer, source, 2 * rowBytes);
+            source += 2 * rowBytes;
+            const uint8_t *rowA = rowBuffer;
+            const uint8_t *rowB = rowBuffer + rowBytes;
+            uint8_t *yNext = yRow + lumaStride;
+            for (int m = 0; m < s.quarterWidth; ++m) {
+                const uint8_t *a = rowA + 8 * m;
+                const uint8_t *b = rowB + 8 * m;
+                yRow[4 * m] = a[yAt];
+                yRow[4 * m + 1] = a[yAt + 2];
+                yRow[4 * m + 2] = a[yAt + 4];
+                yRow[4 * m + 3] = a[yAt + 6];
+                yNext[4 * m] = b[yAt];
+                yNext[4 * m + 1] = b[yAt + 2];
+                yNext[4 * m + 2] = b[yAt + 4];
+                yNext[4 * m + 3] = b[yAt + 6];
+                uRow[2 * m] = static_cast<uint8_t>((a[uAt] + b[uAt]) >> 1);
+                uRow[2 * m + 1] = static_cast<uint8_t>((a[uAt + 4] + b[uAt + 4]) >> 1);
+                vRow[2 * m] = static_cast<uint8_t>((a[vAt] + b[vAt]) >> 1);
+                vRow[2 * m + 1] = static_cast<uint8_t>((a[vAt + 4] + b[vAt + 4]) >> 1);
+            }
+            yRow += 2 * lumaStride;
+            uRow += chromaStride;
+            vRow += chromaStride;
+        }
+    }
+}
+
+void ConvertYv12() {
+    const api::EncoderState &s = api::encoderState;
+    const int lumaStride = LumaStride();
+    const int chromaStride = ChromaStride();
+    const PlaneSet &planes = *s.currentPlanes;
+    const uint8_t *p = s.sourceFrame;
+
+    for (int r = s.height - 2; r >= 0; r -= 2) {
+        std::memcpy(planes.y + (r + 1) * lumaStride, p, s.width);
+        std::memcpy(planes.y + r * lumaStride, p + s.width, s.width);
+        p += 2 * s.width;
+    }
+    p += 4 * s.yv12Extra;
+    for (int r = s.halfHeight - 1; r >= 0; --r) {
+        std::memcpy(planes.v + r * chromaStride, p, s.halfWidth);
+        p += s.halfWidth;
+    }
+    p += 4 * s.yv12Extra;
+    for (int r = s.halfHeight - 1; r >= 0; --r) {
+        std::memcpy(planes.u + r * chromaStride, p, s.halfWidth);
+        p += s.halfWidth;
+    }
+}
+
+void ConvertQciy() {
+    const api::EncoderState &s = api::encoderState;
+    const int lumaStride = LumaStride();
+    const int chromaStride = ChromaStride();
+    const PlaneSet &planes = *s.currentPlanes;
+    const uint8_t *p = s.sourceFrame;
+
+    for (int r = 0; r < s.height; r += 2) {
+        std::memcpy(planes.y + r * lumaStride, p, s.width);
+        std::memcpy(planes.y + (r + 1) * lumaStride, p + s.width, s.width);
+        p += 2 * s.width;
+    }
+    for (int r = 0; r < s.halfHeight; ++r) {
+        std::memcpy(planes.u + r * chromaStride, p, s.halfWidth);
+        p += s.halfWidth;
+    }
+    for (int r = 0; r < s.halfHeight; ++r) {
+        std::memcpy(planes.v + r * chromaStride, p, s.halfWidth);
+        p += s.halfWidth;
+    }
+}
+
+} // namespace qelenc::convert

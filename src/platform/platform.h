@@ -1,0 +1,46 @@
+// The only interface between the library and the operating system: module
+// loading, the load-failure message, the millisecond clock and the report
+// file. Implemented once for Windows and once for POSIX.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+namespace qelenc::platform {
+
+using ModuleHandle = void *;
+using EntryPoint = void (*)();
+
+// Loads a module by its bare file name through the system's search; null when
+// it cannot be loaded.
+ModuleHandle LoadModule(const char *fileName);
+
+// Null when the module has no entry of that name.
+EntryPoint FindEntry(ModuleHandle module, const char *name);
+
+void ReleaseModule(ModuleHandle module);
+
+// Windows: a message box with no owner and MB_OK. POSIX: "caption: text" on
+// stderr.
+void ShowLoadFailure(const char *caption, const char *text);
+
+// Milliseconds of a monotonic clock, wrapping at 32 bits.
+uint32_t TickCountMs();
+
+// printf-style formatting of one report line into a buffer of `size` bytes;
+// returns the length written.
+int FormatText(char *buffer, size_t size, const char *format, ...);
+
+// Zero-terminated copy and append, each bounded by the destination's size.
+void CopyText(char *destination, size_t size, const char *source);
+void AppendText(char *destination, size_t size, const char *source);
+
+// Replaces the report file with `text` in text mode (each LF stored as CR LF).
+// Nothing is written when the file cannot be opened.
+void WriteReportFile(const char *text);
+
+// Where the report goes: "c:\stat.enc" on Windows, "stat.enc" in the current
+// folder elsewhere.
+const char *ReportFilePath();
+
+} // namespace qelenc::platform

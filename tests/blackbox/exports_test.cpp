@@ -1,0 +1,127 @@
+// The built library loaded by name, as a host loads it.
+#include <gtest/gtest.h>
+
+#include <qelenc/encoder.h>
+
+#include <vector>
+
+#if defined(_WIN32)
+#include <windows.h>
+#else
+#include <dlfcn.h>
+#endif
+
+#include "frames.h"
+#include "mock_access.h"
+
+namespace {
+
+#if defined(_WIN32)
+constexpr const char *kLibrary = "QELENC32.DLL";
+void *Open() { return reinterpret_cast<void *>(LoadLibraryA(kLibrary)); }
+void *Find(void *library, const char *name) {
+    return reinterpret_cast<void *>(GetProcAddress(static_cast<HMODULE>(library), name));
+}
+void Close(void *library) { FreeLibrary(static_cast<HMODULE>(library)); }
+#else
+constexpr const char *kLibrary = "libqelenc32.so";
+void *Open() { return dlopen(kLibrary, RTLD_NOW | RTLD_LOCAL); }
+void *Find(void *library, const char *name) { return dlsym(library, name); }
+void Close(void *library) { dlclose(library); }
+#endif
+
+class LibraryTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        library = Open();
+        ASSERT_NE(library, nullptr);
+    }
+    void TearDown() override { Close(library); }
+    void *library = nullptr;
+};
+
+TEST_F(LibraryTest, ExportsTheFiveEntryPoints) {
+    for (const char *name : {"EncFrame", "SetEnc", "SetEncEx", "InitFrameEncoder", "CloseEncoder"}) {
+        EXPECT_NE(Find(library, name), nullptr) << name;
+    }
+    // Internal names stay hidden.
+    EXPECT_EQ(Find(library, "StartRun"), nullptr);
+    EXPECT_EQ(Find(library, "_ZN6qelenc3api7EndRunEv"), nullptr);
+}
+
+#if defined(_WIN32)
+TEST_F(LibraryTest, OrdinalsTwoToSixNameTheSameEntries) {
+    HMODULE module = static_cast<HMODULE>(library);
+    const struct {
+        int ordinal;
+        const char *name;
+    } exports[] = {{2, "EncFrame"}, {3, "SetEnc"}, {4, "SetEncEx"}, {5, "InitFrameEncoder"}, {6, "CloseEncoder"}};
+    for (const auto &e : exports) {
+        FARPROC byOrdinal = GetProcAddress(module, MAKEINTRESOURCEA(e.ordinal));
+        EXPECT_NE(byOrdinal, nullptr) << e.ordinal;
+        EXPECT_EQ(byOrdinal, GetProcAddress(module, e.name)) << e.name;
+    }
+    EXPECT_EQ(GetProcAddress(module, MAKEINTRESOURCEA(1)), nullptr);
+    EXPECT_EQ(GetProcAddress(module, MAKEINTRESOURCEA(7)), nullptr);
+    EXPECT_EQ(GetProcAddress(module, "EncFrame@20"), nullptr);
+}
+
+std::string VersionString(const std::vector<char> &info, const char *key) {
+    char *value = nullptr;
+    UINT length = 0;
+    std::string path = std::string("\\StringFileInfo\\040904B0\\") + key;
+    if (!VerQueryValueA(info.data(), path.c_str(), reinterpret_cast<void **>(&value), &length)) {
+        return "";
+    }
+    return std::string(value);
+}
+
+TEST_F(LibraryTest, VersionResource) {
+    char path[MAX_PATH];
+    ASSERT_GT(GetModuleFileNameA(static_cast<HMODULE>(library), path, MAX_PATH), 0u);
+    DWORD ignored = 0;
+    DWORD size = GetFileVersionInfoSizeA(path, &ignored);
+    ASSERT_GT(size, 0u);
+    std::vector<char> info(size);
+    ASSERT_TRUE(GetFileVersionInfoA(path, 0, size, info.data()));
+
+    VS_FIXEDFILEINFO *fixed = nullptr;
+    UINT length = 0;
+    ASSERT_TRUE(VerQueryValueA(info.data(), "\\", reinterpret_cast<void **>(&fixed), &length));
+    EXPECT_EQ(fixed->dwFileVersionMS, 0x00020000u);
+    EXPECT_EQ(fixed->dwFileVersionLS, 0x00000001u);
+    EXPECT_EQ(fixed->dwProductVersionMS, 0x00020000u);
+    EXPECT_EQ(fixed->dwProductVersionLS, 0x00000000u);
+    EXPECT_EQ(VersionString(info, "FileDescription"), "qelenc32");
+    EXPECT_EQ(VersionString(info, "InternalName"), "qelenc32");
+    EXPECT_EQ(VersionString(info, "OriginalFilename"), "qelenc32.dll");
+    EXPECT_EQ(VersionString(info, "ProductName"), "qelenc32.dll");
+}
+#endif
+
+// A host's first frame through the library and the mock module.
+TEST_F(LibraryTest, EncodesAFrameThroughTheModule) {
+    mock::MockHandle mockModule = mock::OpenMock(QELENC_MODULE_TMSL);
+    ASSERT_NE(mockModule.state, nullptr);
+    mockModule.state->defaultResult = 321;
+    auto encFrame = reinterpret_cast<EncFrameProc>(Find(library, "EncFrame"));
+    auto closeEncoder = reinterpret_cast<CloseEncoderProc>(Find(library, "CloseEncoder"));
+    ASSERT_NE(encFrame, nullptr);
+    ASSERT_NE(closeEncoder, nullptr);
+
+    BITMAPINFOHEADER input = testing_support::InputHeader(176, 144, 24, BI_RGB);
+    BITMAPINFOHEADER output = testing_support::OutputHeader(QELENC_CODEC_TMSL);
+    std::vector<uint8_t> source(176 * 144 * 3, 0xFF);
+    std::vector<uint8_t> buffer(1024, 0x21);
+    EXPECT_EQ(encFrame(&input, &output, source.data(), buffer.data(), 1), QELENC_KEY_FRAME);
+    EXPECT_EQ(output.biSizeImage, 321u);
+    EXPECT_EQ(encFrame(&input, &output, source.data(), buffer.data(), 1), 0);
+    EXPECT_EQ(mockModule.state->frameCalls, 2);
+    // White converts to luma 255 in the module's buffer.
+    EXPECT_EQ(mockModule.state->bufferA.planes.y[0], 255);
+    EXPECT_EQ(closeEncoder(), 0);
+    EXPECT_EQ(mockModule.state->finishCalls, 1);
+    mock::CloseMock(mockModule);
+}
+
+} // namespace

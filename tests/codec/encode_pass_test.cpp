@@ -1,0 +1,157 @@
+// The frame pass and the fixed-quantiser path of EncFrame, through the mock
+// module.
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "api/encoder_state.h"
+#include "codec/codec_params.h"
+#include "unit_fixture.h"
+
+namespace {
+
+using qelenc::api::encoderState;
+using testing_support::EncoderTest;
+using testing_support::InputHeader;
+using testing_support::OutputHeader;
+
+class FixedQuantiserTest : public EncoderTest {
+protected:
+    int16_t Encode(int32_t step, uint8_t firstByte = '#') {
+        output[0] = firstByte;
+        return EncFrame(&input, &outputHeader, source.data(), output.data(), step);
+    }
+    // Every source byte set to one value: a grey frame, or black and white.
+    void Fill(uint8_t value) { std::fill(source.begin(), source.end(), value); }
+
+    BITMAPINFOHEADER input = InputHeader(176, 144, 24, BI_RGB);
+    BITMAPINFOHEADER outputHeader = OutputHeader(QELENC_CODEC_H263);
+    std::vector<uint8_t> source = std::vector<uint8_t>(176 * 144 * 3, 0);
+    std::vector<uint8_t> output = std::vector<uint8_t>(4096, 0);
+};
+
+TEST_F(FixedQuantiserTest, SizesKeyFlagsAndTheClearedFirstByte) {
+    mock::MockState &m = Mock(QELENC_CODEC_H263);
+    m.scriptLength = 3;
+    m.script[0] = 1234;
+    m.script[1] = 56;
+    m.script[2] = 0;
+    const struct {
+        int32_t step;
+        int16_t status;
+        uint32_t size;
+    } frames[] = {{0, QELENC_KEY_FRAME, 1234}, {1, 0, 56}, {2, 0, 0}};
+    for (int i = 0; i < 3; ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(Encode(frames[i].step, '!'), frames[i].status);
+        EXPECT_EQ(outputHeader.biSizeImage, frames[i].size);
+        const mock::FrameCall &call = mock::CallAt(m, i);
+        EXPECT_EQ(call.header[0], 0);
+        EXPECT_EQ(call.stepArgument, frames[i].step);
+        EXPECT_EQ(call.params.frameStep, frames[i].step);
+        EXPECT_EQ(call.params.quantiser, 8);
+        EXPECT_EQ(call.params.planesA->y, m.bufferA.planes.y);
+    }
+    EXPECT_EQ(encoderState.frameCount, 3);
+    EXPECT_EQ(encoderState.statsMarker, '!');
+}
+
+TEST_F(FixedQuantiserTest, ConvertsIntoTheModulesBufferBeforeEachCall) {
+    mock::MockState &m = Mock(QELENC_CODEC_H263);
+    Fill(255);
+    ASSERT_EQ(Encode(0), QELENC_KEY_FRAME);
+    EXPECT_EQ(m.bufferA.planes.y[0], 255);
+    EXPECT_EQ(m.bufferA.planes.y[143 * 208 + 175], 255);
+    EXPECT_EQ(m.bufferA.planes.u[71 * 104 + 87], 128);
+    // The padding of the module's rows is its own.
+    EXPECT_EQ(m.bufferA.planes.y[176], 0xA5);
+    EXPECT_EQ(m.bufferA.planes.u[88], 0xA5);
+    const uint32_t whiteHash = mock::CallAt(m, 0).planesAHash;
+    Fill(0);
+    ASSERT_EQ(Encode(1), 0);
+    EXPECT_EQ(m.bufferA.planes.y[0], 0);
+    EXPECT_NE(mock::CallAt(m, 1).planesAHash, whiteHash);
+}
+
+TEST_F(FixedQuantiserTest, ModuleFailureEndsTheRunWithMinusThree) {
+    mock::MockState &m = Mock(QELENC_CODEC_H263);
+    m.scriptLength = 2;
+    m.script[0] = 500;
+    m.script[1] = 0xFFFF;
+    ASSERT_EQ(Encode(0), QELENC_KEY_FRAME);
+    EXPECT_EQ(Encode(1), QELENC_ERR_ENCODE);
+    EXPECT_EQ(outputHeader.biSizeImage, 500u);  // not written for the failed frame
+    EXPECT_EQ(m.finishCalls, 1);
+    EXPECT_EQ(encoderState.initialised, 0);
+    // The next frame starts a new run with a key frame.
+    EXPECT_EQ(Encode(1), QELENC_KEY_FRAME);
+    EXPECT_EQ(m.initCalls, 2);
+    EXPECT_EQ(outputHeader.biSizeImage, 100u);
+}
+
+TEST_F(FixedQuantiserTest, LargestResultBelowTheFailureValueReachesTheHost) {
+    Mock(QELENC_CODEC_H263).defaultResult = 0xFFFE;
+    ASSERT_EQ(Encode(0), QELENC_KEY_FRAME);
+    EXPECT_EQ(outputHeader.biSizeImage, 0xFFFEu);
+}
+
+class FramePairingTest : public FixedQuantiserTest {
+protected:
+    void SetUp() override {
+        FixedQuantiserTest::SetUp();
+        encoderState.framePairing = 1;
+    }
+};
+
+TEST_F(FramePairingTest, EveryOtherDeltaFrameIsHeldInTheSecondBuffer) {
+    mock::MockState &m = Mock(QELENC_CODEC_H263);
+    const uint8_t greys[] = {0, 255, 0, 255, 0};
+    const int16_t statuses[] = {QELENC_KEY_FRAME, 0, 0, 0, 0};
+    const uint32_t sizes[] = {100, 0, 100, 0, 100};
+    const int calls[] = {1, 1, 2, 2, 3};
+    for (int i = 0; i < 5; ++i) {
+        SCOPED_TRACE(i);
+        Fill(greys[i]);
+        EXPECT_EQ(Encode(i == 0 ? 0 : 1), statuses[i]);
+        EXPECT_EQ(outputHeader.biSizeImage, sizes[i]);
+        EXPECT_EQ(m.frameCalls, calls[i]);
+    }
+    // The third frame: frameStep field 1 + 1, argument 1; the held white
+    // frame in planesB, the coded black one in planesA.
+    const mock::FrameCall &third = mock::CallAt(m, 1);
+    EXPECT_EQ(third.params.frameStep, 2);
+    EXPECT_EQ(third.params.heldStep, 1);
+    EXPECT_EQ(third.stepArgument, 1);
+    EXPECT_EQ(m.bufferB.planes.y[0], 255);
+    EXPECT_EQ(m.bufferA.planes.y[0], 0);
+    EXPECT_EQ(m.initParams.framePairing, 1);
+}
+
+TEST_F(FramePairingTest, KeyFrameInPhaseOneIsCodedAtOnceWithTheStaleHeldStep) {
+    mock::MockState &m = Mock(QELENC_CODEC_H263);
+    EXPECT_EQ(Encode(0), QELENC_KEY_FRAME);  // coded, phase 1
+    EXPECT_EQ(Encode(5), 0);                  // held, heldStep 5, phase 0
+    EXPECT_EQ(outputHeader.biSizeImage, 0u);
+    EXPECT_EQ(Encode(2), 0);                  // coded with 5 + 2, phase 1
+    EXPECT_EQ(mock::CallAt(m, 1).params.frameStep, 7);
+    EXPECT_EQ(Encode(0), QELENC_KEY_FRAME);  // key in phase 1: coded at once
+    ASSERT_EQ(m.frameCalls, 3);
+    EXPECT_EQ(mock::CallAt(m, 2).params.frameStep, 5);
+    EXPECT_EQ(mock::CallAt(m, 2).stepArgument, 0);
+    EXPECT_EQ(encoderState.pairPhase, 0);
+    CloseEncoder();
+    EXPECT_EQ(encoderState.pairPhase, 0);
+}
+
+TEST_F(FixedQuantiserTest, WithoutPairingEveryFrameGoesToTheFirstBuffer) {
+    mock::MockState &m = Mock(QELENC_CODEC_H263);
+    for (int i = 0; i < 4; ++i) {
+        Fill(static_cast<uint8_t>(i * 60));
+        Encode(i == 0 ? 0 : 3);
+    }
+    EXPECT_EQ(m.frameCalls, 4);
+    EXPECT_EQ(m.bufferB.planes.y[0], 0xA5);  // never written
+    EXPECT_EQ(mock::CallAt(m, 3).params.frameStep, 3);
+}
+
+} // namespace
