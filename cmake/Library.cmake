@@ -23,6 +23,9 @@ add_library(qelenc_objects OBJECT
   src/convert/rgb24.cpp
   src/convert/tables.cpp
   src/convert/yuv.cpp
+  src/ratecontrol/accounting.cpp
+  src/ratecontrol/level_header.cpp
+  src/ratecontrol/quantiser_search.cpp
   src/ratecontrol/rate_control.cpp
   src/stats/statistics.cpp
   ${QELENC_PLATFORM_SOURCE})

@@ -2,14 +2,18 @@
 
 #include "api/encoder_state.h"
 #include "codec/codec_params.h"
+#include "codec/static_frame.h"
 #include "convert/tables.h"
+#include "ratecontrol/rate_control.h"
 
 namespace qelenc::api {
 
 void ResetProcessState() {
     ResetEncoderState();
+    codec::SetSavedFrameAllocator(nullptr);
     codec::ResetCodecParams();
     convert::ResetConversionTables();
+    ratecontrol::ResetRateControl();
 }
 
 } // namespace qelenc::api

@@ -11,10 +11,12 @@ namespace {
 
 constexpr uint32_t kChangedThreshold = 10;
 
+SavedFrameAllocator allocateSavedFrame = std::calloc;
+
 // A zero-filled copy of `length` bytes (one byte for a length of 0).
 bool AllocateSavedFrame(uint32_t length) {
     api::EncoderState &s = api::encoderState;
-    s.savedFrame = static_cast<uint8_t *>(std::calloc(length != 0 ? length : 1, 1));
+    s.savedFrame = static_cast<uint8_t *>(allocateSavedFrame(length != 0 ? length : 1, 1));
     s.savedFrameLength = s.savedFrame != nullptr ? length : 0;
     return s.savedFrame != nullptr;
 }
@@ -52,6 +54,10 @@ void DetectStaticFrame(const uint8_t *sourceBits, uint32_t length) {
         }
         std::memcpy(s.savedFrame, sourceBits, length);
     }
+}
+
+void SetSavedFrameAllocator(SavedFrameAllocator allocator) {
+    allocateSavedFrame = allocator != nullptr ? allocator : std::calloc;
 }
 
 void ReleaseSavedFrame() {

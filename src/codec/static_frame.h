@@ -2,6 +2,7 @@
 // last kept source to become key frames.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 namespace qelenc::codec {
@@ -12,5 +13,10 @@ void DetectStaticFrame(const uint8_t *sourceBits, uint32_t length);
 
 // Frees the saved copy at the end of a run.
 void ReleaseSavedFrame();
+
+// Tests only: the allocator of the saved copy (calloc's signature); null
+// restores calloc. Not exported by the DLL.
+using SavedFrameAllocator = void *(*)(size_t count, size_t size);
+void SetSavedFrameAllocator(SavedFrameAllocator allocator);
 
 } // namespace qelenc::codec

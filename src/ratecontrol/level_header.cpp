@@ -1,0 +1,78 @@
+// The level header written into the output buffer before ENC_Frame and the
+// level-size table that the module leaves there.
+#include "api/arithmetic.h"
+#include "codec/codec_params.h"
+#include "ratecontrol/rate_control.h"
+
+namespace qelenc::ratecontrol {
+
+namespace {
+
+// A frame without a usable table: all of it counts for level 0.
+void BookWholeFrame(int32_t result) { rateControl.levelFrameExcess[0] = api::Mul32(8, result); }
+
+} // namespace
+
+uint8_t LevelMarker() {
+    const api::EncoderState &s = api::encoderState;
+    // Bit 7 set for the ordinary layout, clear for the base-rate layout.
+    return static_cast<uint8_t>(s.firstLevelRate == 0 ? s.levelCount + 128 : s.levelCount);
+}
+
+void WriteLevelHeader(uint8_t *buffer) {
+    const api::EncoderState &s = api::encoderState;
+    const RateControl &rc = rateControl;
+    buffer[0] = LevelMarker();
+    for (int i = 0; i < s.levelCount; ++i) {
+        buffer[1 + i] = rc.levelSkipLeft[i] > 0 ? kSkipMarker : static_cast<uint8_t>(rc.levelQuantiser[i]);
+    }
+    if (s.isH263) {
+        buffer[0] = 0;
+        codec::SetCodecQuantiser(rc.levelQuantiser[0]);
+    }
+}
+
+void ReadLevelSizes(const uint8_t *buffer, int32_t result) {
+    api::EncoderState &s = api::encoderState;
+    RateControl &rc = rateControl;
+
+    // Nothing is read outside the returned bytes: a frame of 0 bytes (a held
+    // frame still holds the level header) has no table.
+    if (result < 1) {
+        BookWholeFrame(result);
+        return;
+    }
+    const unsigned first = buffer[0];
+    if (first < 3 || first > 15) {
+        BookWholeFrame(result);
+        return;
+    }
+    // A first byte of 15 reports 13 levels; the records hold 12.
+    const int levels = first - 2 > kMaxLevels ? kMaxLevels : static_cast<int>(first - 2);
+
+    // The table counts only when every length field and every level's data
+    // lie within the returned bytes.
+    int32_t lengths[kMaxLevels];
+    int32_t cursor = 1;
+    for (int i = 0; i < levels; ++i) {
+        if (cursor + 2 > result) {
+            BookWholeFrame(result);
+            return;
+        }
+        lengths[i] = buffer[cursor] | (buffer[cursor + 1] << 8);
+        cursor += 2 + lengths[i];
+        if (cursor > result) {
+            BookWholeFrame(result);
+            return;
+        }
+    }
+
+    s.levelCount = static_cast<int16_t>(levels);
+    for (int i = 0; i < levels; ++i) {
+        if (rc.levelSkipLeft[i] == 0) {
+            rc.levelFrameExcess[i] = 8 * lengths[i];
+        }
+    }
+}
+
+} // namespace qelenc::ratecontrol
