@@ -1,5 +1,5 @@
-// The conversions beside a memcpy of the same source bytes and libyuv's
-// nearest routine, in one run.
+// Each conversion beside a memcpy of its source bytes and libyuv's nearest
+// routine, in one run.
 #include <benchmark/benchmark.h>
 #include <libyuv.h>
 
@@ -12,82 +12,196 @@
 
 namespace {
 
+enum class Source { Rgb24, Rgb555, Rgb565, Pal8, Pal6, Pal4, Yuy2, Uyvy, Yv12, Qciy };
+
+int SourceBytes(Source source, int pixels) {
+    switch (source) {
+    case Source::Rgb24: return pixels * 3;
+    case Source::Rgb555:
+    case Source::Rgb565:
+    case Source::Yuy2:
+    case Source::Uyvy: return pixels * 2;
+    case Source::Pal8: return pixels;
+    case Source::Pal6: return pixels * 3 / 4;
+    case Source::Pal4: return pixels / 2;
+    case Source::Yv12:
+    case Source::Qciy: return pixels * 3 / 2;
+    }
+    return 0;
+}
+
 struct Frame {
     int width, height;
     std::vector<uint8_t> source, y, u, v;
     PlaneSet planes;
+    std::vector<uint8_t> header;  // with a colour table, for palettised sources
 
-    Frame(int w, int h, int sourceBytesPerPixel)
-        : width(w), height(h), source(static_cast<size_t>(w) * h * sourceBytesPerPixel), y(static_cast<size_t>(w) * h),
-          u(static_cast<size_t>(w) * h / 4), v(static_cast<size_t>(w) * h / 4) {
+    Frame(int w, int h, Source kind)
+        : width(w), height(h), source(static_cast<size_t>(SourceBytes(kind, w * h))), y(static_cast<size_t>(w) * h),
+          u(static_cast<size_t>(w) * h / 4), v(static_cast<size_t>(w) * h / 4),
+          header(sizeof(BITMAPINFOHEADER) + 1024) {
         uint32_t x = 12345;
         for (uint8_t &b : source) {
             x = x * 1103515245u + 12345u;
             b = static_cast<uint8_t>(x >> 24);
         }
+        for (size_t i = sizeof(BITMAPINFOHEADER); i < header.size(); ++i) {
+            x = x * 1103515245u + 12345u;
+            header[i] = static_cast<uint8_t>(x >> 24);
+        }
         planes = {y.data(), u.data(), v.data()};
     }
 };
 
-// The state a run of the other module (no row padding) would set up.
-void PrepareRun(Frame &frame) {
+// The state a run of the other module (no row padding) would set up for
+// this source.
+void PrepareRun(Frame &frame, Source kind) {
     qelenc::api::EncoderState &s = qelenc::api::encoderState;
+    s = qelenc::api::EncoderState{};
     s.width = static_cast<int16_t>(frame.width);
     s.height = static_cast<int16_t>(frame.height);
     s.halfWidth = static_cast<int16_t>(frame.width / 2);
     s.quarterWidth = static_cast<int16_t>(frame.width / 4);
     s.halfHeight = static_cast<int16_t>(frame.height / 2);
     s.mbRows = static_cast<int16_t>(frame.height / 16);
-    s.isH263 = 0;
     s.currentPlanes = &frame.planes;
     s.sourceFrame = frame.source.data();
+    s.yv12Extra = 0;
     qelenc::convert::BuildClampAndRgbTables();
     qelenc::convert::BuildYuvTables();
+    auto *h = reinterpret_cast<BITMAPINFOHEADER *>(frame.header.data());
+    h->biSize = sizeof(BITMAPINFOHEADER);
+    h->biClrUsed = 0;
+    switch (kind) {
+    case Source::Rgb555: s.isRgb555 = 1; qelenc::convert::BuildRgb555Tables(); break;
+    case Source::Rgb565: s.isRgb565 = 1; qelenc::convert::BuildRgb565Tables(); break;
+    case Source::Pal8: s.paletteBits = 8; break;
+    case Source::Pal6: s.paletteBits = 6; break;
+    case Source::Pal4: s.paletteBits = 4; break;
+    default: break;
+    }
+    if (s.paletteBits != 0) {
+        h->biBitCount = static_cast<uint16_t>(s.paletteBits);
+        qelenc::convert::BuildPaletteTables(h);
+    }
 }
 
-void SetPixels(benchmark::State &state, const Frame &frame) {
+void Convert(Source kind) {
+    switch (kind) {
+    case Source::Rgb24: qelenc::convert::ConvertRgb24(); break;
+    case Source::Rgb555:
+    case Source::Rgb565: qelenc::convert::ConvertRgb16(); break;
+    case Source::Pal8: qelenc::convert::ConvertPalettised(8); break;
+    case Source::Pal6: qelenc::convert::ConvertPalettised(6); break;
+    case Source::Pal4: qelenc::convert::ConvertPalettised(4); break;
+    case Source::Yuy2: qelenc::convert::ConvertPackedYuv(1); break;
+    case Source::Uyvy: qelenc::convert::ConvertPackedYuv(2); break;
+    case Source::Yv12: qelenc::convert::ConvertYv12(); break;
+    case Source::Qciy: qelenc::convert::ConvertQciy(); break;
+    }
+}
+
+void Finish(benchmark::State &state, const Frame &frame) {
     state.SetItemsProcessed(state.iterations() * frame.width * frame.height);
     state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(frame.source.size()));
 }
 
-void BM_ConvertRgb24(benchmark::State &state) {
-    Frame frame(static_cast<int>(state.range(0)), static_cast<int>(state.range(1)), 3);
-    PrepareRun(frame);
+template <Source kind>
+void BM_Convert(benchmark::State &state) {
+    Frame frame(static_cast<int>(state.range(0)), static_cast<int>(state.range(1)), kind);
+    PrepareRun(frame, kind);
     for (auto _ : state) {
-        qelenc::convert::ConvertRgb24();
+        Convert(kind);
         benchmark::DoNotOptimize(frame.y.data());
         benchmark::ClobberMemory();
     }
-    SetPixels(state, frame);
+    Finish(state, frame);
 }
 
-void BM_LibyuvRGB24ToI420(benchmark::State &state) {
-    Frame frame(static_cast<int>(state.range(0)), static_cast<int>(state.range(1)), 3);
-    for (auto _ : state) {
-        libyuv::RGB24ToI420(frame.source.data(), frame.width * 3, frame.y.data(), frame.width, frame.u.data(),
-                            frame.width / 2, frame.v.data(), frame.width / 2, frame.width, frame.height);
-        benchmark::DoNotOptimize(frame.y.data());
-        benchmark::ClobberMemory();
-    }
-    SetPixels(state, frame);
-}
-
-void BM_MemcpyRgb24Source(benchmark::State &state) {
-    Frame frame(static_cast<int>(state.range(0)), static_cast<int>(state.range(1)), 3);
+template <Source kind>
+void BM_Memcpy(benchmark::State &state) {
+    Frame frame(static_cast<int>(state.range(0)), static_cast<int>(state.range(1)), kind);
     std::vector<uint8_t> copy(frame.source.size());
     for (auto _ : state) {
         std::memcpy(copy.data(), frame.source.data(), frame.source.size());
         benchmark::DoNotOptimize(copy.data());
         benchmark::ClobberMemory();
     }
-    SetPixels(state, frame);
+    Finish(state, frame);
+}
+
+// libyuv's nearest routine for each source.
+template <Source kind>
+void BM_Libyuv(benchmark::State &state) {
+    Frame f(static_cast<int>(state.range(0)), static_cast<int>(state.range(1)), kind);
+    const int w = f.width, h = f.height;
+    for (auto _ : state) {
+        switch (kind) {
+        case Source::Rgb24:
+            libyuv::RGB24ToI420(f.source.data(), w * 3, f.y.data(), w, f.u.data(), w / 2, f.v.data(), w / 2, w, h);
+            break;
+        case Source::Rgb555:
+            libyuv::ARGB1555ToI420(f.source.data(), w * 2, f.y.data(), w, f.u.data(), w / 2, f.v.data(), w / 2, w, h);
+            break;
+        case Source::Rgb565:
+            libyuv::RGB565ToI420(f.source.data(), w * 2, f.y.data(), w, f.u.data(), w / 2, f.v.data(), w / 2, w, h);
+            break;
+        case Source::Yuy2:
+            libyuv::YUY2ToI420(f.source.data(), w * 2, f.y.data(), w, f.u.data(), w / 2, f.v.data(), w / 2, w, h);
+            break;
+        case Source::Uyvy:
+            libyuv::UYVYToI420(f.source.data(), w * 2, f.y.data(), w, f.u.data(), w / 2, f.v.data(), w / 2, w, h);
+            break;
+        default: {
+            const uint8_t *y = f.source.data();
+            const uint8_t *u = y + w * h;
+            const uint8_t *v = u + w * h / 4;
+            libyuv::I420Copy(y, w, u, w / 2, v, w / 2, f.y.data(), w, f.u.data(), w / 2, f.v.data(), w / 2, w, h);
+            break;
+        }
+        }
+        benchmark::DoNotOptimize(f.y.data());
+        benchmark::ClobberMemory();
+    }
+    Finish(state, f);
+}
+
+void BM_WritePreview(benchmark::State &state) {
+    Frame frame(static_cast<int>(state.range(0)), static_cast<int>(state.range(1)), Source::Rgb24);
+    PrepareRun(frame, Source::Rgb24);
+    qelenc::convert::ConvertRgb24();
+    for (auto _ : state) {
+        qelenc::convert::WritePreview(frame.source.data());
+        benchmark::DoNotOptimize(frame.source.data());
+        benchmark::ClobberMemory();
+    }
+    Finish(state, frame);
 }
 
 void Sizes(benchmark::internal::Benchmark *b) { b->Args({176, 144})->Args({352, 288}); }
 
-BENCHMARK(BM_ConvertRgb24)->Apply(Sizes);
-BENCHMARK(BM_LibyuvRGB24ToI420)->Apply(Sizes);
-BENCHMARK(BM_MemcpyRgb24Source)->Apply(Sizes);
+#define QELENC_SOURCE_BENCH(kind)                                                                                       \
+    BENCHMARK_TEMPLATE(BM_Convert, kind)->Apply(Sizes);                                                                \
+    BENCHMARK_TEMPLATE(BM_Memcpy, kind)->Apply(Sizes)
+
+QELENC_SOURCE_BENCH(Source::Rgb24);
+BENCHMARK_TEMPLATE(BM_Libyuv, Source::Rgb24)->Apply(Sizes);
+QELENC_SOURCE_BENCH(Source::Rgb555);
+BENCHMARK_TEMPLATE(BM_Libyuv, Source::Rgb555)->Apply(Sizes);
+QELENC_SOURCE_BENCH(Source::Rgb565);
+BENCHMARK_TEMPLATE(BM_Libyuv, Source::Rgb565)->Apply(Sizes);
+QELENC_SOURCE_BENCH(Source::Pal8);
+QELENC_SOURCE_BENCH(Source::Pal6);
+QELENC_SOURCE_BENCH(Source::Pal4);
+QELENC_SOURCE_BENCH(Source::Yuy2);
+BENCHMARK_TEMPLATE(BM_Libyuv, Source::Yuy2)->Apply(Sizes);
+QELENC_SOURCE_BENCH(Source::Uyvy);
+BENCHMARK_TEMPLATE(BM_Libyuv, Source::Uyvy)->Apply(Sizes);
+QELENC_SOURCE_BENCH(Source::Yv12);
+BENCHMARK_TEMPLATE(BM_Libyuv, Source::Yv12)->Apply(Sizes);
+QELENC_SOURCE_BENCH(Source::Qciy);
+BENCHMARK_TEMPLATE(BM_Libyuv, Source::Qciy)->Apply(Sizes);
+BENCHMARK(BM_WritePreview)->Apply(Sizes);
 
 } // namespace
 

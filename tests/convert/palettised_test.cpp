@@ -1,0 +1,191 @@
+// Palettised sources of 8, 4 and 6 bits per pixel.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+#include "convert/convert.h"
+#include "planes_fixture.h"
+
+namespace {
+
+using testing_support::ConversionTest;
+
+struct Bgr {
+    uint8_t b, g, r;
+};
+
+class PalettisedTest : public ConversionTest {
+protected:
+    // A header with its colour table, the palette tables built from it.
+    void Prepare(int width, int height, int bits, const std::vector<Bgr> &colours, uint32_t clrUsed,
+                 bool h263 = false) {
+        SetGeometry(width, height, h263);
+        qelenc::api::encoderState.paletteBits = static_cast<int16_t>(bits);
+        header.assign(sizeof(BITMAPINFOHEADER) + 4 * colours.size(), 0);
+        BITMAPINFOHEADER h = testing_support::InputHeader(width, height, static_cast<uint16_t>(bits), BI_RGB);
+        h.biClrUsed = clrUsed;
+        std::memcpy(header.data(), &h, sizeof h);
+        for (size_t k = 0; k < colours.size(); ++k) {
+            header[sizeof h + 4 * k] = colours[k].b;
+            header[sizeof h + 4 * k + 1] = colours[k].g;
+            header[sizeof h + 4 * k + 2] = colours[k].r;
+        }
+        qelenc::convert::BuildPaletteTables(reinterpret_cast<const BITMAPINFOHEADER *>(header.data()));
+    }
+    // Grey palette: entry k is grey k * step, so luma tells the index.
+    static std::vector<Bgr> Greys(int count, int step) {
+        std::vector<Bgr> colours(static_cast<size_t>(count));
+        for (int k = 0; k < count; ++k) {
+            uint8_t g = static_cast<uint8_t>(k * step);
+            colours[static_cast<size_t>(k)] = {g, g, g};
+        }
+        return colours;
+    }
+    static int GreyLuma(int g) {
+        return static_cast<int>(std::floor(0.299 * g + 0.5) + std::floor(0.587 * g + 0.5) + std::floor(0.114 * g + 0.5));
+    }
+    void Convert(int bits) { qelenc::convert::ConvertPalettised(static_cast<int16_t>(bits)); }
+
+    std::vector<uint8_t> header;
+};
+
+TEST_F(PalettisedTest, EightBitBlocks) {
+    Prepare(16, 16, 8, {{255, 255, 255}, {0, 0, 0}, {255, 0, 0}}, 3);
+    // Indices 0 1 over 1 0 in every block.
+    std::vector<uint8_t> source(256);
+    for (int r = 0; r < 16; ++r) {
+        for (int c = 0; c < 16; ++c) {
+            source[static_cast<size_t>(r) * 16 + c] = static_cast<uint8_t>((r + c) % 2);
+        }
+    }
+    SetSource(source);
+    Convert(8);
+    EXPECT_EQ(planes.Y(0, 0), 255);
+    EXPECT_EQ(planes.Y(0, 1), 0);
+    EXPECT_EQ(planes.Y(1, 0), 0);
+    EXPECT_EQ(planes.Y(1, 1), 255);
+    EXPECT_EQ(planes.U(3, 3), 128);
+    EXPECT_EQ(planes.V(3, 3), 128);
+    // Pure blue (entry 2) everywhere.
+    std::fill(source.begin(), source.end(), 2);
+    Convert(8);
+    EXPECT_EQ(planes.Y(15, 15), 29);
+    EXPECT_EQ(planes.U(7, 7), 255);
+    EXPECT_EQ(planes.V(7, 7), 107);
+    EXPECT_TRUE(planes.OnlyPictureWritten());
+}
+
+TEST_F(PalettisedTest, FourBitHighNibbleFirst) {
+    std::vector<Bgr> colours(16, Bgr{0, 0, 0});
+    colours[1] = {255, 255, 255};
+    Prepare(16, 16, 4, colours, 16);
+    std::vector<uint8_t> source(16 * 16 / 2, 0x1F);
+    SetSource(source);
+    Convert(4);
+    EXPECT_EQ(planes.Y(0, 0), 255);
+    EXPECT_EQ(planes.Y(0, 1), 0);
+    EXPECT_EQ(planes.Y(15, 14), 255);
+    EXPECT_TRUE(planes.OnlyPictureWritten());
+}
+
+TEST_F(PalettisedTest, SixBitGroupsUnpackMostSignificantFirst) {
+    // 16 pixels wide: 12-byte rows, four groups; each group 0x04 0x20 0xC4
+    // holds the indices 1, 2, 3, 4.
+    Prepare(16, 16, 6, Greys(64, 4), 0);
+    std::vector<uint8_t> source(16 * 12);
+    for (size_t g = 0; g < source.size() / 3; ++g) {
+        source[3 * g] = 0x04;
+        source[3 * g + 1] = 0x20;
+        source[3 * g + 2] = 0xC4;
+    }
+    SetSource(source);
+    Convert(6);
+    for (int c = 0; c < 16; ++c) {
+        EXPECT_EQ(planes.Y(0, c), GreyLuma(4 * (c % 4 + 1))) << c;
+        EXPECT_EQ(planes.Y(15, c), GreyLuma(4 * (c % 4 + 1))) << c;
+    }
+    EXPECT_TRUE(planes.OnlyPictureWritten());
+
+    // An all-grey table converts to Y 128, U = V = 128 everywhere.
+    Prepare(16, 16, 6, std::vector<Bgr>(64, Bgr{128, 128, 128}), 0);
+    SetSource(source);
+    Convert(6);
+    for (int r = 0; r < 16; ++r) {
+        for (int c = 0; c < 16; ++c) {
+            ASSERT_EQ(planes.Y(r, c), 128);
+        }
+    }
+    EXPECT_EQ(planes.U(7, 7), 128);
+    EXPECT_EQ(planes.V(0, 0), 128);
+}
+
+TEST_F(PalettisedTest, IndicesPastTheCountAreBlackAndAddNothing) {
+    // 16 colours, all white; index 200 is past them.
+    Prepare(16, 16, 8, std::vector<Bgr>(16, Bgr{255, 255, 255}), 16);
+    std::vector<uint8_t> source(256, 5);
+    source[0] = 200;  // top-left pixel of the first block
+    SetSource(source);
+    Convert(8);
+    EXPECT_EQ(planes.Y(0, 0), 0);
+    EXPECT_EQ(planes.Y(0, 1), 255);
+    // U of the block: (0 + 128 + 128 + 128 + 2) >> 2 = 96.
+    EXPECT_EQ(planes.U(0, 0), 96);
+    EXPECT_EQ(planes.V(0, 0), 96);
+    EXPECT_EQ(planes.U(0, 1), 128);
+}
+
+// Against the float matrix with a random palette: luma per pixel, chroma
+// the rounded mean of four rounded per-pixel values. Measured, then asserted.
+TEST_F(PalettisedTest, RandomFrameAgainstTheFloatMatrix) {
+    const int width = 352, height = 288;
+    std::vector<uint8_t> random = testing_support::RandomBytes(256 * 3, 5);
+    std::vector<Bgr> colours(256);
+    for (int k = 0; k < 256; ++k) {
+        colours[static_cast<size_t>(k)] = {random[3 * k], random[3 * k + 1], random[3 * k + 2]};
+    }
+    Prepare(width, height, 8, colours, 0);
+    std::vector<uint8_t> source = testing_support::RandomBytes(static_cast<size_t>(width) * height, 6);
+    SetSource(source);
+    Convert(8);
+    double worst[3] = {0, 0, 0};
+    for (int k = 0; k < height / 2; ++k) {
+        for (int j = 0; j < width / 2; ++j) {
+            double mean[3] = {0, 0, 0};
+            for (int dr = 0; dr < 2; ++dr) {
+                for (int dc = 0; dc < 2; ++dc) {
+                    const Bgr &p = colours[source[static_cast<size_t>(2 * k + dr) * width + 2 * j + dc]];
+                    double y = testing_support::FloatY(p.r, p.g, p.b);
+                    worst[0] = std::max(worst[0], std::fabs(planes.Y(2 * k + dr, 2 * j + dc) - y));
+                    mean[0] += p.r / 4.0;
+                    mean[1] += p.g / 4.0;
+                    mean[2] += p.b / 4.0;
+                }
+            }
+            double u = std::min(255.0, testing_support::FloatU(mean[0], mean[1], mean[2]));
+            double v = std::min(255.0, testing_support::FloatV(mean[0], mean[1], mean[2]));
+            worst[1] = std::max(worst[1], std::fabs(planes.U(k, j) - u));
+            worst[2] = std::max(worst[2], std::fabs(planes.V(k, j) - v));
+        }
+    }
+    std::printf("palettised: largest deviation Y %.3f U %.3f V %.3f\n", worst[0], worst[1], worst[2]);
+    EXPECT_LE(worst[0], 1.21);  // measured 1.200
+    EXPECT_LE(worst[1], 1.41);  // measured 1.401
+    EXPECT_LE(worst[2], 1.12);  // measured 1.108
+}
+
+TEST_F(PalettisedTest, StridesOfBothModules) {
+    for (int bits : {8, 4, 6}) {
+        for (bool h263 : {false, true}) {
+            SCOPED_TRACE(testing::Message() << bits << (h263 ? " H263" : " TMSL"));
+            Prepare(176, 144, bits, Greys(1 << bits, 256 >> bits), 0, h263);
+            std::vector<uint8_t> source = testing_support::RandomBytes(176 * 144 * bits / 8, 9);
+            SetSource(source);
+            Convert(bits);
+            EXPECT_TRUE(planes.OnlyPictureWritten());
+        }
+    }
+}
+
+} // namespace
