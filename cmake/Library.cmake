@@ -54,7 +54,11 @@ else()
     OUTPUT_NAME qelenc32
     BUILD_RPATH "$ORIGIN"
     INSTALL_RPATH "$ORIGIN")
-  target_link_options(qelenc32 PRIVATE -Wl,--enable-new-dtags -Wl,--no-undefined)
+  target_link_options(qelenc32 PRIVATE -Wl,--enable-new-dtags)
+  if(NOT QELENC_SANITIZE)
+    # (clang leaves the sanitizer runtime to the executable)
+    target_link_options(qelenc32 PRIVATE -Wl,--no-undefined)
+  endif()
 endif()
 set_target_properties(qelenc32 PROPERTIES
   LIBRARY_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR}/lib

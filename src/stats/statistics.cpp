@@ -1,8 +1,80 @@
 #include "stats/statistics.h"
 
+#include <cstdint>
+
+#include "api/arithmetic.h"
+#include "api/encoder_state.h"
+#include "platform/platform.h"
+#include "ratecontrol/rate_control.h"
+
 namespace qelenc::stats {
 
-// The report is not built yet: nothing is written.
-void WriteStatistics() {}
+namespace {
+
+constexpr size_t kTextBytes = 4096;
+constexpr size_t kLineBytes = 80;
+
+using api::Div32;
+using api::Mul32;
+using api::Sub32;
+
+// Appends one formatted line. Every number is printed by "%ld" from a long,
+// which holds the 32-bit values on both platforms.
+template <typename... Values>
+void AppendLine(char *text, const char *format, Values... values) {
+    char line[kLineBytes];
+    platform::FormatText(line, sizeof line, format, static_cast<long>(values)...);
+    platform::AppendText(text, kTextBytes, line);
+}
+
+// frames per second with one decimal, the tenths cut, not rounded; computed
+// in 64 bits so that the product stays right past 214749 frames.
+void AppendSpeed(char *text, int32_t frames, int32_t milliseconds) {
+    const int64_t whole = static_cast<int64_t>(frames) * 1000 / milliseconds;
+    const int64_t tenths = static_cast<int64_t>(frames) * 10000 / milliseconds % 10;
+    AppendLine(text, "\tEncoder speed frames/sec: %ld.%ld \n", api::Wrap32(whole), api::Wrap32(tenths));
+}
+
+} // namespace
+
+void WriteStatistics() {
+    const api::EncoderState &s = api::encoderState;
+    ratecontrol::RateControl &rc = ratecontrol::rateControl;
+    char text[kTextBytes];
+
+    platform::CopyText(text, sizeof text, "Bitrate Statistics:\n");
+    platform::AppendText(text, sizeof text, s.isH263 ? "h263\n" : "tmsl\n");
+    platform::AppendText(text, sizeof text, s.constantBitrate != 0 ? "const bitrate\n" : "const quality\n");
+    AppendLine(text, "\tFrames: %ld\n", s.frameCount);
+    if (s.encodeTimeMs > 1000) {
+        AppendSpeed(text, s.frameCount, s.encodeTimeMs);
+    }
+    AppendLine(text, "\tNumber of key frames: %ld frames\n", rc.keyFrameCount);
+    if (rc.keyFrameCount > 2) {
+        AppendLine(text, "\tKey frame every: %ld frames\n", s.frameCount / rc.keyFrameCount);
+    }
+
+    if (s.firstLevelRate != 0) {
+        rc.levelTargetBits[0] = Div32(Mul32(s.firstLevelRate, 1000), s.frameRateMilli);
+    }
+
+    // A value whose divisor is 0 prints as 0 (Div32).
+    const int levels = s.levelCount < ratecontrol::kMaxLevels ? s.levelCount : ratecontrol::kMaxLevels;
+    for (int i = 0; i < levels; ++i) {
+        const int32_t quantSum = rc.levelQuantSum[i];
+        const int32_t coded = Sub32(s.frameCount, rc.levelSkipCount[i]);
+        const int32_t target = rc.levelTargetBits[i];
+        const int32_t bits = rc.levelTotalBits[i];
+        AppendLine(text, "\tlevel=%ld\n", i);
+        AppendLine(text, "\tAverage Q=%ld.%ld  Target frame size=%ld bits\n", Div32(quantSum, coded),
+                   Div32(Mul32(10, quantSum), coded) % 10, target);
+        AppendLine(text, "\tSkipped=%ld percent, Bitrate Error=%ld percent\n",
+                   Div32(Mul32(rc.levelSkipCount[i], 100), s.frameCount),
+                   Div32(Mul32(Sub32(Div32(bits, s.frameCount), target), 100), target));
+        AppendLine(text, "\t Total Size=%ld bytes\n", bits / 8);
+    }
+
+    platform::WriteReportFile(text);
+}
 
 } // namespace qelenc::stats

@@ -1,0 +1,28 @@
+// ReadLevelSizes on arbitrary returned bytes and counts: it reads only the
+// returned bytes (a buffer of exactly that size) and leaves a level count
+// the records can hold.
+#include <fuzzer/FuzzedDataProvider.h>
+
+#include <cstdlib>
+#include <vector>
+
+#include "api/encoder_state.h"
+#include "api/reset.h"
+#include "ratecontrol/rate_control.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
+    FuzzedDataProvider provider(data, size);
+    qelenc::api::ResetProcessState();
+    qelenc::api::EncoderState &s = qelenc::api::encoderState;
+    s.levelCount = provider.ConsumeIntegralInRange<int16_t>(1, 12);
+    for (int i = 0; i < 12; ++i) {
+        qelenc::ratecontrol::rateControl.levelSkipLeft[i] = provider.ConsumeBool() ? 1 : 0;
+    }
+    std::vector<uint8_t> frame = provider.ConsumeRemainingBytes<uint8_t>();
+    const int32_t result = static_cast<int32_t>(frame.size());
+    qelenc::ratecontrol::ReadLevelSizes(frame.data(), result);
+    if (s.levelCount < 1 || s.levelCount > 12) {
+        std::abort();
+    }
+    return 0;
+}

@@ -1,0 +1,194 @@
+#include "avi.h"
+
+#include <cstdio>
+#include <utility>
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+#include <libavutil/imgutils.h>
+}
+
+namespace qelenc_tool {
+
+namespace {
+
+AVRational FrameRate(double fps) { return av_d2q(fps > 0 ? fps : 15, 100000); }
+
+} // namespace
+
+AviWriter::~AviWriter() { Abandon(); }
+
+bool AviWriter::Open(const std::string &path, uint32_t fourcc, bool h263, int width, int height, double fps,
+                     std::string *error) {
+    path_ = path;
+    partial_ = path + ".partial";
+    if (avformat_alloc_output_context2(&context_, nullptr, "avi", partial_.c_str()) < 0) {
+        *error = "cannot set up an AVI file";
+        return false;
+    }
+    AVStream *stream = avformat_new_stream(context_, nullptr);
+    stream->codecpar->codec_type = AVMEDIA_TYPE_VIDEO;
+    stream->codecpar->codec_id = h263 ? AV_CODEC_ID_H263 : AV_CODEC_ID_NONE;
+    stream->codecpar->codec_tag = fourcc;
+    stream->codecpar->width = width;
+    stream->codecpar->height = height;
+    const AVRational rate = FrameRate(fps);
+    stream->time_base = av_inv_q(rate);
+    stream->avg_frame_rate = rate;
+    stream->r_frame_rate = rate;
+    if (avio_open(&context_->pb, partial_.c_str(), AVIO_FLAG_WRITE) < 0) {
+        *error = "cannot write '" + partial_ + "'";
+        avformat_free_context(context_);
+        context_ = nullptr;
+        return false;
+    }
+    if (avformat_write_header(context_, nullptr) < 0) {
+        *error = "cannot write the AVI header";
+        Abandon();
+        return false;
+    }
+    return true;
+}
+
+bool AviWriter::Write(const uint8_t *data, size_t size, bool key) {
+    AVPacket *packet = av_packet_alloc();
+    if (size > 0) {
+        av_new_packet(packet, static_cast<int>(size));
+        std::copy(data, data + size, packet->data);
+    }
+    packet->stream_index = 0;
+    packet->pts = packet->dts = index_++;
+    packet->duration = 1;
+    packet->flags = key ? AV_PKT_FLAG_KEY : 0;
+    av_packet_rescale_ts(packet, context_->streams[0]->time_base, context_->streams[0]->time_base);
+    const int ret = av_write_frame(context_, packet);
+    av_packet_free(&packet);
+    return ret >= 0;
+}
+
+bool AviWriter::Finish(std::string *error) {
+    if (av_write_trailer(context_) < 0) {
+        *error = "cannot finish the AVI file";
+        Abandon();
+        return false;
+    }
+    avio_closep(&context_->pb);
+    avformat_free_context(context_);
+    context_ = nullptr;
+    if (std::rename(partial_.c_str(), path_.c_str()) != 0) {
+        *error = "cannot rename '" + partial_ + "' to '" + path_ + "'";
+        std::remove(partial_.c_str());
+        return false;
+    }
+    return true;
+}
+
+void AviWriter::Abandon() {
+    if (context_ != nullptr) {
+        avio_closep(&context_->pb);
+        avformat_free_context(context_);
+        context_ = nullptr;
+        std::remove(partial_.c_str());
+    }
+}
+
+bool ReadAvi(const std::string &path, std::vector<Chunk> *chunks, uint32_t *fourcc, int *width, int *height,
+             double *fps, std::string *error) {
+    AVFormatContext *context = nullptr;
+    if (avformat_open_input(&context, path.c_str(), nullptr, nullptr) < 0) {
+        *error = "cannot open '" + path + "'";
+        return false;
+    }
+    avformat_find_stream_info(context, nullptr);
+    int stream = -1;
+    for (unsigned i = 0; i < context->nb_streams; ++i) {
+        if (context->streams[i]->codecpar->codec_type == AVMEDIA_TYPE_VIDEO) {
+            stream = static_cast<int>(i);
+            break;
+        }
+    }
+    if (stream < 0) {
+        *error = "no video stream in '" + path + "'";
+        avformat_close_input(&context);
+        return false;
+    }
+    AVCodecParameters *par = context->streams[stream]->codecpar;
+    *fourcc = par->codec_tag;
+    *width = par->width;
+    *height = par->height;
+    AVRational rate = context->streams[stream]->avg_frame_rate;
+    *fps = rate.num > 0 && rate.den > 0 ? av_q2d(rate) : 15;
+    AVPacket *packet = av_packet_alloc();
+    while (av_read_frame(context, packet) >= 0) {
+        if (packet->stream_index == stream) {
+            Chunk chunk;
+            chunk.data.assign(packet->data, packet->data + packet->size);
+            chunk.key = (packet->flags & AV_PKT_FLAG_KEY) != 0;
+            chunks->push_back(std::move(chunk));
+        }
+        av_packet_unref(packet);
+    }
+    av_packet_free(&packet);
+    avformat_close_input(&context);
+    return true;
+}
+
+bool WriteH263Avi(const std::string &path, const std::vector<Chunk> &chunks, int width, int height, double fps,
+                  std::string *error) {
+    AviWriter writer;
+    if (!writer.Open(path, MKTAG('H', '2', '6', '3'), true, width, height, fps, error)) {
+        return false;
+    }
+    for (const Chunk &chunk : chunks) {
+        if (!writer.Write(chunk.data.data(), chunk.data.size(), chunk.key)) {
+            *error = "cannot write '" + path + "'";
+            return false;
+        }
+    }
+    return writer.Finish(error);
+}
+
+bool WritePng(const std::string &path, const std::vector<uint8_t> &bgr, int width, int height, std::string *error) {
+    const AVCodec *codec = avcodec_find_encoder(AV_CODEC_ID_PNG);
+    AVCodecContext *c = codec != nullptr ? avcodec_alloc_context3(codec) : nullptr;
+    if (c == nullptr) {
+        *error = "no PNG encoder";
+        return false;
+    }
+    c->width = width;
+    c->height = height;
+    c->pix_fmt = AV_PIX_FMT_RGB24;
+    c->time_base = AVRational{1, 1};
+    std::vector<uint8_t> rgb(bgr);
+    for (size_t i = 0; i + 2 < rgb.size(); i += 3) {
+        std::swap(rgb[i], rgb[i + 2]);
+    }
+    bool ok = avcodec_open2(c, codec, nullptr) >= 0;
+    AVFrame *frame = av_frame_alloc();
+    AVPacket *packet = av_packet_alloc();
+    if (ok) {
+        frame->format = AV_PIX_FMT_RGB24;
+        frame->width = width;
+        frame->height = height;
+        frame->data[0] = rgb.data();
+        frame->linesize[0] = 3 * width;
+        ok = avcodec_send_frame(c, frame) >= 0 && avcodec_receive_packet(c, packet) >= 0;
+    }
+    if (ok) {
+        FILE *file = std::fopen(path.c_str(), "wb");
+        ok = file != nullptr && std::fwrite(packet->data, 1, packet->size, file) == static_cast<size_t>(packet->size);
+        if (file != nullptr) {
+            ok = std::fclose(file) == 0 && ok;
+        }
+    }
+    if (!ok) {
+        *error = "cannot write the preview '" + path + "'";
+    }
+    av_packet_free(&packet);
+    av_frame_free(&frame);
+    avcodec_free_context(&c);
+    return ok;
+}
+
+} // namespace qelenc_tool

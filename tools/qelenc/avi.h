@@ -1,0 +1,46 @@
+// AVI files through libavformat: the encoded stream with the output code as
+// fourcc, and the pictures split out of it.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+struct AVFormatContext;
+
+namespace qelenc_tool {
+
+class AviWriter {
+public:
+    ~AviWriter();
+    // Writes to `path` + ".partial" and renames it at Finish, so that a
+    // failed run leaves nothing that looks finished.
+    bool Open(const std::string &path, uint32_t fourcc, bool h263, int width, int height, double fps,
+              std::string *error);
+    // One chunk per frame, empty for a frame that carries no data.
+    bool Write(const uint8_t *data, size_t size, bool key);
+    bool Finish(std::string *error);
+    void Abandon();
+
+private:
+    AVFormatContext *context_ = nullptr;
+    std::string path_, partial_;
+    int64_t index_ = 0;
+};
+
+// The chunks of a video stream in an AVI file, with their key flags.
+struct Chunk {
+    std::vector<uint8_t> data;
+    bool key = false;
+};
+bool ReadAvi(const std::string &path, std::vector<Chunk> *chunks, uint32_t *fourcc, int *width, int *height,
+             double *fps, std::string *error);
+
+// Writes an H.263 AVI of the given chunks.
+bool WriteH263Avi(const std::string &path, const std::vector<Chunk> &chunks, int width, int height, double fps,
+                  std::string *error);
+
+// Saves a top-down 24-bit BGR picture as a PNG.
+bool WritePng(const std::string &path, const std::vector<uint8_t> &bgr, int width, int height, std::string *error);
+
+} // namespace qelenc_tool
