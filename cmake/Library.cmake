@@ -52,7 +52,7 @@ else()
   # library's own folder when a module is loaded by bare name.
   set_target_properties(qelenc32 PROPERTIES
     OUTPUT_NAME qelenc32
-    BUILD_RPATH "$ORIGIN"
+    BUILD_WITH_INSTALL_RPATH ON
     INSTALL_RPATH "$ORIGIN")
   target_link_options(qelenc32 PRIVATE -Wl,--enable-new-dtags)
   if(NOT QELENC_SANITIZE)

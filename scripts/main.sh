@@ -1,13 +1,13 @@
 #!/usr/bin/env bash
-# The main job. Until the command-line host exists, it builds both libraries
-# and says where they are.
+# The main job: installs what is missing, builds the library, the reference
+# codec modules and the command-line host, and encodes the built-in moving
+# test pattern to an H.263 AVI, printing the summary.
+# Usage: scripts/main.sh [OUTPUT.avi]   (default: build/pattern.avi)
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
+output=${1:-$root/build/pattern.avi}
 
 "$root/scripts/install-deps.sh"
-"$root/scripts/build.sh" native
-"$root/scripts/build.sh" win32
-echo
-echo "Linux shared library:  $root/build/native/lib/libqelenc32.so"
-echo "Windows DLL (i686):    $root/build/win32/lib/QELENC32.DLL"
-echo "No codec module or host ships yet: load the library from a host of your own."
+"$root/scripts/build.sh" native >/dev/null
+"$root/build/native/bin/qelenc" --quiet -o "$output"
+echo "Play it with: ffplay $output   (inspect: ffprobe $output)"

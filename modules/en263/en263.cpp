@@ -48,8 +48,9 @@ struct Encoder {
     int64_t nextPts = 0;
     FrameBuffer bufferA;
     FrameBuffer bufferB;
-    // The held picture of planesB coded last, so that it is coded once.
-    uint64_t heldCoded = 0;
+    // The picture of planesB as last seen: a held frame is a new picture
+    // there, coded once, in front of the frame that follows it.
+    uint64_t heldSeen = 0;
     std::vector<uint8_t> scratch;
 };
 
@@ -179,6 +180,7 @@ MODULE_EXPORT int16_t ENC_Init(CodecParams *params) {
     Allocate(encoder.bufferB, encoder.width, encoder.height);
     *params->planesA = encoder.bufferA.planes;
     *params->planesB = encoder.bufferB.planes;
+    encoder.heldSeen = HashPicture(encoder.bufferB.planes);
     encoder.scratch.reserve(kLargestFrame + 1);
     return 0;
 }
@@ -192,7 +194,7 @@ MODULE_EXPORT uint16_t ENC_Frame(CodecParams *params, uint8_t *outputBuffer, int
     uint64_t held = 0;
     if (params->framePairing != 0 && params->planesB != nullptr) {
         held = HashPicture(*params->planesB);
-        if (held != encoder.heldCoded) {
+        if (held != encoder.heldSeen) {
             const int16_t heldStep = static_cast<int16_t>(params->heldStep);
             if (!Code(*params->planesB, quantiser, false, heldStep)) {
                 return kFailed;
@@ -211,7 +213,7 @@ MODULE_EXPORT uint16_t ENC_Frame(CodecParams *params, uint8_t *outputBuffer, int
     }
     std::memcpy(outputBuffer, encoder.scratch.data(), encoder.scratch.size());
     if (held != 0) {
-        encoder.heldCoded = held;
+        encoder.heldSeen = held;
     }
     return static_cast<uint16_t>(encoder.scratch.size());
 }
