@@ -1,0 +1,85 @@
+// EncFrame per frame with the real H.263 module, and the library's own share
+// of it: the same frames through a module that returns at once.
+#include <benchmark/benchmark.h>
+#include <dlfcn.h>
+
+#include <qelenc/encoder.h>
+
+#include <cmath>
+#include <vector>
+
+namespace {
+
+// A moving scene of smooth gradients and a square: what a camera gives, not
+// noise, which no H.263 frame of 64 KB holds.
+void Scene(std::vector<uint8_t> &bgr, int width, int height, int t) {
+    for (int y = 0; y < height; ++y) {
+        for (int x = 0; x < width; ++x) {
+            uint8_t *p = &bgr[(static_cast<size_t>(y) * width + x) * 3];
+            const bool square = std::abs(x - (t * 3) % width) < 20 && std::abs(y - height / 2) < 20;
+            p[0] = square ? 30 : static_cast<uint8_t>(x * 255 / width);
+            p[1] = square ? 220 : static_cast<uint8_t>(y * 255 / height);
+            p[2] = static_cast<uint8_t>(128 + 100 * std::sin((x + t) * 0.05));
+        }
+    }
+}
+
+void EncodeFrames(benchmark::State &state) {
+    const int width = static_cast<int>(state.range(0)), height = static_cast<int>(state.range(1));
+    BITMAPINFOHEADER input{};
+    input.biSize = sizeof input;
+    input.biWidth = width;
+    input.biHeight = height;
+    input.biPlanes = 1;
+    input.biBitCount = 24;
+    input.biSizeImage = static_cast<uint32_t>(width * height * 3);
+    BITMAPINFOHEADER output{};
+    output.biCompression = QELENC_CODEC_H263;
+    std::vector<std::vector<uint8_t>> frames(30, std::vector<uint8_t>(input.biSizeImage));
+    for (int t = 0; t < 30; ++t) {
+        Scene(frames[t], width, height, t);
+    }
+    std::vector<uint8_t> source(input.biSizeImage), buffer(70000);
+    SetEnc(8, 0, 0, 0, 0);
+    if (InitFrameEncoder(&input, &output) < 0) {
+        state.SkipWithError("the codec module did not start");
+        return;
+    }
+    long n = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        source = frames[n % 30];  // the host's frame, as it hands it over
+        state.ResumeTiming();
+        buffer[0] = 0;
+        if (EncFrame(&input, &output, source.data(), buffer.data(), n % 100 == 0 ? 0 : 1) < 0) {
+            state.SkipWithError("EncFrame failed");
+            break;
+        }
+        ++n;
+    }
+    CloseEncoder();
+    state.SetItemsProcessed(state.iterations());
+}
+
+void BM_EncFrameWithH263Module(benchmark::State &state) { EncodeFrames(state); }
+
+// The null module is loaded first by its path; the library's load by the
+// bare name then finds it by its soname.
+void BM_EncFrameWithNullModule(benchmark::State &state) {
+    void *module = dlopen(QELENC_NULL_MODULE, RTLD_NOW | RTLD_LOCAL);
+    if (module == nullptr) {
+        state.SkipWithError("no null module");
+        return;
+    }
+    EncodeFrames(state);
+    dlclose(module);
+}
+
+void Sizes(benchmark::internal::Benchmark *b) { b->Args({176, 144})->Args({352, 288}); }
+
+BENCHMARK(BM_EncFrameWithH263Module)->Apply(Sizes);
+BENCHMARK(BM_EncFrameWithNullModule)->Apply(Sizes);
+
+} // namespace
+
+BENCHMARK_MAIN();
