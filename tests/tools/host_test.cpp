@@ -108,7 +108,7 @@ struct Decoded {
     std::vector<bool> keys;                 // per AVI chunk
     std::vector<size_t> sizes;              // per AVI chunk
     std::vector<std::vector<uint8_t>> luma;  // per decoded picture, in chunk order
-    std::vector<int> pictureChunk;          // which chunk each picture came from
+    std::vector<int> pictureChunk;          // the frame (chunk) each picture came from, by its timestamp
     std::string codec;
     uint32_t fourcc = 0;
 };
@@ -148,7 +148,7 @@ Decoded Decode(const std::string &path) {
         d.sizes.push_back(static_cast<size_t>(pkt->size));
         if (pkt->size > 0) {
             avcodec_send_packet(c, pkt);
-            drain(chunk);
+            drain(static_cast<int>(pkt->pts));
         }
         ++chunk;
         av_packet_unref(pkt);
@@ -351,6 +351,113 @@ TEST_F(HostTest, MissingModuleIsNamed) {
     EXPECT_EQ(r.exit, 1) << r.output;
     EXPECT_NE(r.output.find("the codec module EN263_32.DLL could not be loaded"), std::string::npos) << r.output;
     EXPECT_FALSE(Exists(directory + "/out.avi"));
+}
+
+// A TMSL file's chunks: each level's data length per frame, parsed here from
+// the level-size tables.
+std::vector<std::vector<size_t>> LevelLengths(const std::string &path) {
+    std::vector<std::vector<size_t>> perFrame;
+    AVFormatContext *format = nullptr;
+    if (avformat_open_input(&format, path.c_str(), nullptr, nullptr) < 0) {
+        return perFrame;
+    }
+    AVPacket *pkt = av_packet_alloc();
+    while (av_read_frame(format, pkt) >= 0) {
+        std::vector<size_t> lengths;
+        if (pkt->size > 0 && pkt->data[0] >= 3 && pkt->data[0] <= 14) {
+            size_t at = 1;
+            for (int i = 0; i < pkt->data[0] - 2 && at + 2 <= static_cast<size_t>(pkt->size); ++i) {
+                const size_t length = pkt->data[at] | (pkt->data[at + 1] << 8);
+                lengths.push_back(length);
+                at += 2 + length;
+            }
+        }
+        perFrame.push_back(lengths);
+        av_packet_unref(pkt);
+    }
+    av_packet_free(&pkt);
+    avformat_close_input(&format);
+    return perFrame;
+}
+
+// Three levels on the pattern at 15 frames per second, both layouts: every
+// level splits out into an H.263 AVI that decodes, holding a picture exactly
+// where rate control coded the level. Each level's rate over the run lies in
+// a band around its target measured on this machine's libavcodec: within
+// 10 % for the levels the pattern can fill, and up to 25 % under for the
+// 128 kbit/s level, which the finest quantiser (4) caps on so plain a
+// picture.
+TEST_F(HostTest, ThreeLevelRunsSplitIntoLevelsThatDecode) {
+    const struct {
+        const char *layout;
+        double targets[3];
+        double below[3];
+    } cases[] = {{"base", {32, 64, 128}, {0.10, 0.10, 0.25}}, {"ordinary", {64, 64, 128}, {0.10, 0.10, 0.25}}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.layout);
+        Result r = Host(std::string("--codec tmsl --rate 32,64,128 --layout ") + c.layout +
+                        " --fps 15 --frames 150 --quiet -o run.avi");
+        ASSERT_EQ(r.exit, 0) << r.output;
+        const std::vector<std::vector<size_t>> lengths = LevelLengths(directory + "/run.avi");
+        ASSERT_EQ(lengths.size(), 150u);
+        Result split = Host("split run.avi");
+        ASSERT_EQ(split.exit, 0) << split.output;
+        for (int level = 0; level < 3; ++level) {
+            SCOPED_TRACE(level);
+            const std::string name = directory + "/run.L" + std::to_string(level) + ".avi";
+            Decoded d = Decode(name);
+            std::vector<int> coded;
+            double bytes = 0;
+            for (int f = 0; f < 150; ++f) {
+                ASSERT_EQ(lengths[f].size(), 3u) << f;
+                if (lengths[f][level] > 0) {
+                    coded.push_back(f);
+                    bytes += static_cast<double>(lengths[f][level]);
+                }
+            }
+            EXPECT_EQ(IndexKeyFlags(name).size(), 150u);  // a chunk per frame, empty ones too
+            EXPECT_EQ(d.pictureChunk, coded);
+            const double kbps = bytes * 8 * 15 / 150 / 1000;
+            EXPECT_GE(kbps, c.targets[level] * (1 - c.below[level])) << kbps;
+            EXPECT_LE(kbps, c.targets[level] * 1.10) << kbps;
+            std::printf("%s level %d: %.1f kbit/s against %.0f, %zu of 150 frames coded\n", c.layout, level, kbps,
+                        c.targets[level], coded.size());
+            const std::string summary = "level " + std::to_string(level) + ": ";
+            EXPECT_NE(r.output.find(summary), std::string::npos) << r.output;
+        }
+    }
+}
+
+// Twelve levels at 2000 kbit/s each on a detailed picture: the first frame
+// overflows 65534 bytes at the starting quantiser 8, the retries code it
+// coarser, and the run goes on. Rate control books the raised quantiser to
+// the top level, whose mean then lies well above the 6 that every level
+// falls to later.
+TEST_F(HostTest, TwelveLevelsOverflowAndRetryCoarser) {
+    ASSERT_EQ(std::system(("cd " + Quote(directory) +
+                           " && ffmpeg -v error -f lavfi -i 'testsrc2=s=352x288:r=15,gblur=sigma=0.39' -frames:v 30"
+                           " -c:v ffv1 detail.avi")
+                              .c_str()),
+              0);
+    std::string rates = "2000";
+    for (int i = 1; i < 12; ++i) {
+        rates += ",2000";
+    }
+    Result r = Host("-i detail.avi --codec tmsl --size 352x288 --rate " + rates +
+                    " --fps 15 --stats --quiet -o run.avi");
+    ASSERT_EQ(r.exit, 0) << r.output;
+    EXPECT_NE(r.output.find("30 frames"), std::string::npos) << r.output;
+    const size_t top = r.output.find("\tlevel=11\n\tAverage Q=");
+    ASSERT_NE(top, std::string::npos) << r.output;
+    const double meanQ = std::atof(r.output.c_str() + top + std::strlen("\tlevel=11\n\tAverage Q="));
+    EXPECT_GT(meanQ, 6.5) << r.output;
+    for (const std::vector<size_t> &frame : LevelLengths(directory + "/run.avi")) {
+        size_t total = 1;
+        for (size_t length : frame) {
+            total += 2 + length;
+        }
+        EXPECT_LE(total, 65534u);
+    }
 }
 
 } // namespace

@@ -19,6 +19,10 @@
 #include <string>
 #include <vector>
 
+extern "C" {
+#include <libavutil/log.h>
+}
+
 #include "avi.h"
 #include "levels.h"
 #include "source.h"
@@ -464,6 +468,9 @@ int Encode(const Options &o) {
 
 int main(int argc, char **argv) {
     using namespace qelenc_tool;
+    // The codec modules' encoders warn about coefficients they clip; only
+    // errors are worth a user's attention.
+    av_log_set_level(AV_LOG_ERROR);
     if (argc >= 2 && std::strcmp(argv[1], "split") == 0) {
         if (argc != 3) {
             return Fail("usage: qelenc split FILE.avi", kExitUsage);

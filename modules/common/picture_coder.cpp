@@ -1,0 +1,112 @@
+#include "picture_coder.h"
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavutil/frame.h>
+}
+
+namespace modules {
+
+PictureCoder::~PictureCoder() { Close(); }
+
+bool PictureCoder::Open(bool plus, int width, int height) {
+    Close();
+    codec_ = avcodec_find_encoder(plus ? AV_CODEC_ID_H263P : AV_CODEC_ID_H263);
+    width_ = width;
+    height_ = height;
+    frame_ = av_frame_alloc();
+    packet_ = av_packet_alloc();
+    if (codec_ == nullptr || frame_ == nullptr || packet_ == nullptr || !Reopen()) {
+        Close();
+        return false;
+    }
+    return true;
+}
+
+void PictureCoder::Close() {
+    avcodec_free_context(&context_);
+    av_frame_free(&frame_);
+    av_packet_free(&packet_);
+    codec_ = nullptr;
+}
+
+bool PictureCoder::Reopen() {
+    avcodec_free_context(&context_);
+    AVCodecContext *c = avcodec_alloc_context3(codec_);
+    if (c == nullptr) {
+        return false;
+    }
+    c->width = width_;
+    c->height = height_;
+    c->pix_fmt = AV_PIX_FMT_YUV420P;
+    c->time_base = AVRational{1001, 30000};
+    c->framerate = AVRational{30000, 1001};
+    c->gop_size = 600;
+    c->max_b_frames = 0;
+    c->thread_count = 1;
+    c->flags |= AV_CODEC_FLAG_QSCALE;
+    c->global_quality = FF_QP2LAMBDA * 8;
+    if (avcodec_open2(c, codec_, nullptr) < 0) {
+        avcodec_free_context(&c);
+        return false;
+    }
+    context_ = c;
+    nextPts_ = 0;
+    return true;
+}
+
+bool PictureCoder::Code(const PlaneSet &planes, int lumaStride, int chromaStride, int quantiser, bool key,
+                        int64_t advance, std::vector<uint8_t> *out) {
+    if (key && !Reopen()) {
+        return false;
+    }
+    if (context_ == nullptr) {
+        return false;
+    }
+    AVFrame *f = frame_;
+    f->format = AV_PIX_FMT_YUV420P;
+    f->width = width_;
+    f->height = height_;
+    f->data[0] = planes.y;
+    f->data[1] = planes.u;
+    f->data[2] = planes.v;
+    f->linesize[0] = lumaStride;
+    f->linesize[1] = chromaStride;
+    f->linesize[2] = chromaStride;
+    f->pict_type = key ? AV_PICTURE_TYPE_I : AV_PICTURE_TYPE_NONE;
+    f->quality = FF_QP2LAMBDA * (quantiser < 1 ? 1 : (quantiser > 31 ? 31 : quantiser));
+    f->pts = nextPts_;
+    nextPts_ += advance < 1 ? 1 : advance;
+    if (avcodec_send_frame(context_, f) < 0) {
+        return false;
+    }
+    for (;;) {
+        const int ret = avcodec_receive_packet(context_, packet_);
+        if (ret == AVERROR(EAGAIN) || ret == AVERROR_EOF) {
+            return true;
+        }
+        if (ret < 0) {
+            return false;
+        }
+        out->insert(out->end(), packet_->data, packet_->data + packet_->size);
+        av_packet_unref(packet_);
+    }
+}
+
+uint64_t HashPicture(const PlaneSet &planes, int width, int height, int lumaStride, int chromaStride) {
+    uint64_t hash = 1469598103934665603ull;
+    auto rows = [&](const uint8_t *plane, int count, int bytes, int stride) {
+        for (int r = 0; r < count; ++r) {
+            const uint8_t *row = plane + static_cast<size_t>(r) * stride;
+            for (int c = 0; c < bytes; ++c) {
+                hash = (hash ^ row[c]) * 1099511628211ull;
+            }
+        }
+    };
+    rows(planes.y, height, width, lumaStride);
+    rows(planes.u, height / 2, width / 2, chromaStride);
+    rows(planes.v, height / 2, width / 2, chromaStride);
+    return hash | 1;
+}
+
+} // namespace modules

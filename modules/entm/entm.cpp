@@ -1,0 +1,161 @@
+// ENCTM_32.DLL: a reference multi-level codec module over libavcodec's
+// "h263p" encoder. Every level is a picture sequence of its own, coded from
+// the same frame at that level's quantiser (a simulcast: each level decodes
+// on its own). README.md beside this file gives its contract and results.
+#include <qelenc/codec_module.h>
+
+#include <cstring>
+#include <memory>
+#include <vector>
+
+#include "../common/picture_coder.h"
+
+#define MODULE_EXPORT extern "C" __attribute__((visibility("default")))
+
+namespace {
+
+constexpr size_t kLargestFrame = 65534;
+constexpr uint16_t kFailed = 0xFFFF;
+constexpr int kMaxLevels = 12;
+constexpr uint8_t kNotCoded = 30;
+
+struct FrameBuffer {
+    std::vector<uint8_t> bytes;
+    PlaneSet planes{};
+};
+
+struct Level {
+    modules::PictureCoder coder;
+    int64_t stepsSinceCoded = 0;  // frames this level sat out
+};
+
+struct Module {
+    int width = 0, height = 0;
+    FrameBuffer bufferA, bufferB;
+    std::unique_ptr<Level> levels[kMaxLevels];
+    uint64_t heldSeen = 0;
+    std::vector<uint8_t> frame, level;
+};
+
+Module *module = nullptr;
+
+void Allocate(FrameBuffer &buffer) {
+    const size_t luma = static_cast<size_t>(module->width) * module->height;
+    buffer.bytes.assign(luma + luma / 2, 0);
+    buffer.planes.y = buffer.bytes.data();
+    buffer.planes.u = buffer.planes.y + luma;
+    buffer.planes.v = buffer.planes.u + luma / 4;
+}
+
+uint64_t Hash(const PlaneSet &planes) {
+    return modules::HashPicture(planes, module->width, module->height, module->width, module->width / 2);
+}
+
+// The level header as rate control writes it. Marker 0 (the fixed-quantiser
+// path) asks for one level at the block's quantiser. Otherwise the count is
+// the marker without bit 7 (bit 7 clear is the base-rate layout), at most
+// 12; quantiser bytes outside 1..31 other than 30 are limited to 1..31.
+int ReadHeader(const uint8_t *buffer, const CodecParams &params, uint8_t quantisers[kMaxLevels]) {
+    const uint8_t marker = buffer[0];
+    if (marker == 0) {
+        quantisers[0] = static_cast<uint8_t>(params.quantiser < 1 ? 1 : (params.quantiser > 31 ? 31 : params.quantiser));
+        return 1;
+    }
+    int count = marker & 0x7F;
+    if (count > kMaxLevels) {
+        count = kMaxLevels;
+    }
+    for (int i = 0; i < count; ++i) {
+        const uint8_t q = buffer[1 + i];
+        quantisers[i] = q == kNotCoded ? kNotCoded : (q < 1 ? 1 : (q > 31 ? 31 : q));
+    }
+    return count;
+}
+
+} // namespace
+
+MODULE_EXPORT int16_t ENC_Init(CodecParams *params) {
+    delete module;
+    module = new Module;
+    module->width = params->width;
+    module->height = params->height;
+    if (module->width <= 0 || module->height <= 0 || module->width % 16 != 0 || module->height % 16 != 0) {
+        return -2;
+    }
+    // One coder tried at once, so that a refusal shows at the start.
+    modules::PictureCoder probe;
+    if (!probe.Open(true, module->width, module->height)) {
+        return -1;
+    }
+    Allocate(module->bufferA);
+    Allocate(module->bufferB);
+    *params->planesA = module->bufferA.planes;
+    *params->planesB = module->bufferB.planes;
+    module->heldSeen = Hash(module->bufferB.planes);
+    module->frame.reserve(kLargestFrame + 64);
+    return 0;
+}
+
+MODULE_EXPORT uint16_t ENC_Frame(CodecParams *params, uint8_t *outputBuffer, int32_t frameStep) {
+    if (module == nullptr) {
+        return kFailed;
+    }
+    uint8_t quantisers[kMaxLevels];
+    const int count = ReadHeader(outputBuffer, *params, quantisers);
+    const bool key = frameStep == 0;
+    const int64_t advance = frameStep < 1 ? 1 : frameStep;
+
+    // Under frame pairing a held picture waits in planesB; every coded
+    // level codes it in front of the current one.
+    uint64_t held = 0;
+    bool codeHeld = false;
+    if (params->framePairing != 0 && params->planesB != nullptr) {
+        held = Hash(*params->planesB);
+        codeHeld = held != module->heldSeen;
+    }
+
+    std::vector<uint8_t> &frame = module->frame;
+    frame.clear();
+    frame.push_back(static_cast<uint8_t>(count + 2));
+    for (int i = 0; i < count; ++i) {
+        std::vector<uint8_t> &data = module->level;
+        data.clear();
+        if (quantisers[i] != kNotCoded) {
+            std::unique_ptr<Level> &level = module->levels[i];
+            if (!level) {
+                level.reset(new Level);
+            }
+            if (!level->coder.IsOpen() && !level->coder.Open(true, module->width, module->height)) {
+                return kFailed;
+            }
+            const PlaneSet &current = *params->planesA;
+            if (codeHeld && !level->coder.Code(*params->planesB, module->width, module->width / 2, quantisers[i],
+                                               false, static_cast<int16_t>(params->heldStep), &data)) {
+                return kFailed;
+            }
+            if (!level->coder.Code(current, module->width, module->width / 2, quantisers[i], key,
+                                   advance + level->stepsSinceCoded, &data)) {
+                return kFailed;
+            }
+            level->stepsSinceCoded = 0;
+        } else if (module->levels[i]) {
+            module->levels[i]->stepsSinceCoded += advance;
+        }
+        if (data.size() > 0xFFFF || frame.size() + 2 + data.size() > kLargestFrame) {
+            return kFailed;
+        }
+        frame.push_back(static_cast<uint8_t>(data.size()));
+        frame.push_back(static_cast<uint8_t>(data.size() >> 8));
+        frame.insert(frame.end(), data.begin(), data.end());
+    }
+    std::memcpy(outputBuffer, frame.data(), frame.size());
+    if (held != 0) {
+        module->heldSeen = held;
+    }
+    return static_cast<uint16_t>(frame.size());
+}
+
+MODULE_EXPORT void ENC_Finish() {
+    delete module;
+    module = nullptr;
+}
