@@ -109,4 +109,42 @@ uint64_t HashPicture(const PlaneSet &planes, int width, int height, int lumaStri
     return hash | 1;
 }
 
+namespace {
+
+void Allocate(std::vector<uint8_t> &bytes, PlaneSet &planes, const FrameBuffers &f) {
+    const size_t luma = static_cast<size_t>(f.lumaStride) * f.height;
+    const size_t chroma = static_cast<size_t>(f.chromaStride) * (f.height / 2);
+    bytes.assign(luma + 2 * chroma, 0);
+    planes.y = bytes.data();
+    planes.u = planes.y + luma;
+    planes.v = planes.u + chroma;
+}
+
+} // namespace
+
+bool FrameBuffers::Supply(CodecParams *params, int lumaPad, int chromaPad) {
+    width = params->width;
+    height = params->height;
+    if (width <= 0 || height <= 0 || width % 16 != 0 || height % 16 != 0) {
+        return false;
+    }
+    lumaStride = width + lumaPad;
+    chromaStride = width / 2 + chromaPad;
+    Allocate(bytesA, a, *this);
+    Allocate(bytesB, b, *this);
+    *params->planesA = a;
+    *params->planesB = b;
+    heldSeen = HashPicture(b, width, height, lumaStride, chromaStride);
+    return true;
+}
+
+bool FrameBuffers::NewHeldPicture(const CodecParams &params, uint64_t *hash) const {
+    *hash = 0;
+    if (params.framePairing == 0 || params.planesB == nullptr) {
+        return false;
+    }
+    *hash = HashPicture(*params.planesB, width, height, lumaStride, chromaStride);
+    return *hash != heldSeen;
+}
+
 } // namespace modules

@@ -48,4 +48,20 @@ private:
 // FNV-1a over a picture's samples; never 0.
 uint64_t HashPicture(const PlaneSet &planes, int width, int height, int lumaStride, int chromaStride);
 
+// A module's two frame buffers, rows padded by lumaPad and chromaPad bytes,
+// and the watch on planesB by which frame pairing's held pictures are found.
+struct FrameBuffers {
+    int width = 0, height = 0, lumaStride = 0, chromaStride = 0;
+    std::vector<uint8_t> bytesA, bytesB;
+    PlaneSet a{}, b{};
+    uint64_t heldSeen = 0;
+
+    // Allocates both buffers for the block's size and fills its plane sets;
+    // false for a size that is not a positive multiple of 16.
+    bool Supply(CodecParams *params, int lumaPad, int chromaPad);
+    // Under frame pairing, whether planesB holds a picture not seen there
+    // before; `hash` receives it (0 without pairing).
+    bool NewHeldPicture(const CodecParams &params, uint64_t *hash) const;
+};
+
 } // namespace modules

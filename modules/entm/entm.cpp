@@ -1,7 +1,7 @@
 // ENCTM_32.DLL: a reference multi-level codec module over libavcodec's
 // "h263p" encoder. Every level is a picture sequence of its own, coded from
 // the same frame at that level's quantiser (a simulcast: each level decodes
-// on its own). README.md beside this file gives its contract and results.
+// on its own). README.md beside this file gives its contract.
 #include <qelenc/codec_module.h>
 
 #include <cstring>
@@ -19,37 +19,18 @@ constexpr uint16_t kFailed = 0xFFFF;
 constexpr int kMaxLevels = 12;
 constexpr uint8_t kNotCoded = 30;
 
-struct FrameBuffer {
-    std::vector<uint8_t> bytes;
-    PlaneSet planes{};
-};
-
 struct Level {
     modules::PictureCoder coder;
     int64_t stepsSinceCoded = 0;  // frames this level sat out
 };
 
 struct Module {
-    int width = 0, height = 0;
-    FrameBuffer bufferA, bufferB;
+    modules::FrameBuffers buffers;
     std::unique_ptr<Level> levels[kMaxLevels];
-    uint64_t heldSeen = 0;
     std::vector<uint8_t> frame, level;
 };
 
 Module *module = nullptr;
-
-void Allocate(FrameBuffer &buffer) {
-    const size_t luma = static_cast<size_t>(module->width) * module->height;
-    buffer.bytes.assign(luma + luma / 2, 0);
-    buffer.planes.y = buffer.bytes.data();
-    buffer.planes.u = buffer.planes.y + luma;
-    buffer.planes.v = buffer.planes.u + luma / 4;
-}
-
-uint64_t Hash(const PlaneSet &planes) {
-    return modules::HashPicture(planes, module->width, module->height, module->width, module->width / 2);
-}
 
 // The level header as rate control writes it. Marker 0 (the fixed-quantiser
 // path) asks for one level at the block's quantiser. Otherwise the count is
@@ -77,21 +58,14 @@ int ReadHeader(const uint8_t *buffer, const CodecParams &params, uint8_t quantis
 MODULE_EXPORT int16_t ENC_Init(CodecParams *params) {
     delete module;
     module = new Module;
-    module->width = params->width;
-    module->height = params->height;
-    if (module->width <= 0 || module->height <= 0 || module->width % 16 != 0 || module->height % 16 != 0) {
+    if (!module->buffers.Supply(params, 0, 0)) {
         return -2;
     }
     // One coder tried at once, so that a refusal shows at the start.
     modules::PictureCoder probe;
-    if (!probe.Open(true, module->width, module->height)) {
+    if (!probe.Open(true, params->width, params->height)) {
         return -1;
     }
-    Allocate(module->bufferA);
-    Allocate(module->bufferB);
-    *params->planesA = module->bufferA.planes;
-    *params->planesB = module->bufferB.planes;
-    module->heldSeen = Hash(module->bufferB.planes);
     module->frame.reserve(kLargestFrame + 64);
     return 0;
 }
@@ -107,12 +81,9 @@ MODULE_EXPORT uint16_t ENC_Frame(CodecParams *params, uint8_t *outputBuffer, int
 
     // Under frame pairing a held picture waits in planesB; every coded
     // level codes it in front of the current one.
+    const modules::FrameBuffers &b = module->buffers;
     uint64_t held = 0;
-    bool codeHeld = false;
-    if (params->framePairing != 0 && params->planesB != nullptr) {
-        held = Hash(*params->planesB);
-        codeHeld = held != module->heldSeen;
-    }
+    const bool codeHeld = b.NewHeldPicture(*params, &held);
 
     std::vector<uint8_t> &frame = module->frame;
     frame.clear();
@@ -125,15 +96,15 @@ MODULE_EXPORT uint16_t ENC_Frame(CodecParams *params, uint8_t *outputBuffer, int
             if (!level) {
                 level.reset(new Level);
             }
-            if (!level->coder.IsOpen() && !level->coder.Open(true, module->width, module->height)) {
+            if (!level->coder.IsOpen() && !level->coder.Open(true, b.width, b.height)) {
                 return kFailed;
             }
             const PlaneSet &current = *params->planesA;
-            if (codeHeld && !level->coder.Code(*params->planesB, module->width, module->width / 2, quantisers[i],
-                                               false, static_cast<int16_t>(params->heldStep), &data)) {
+            if (codeHeld && !level->coder.Code(*params->planesB, b.lumaStride, b.chromaStride, quantisers[i], false,
+                                               static_cast<int16_t>(params->heldStep), &data)) {
                 return kFailed;
             }
-            if (!level->coder.Code(current, module->width, module->width / 2, quantisers[i], key,
+            if (!level->coder.Code(current, b.lumaStride, b.chromaStride, quantisers[i], key,
                                    advance + level->stepsSinceCoded, &data)) {
                 return kFailed;
             }
@@ -150,7 +121,7 @@ MODULE_EXPORT uint16_t ENC_Frame(CodecParams *params, uint8_t *outputBuffer, int
     }
     std::memcpy(outputBuffer, frame.data(), frame.size());
     if (held != 0) {
-        module->heldSeen = held;
+        module->buffers.heldSeen = held;
     }
     return static_cast<uint16_t>(frame.size());
 }
