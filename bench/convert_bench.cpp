@@ -7,7 +7,9 @@
 #include <vector>
 
 #include "api/encoder_state.h"
+#include "codec/static_frame.h"
 #include "convert/convert.h"
+#include "convert/path.h"
 #include "convert/tables.h"
 
 namespace {
@@ -118,6 +120,29 @@ void BM_Convert(benchmark::State &state) {
     Finish(state, frame);
 }
 
+// The same conversion through the table path, the reference.
+template <Source kind>
+void BM_ConvertTablePath(benchmark::State &state) {
+    qelenc::convert::SetConversionPath(qelenc::convert::ConversionPath::Table);
+    BM_Convert<kind>(state);
+    qelenc::convert::SetConversionPath(qelenc::convert::ConversionPath::Vector);
+}
+
+// Static-frame detection's comparison of a whole 24-bit frame with its
+// saved copy, beside a memcpy of the frame.
+void BM_StaticFrameComparison(benchmark::State &state) {
+    Frame frame(static_cast<int>(state.range(0)), static_cast<int>(state.range(1)), Source::Rgb24);
+    std::vector<uint8_t> saved(frame.source);
+    saved[saved.size() / 2] ^= 1;
+    uint32_t sum = 0;
+    for (auto _ : state) {
+        sum += qelenc::codec::SumAbsoluteDifferences(saved.data(), frame.source.data(),
+                                                     static_cast<uint32_t>(saved.size()));
+        benchmark::DoNotOptimize(sum);
+    }
+    Finish(state, frame);
+}
+
 template <Source kind>
 void BM_Memcpy(benchmark::State &state) {
     Frame frame(static_cast<int>(state.range(0)), static_cast<int>(state.range(1)), kind);
@@ -185,6 +210,7 @@ void Sizes(benchmark::internal::Benchmark *b) { b->Args({176, 144})->Args({352, 
     BENCHMARK_TEMPLATE(BM_Memcpy, kind)->Apply(Sizes)
 
 QELENC_SOURCE_BENCH(Source::Rgb24);
+BENCHMARK_TEMPLATE(BM_ConvertTablePath, Source::Rgb24)->Apply(Sizes);
 BENCHMARK_TEMPLATE(BM_Libyuv, Source::Rgb24)->Apply(Sizes);
 QELENC_SOURCE_BENCH(Source::Rgb555);
 BENCHMARK_TEMPLATE(BM_Libyuv, Source::Rgb555)->Apply(Sizes);
@@ -194,6 +220,7 @@ QELENC_SOURCE_BENCH(Source::Pal8);
 QELENC_SOURCE_BENCH(Source::Pal6);
 QELENC_SOURCE_BENCH(Source::Pal4);
 QELENC_SOURCE_BENCH(Source::Yuy2);
+BENCHMARK_TEMPLATE(BM_ConvertTablePath, Source::Yuy2)->Apply(Sizes);
 BENCHMARK_TEMPLATE(BM_Libyuv, Source::Yuy2)->Apply(Sizes);
 QELENC_SOURCE_BENCH(Source::Uyvy);
 BENCHMARK_TEMPLATE(BM_Libyuv, Source::Uyvy)->Apply(Sizes);
@@ -202,6 +229,7 @@ BENCHMARK_TEMPLATE(BM_Libyuv, Source::Yv12)->Apply(Sizes);
 QELENC_SOURCE_BENCH(Source::Qciy);
 BENCHMARK_TEMPLATE(BM_Libyuv, Source::Qciy)->Apply(Sizes);
 BENCHMARK(BM_WritePreview)->Apply(Sizes);
+BENCHMARK(BM_StaticFrameComparison)->Apply(Sizes);
 
 } // namespace
 

@@ -17,18 +17,29 @@ add_library(qelenc_objects OBJECT
   src/codec/encode_pass.cpp
   src/codec/module.cpp
   src/codec/static_frame.cpp
+  src/codec/static_frame_sse2.cpp
   src/convert/palettised.cpp
+  src/convert/path.cpp
   src/convert/preview.cpp
   src/convert/rgb16.cpp
   src/convert/rgb24.cpp
+  src/convert/rgb24_ssse3.cpp
   src/convert/tables.cpp
   src/convert/yuv.cpp
+  src/convert/yuv_sse2.cpp
   src/ratecontrol/accounting.cpp
   src/ratecontrol/level_header.cpp
   src/ratecontrol/quantiser_search.cpp
   src/ratecontrol/rate_control.cpp
   src/stats/statistics.cpp
   ${QELENC_PLATFORM_SOURCE})
+# The vector paths, each file built for its own instruction set and chosen
+# at run time by what the processor has.
+if(CMAKE_SYSTEM_PROCESSOR MATCHES "^(x86_64|AMD64|i[3-6]86)$")
+  set_source_files_properties(src/convert/rgb24_ssse3.cpp PROPERTIES COMPILE_OPTIONS -mssse3)
+  set_source_files_properties(src/convert/yuv_sse2.cpp src/codec/static_frame_sse2.cpp
+    PROPERTIES COMPILE_OPTIONS -msse2)
+endif()
 target_include_directories(qelenc_objects PUBLIC ${PROJECT_SOURCE_DIR}/include ${PROJECT_SOURCE_DIR}/src)
 target_compile_definitions(qelenc_objects PRIVATE QELENC_BUILDING_LIBRARY)
 target_compile_options(qelenc_objects PRIVATE -fno-exceptions -fno-rtti)

@@ -3,6 +3,7 @@
 #include "api/encoder_state.h"
 #include "codec/codec_params.h"
 #include "codec/static_frame.h"
+#include "convert/path.h"
 #include "convert/tables.h"
 #include "ratecontrol/rate_control.h"
 
@@ -13,6 +14,7 @@ void ResetProcessState() {
     codec::SetSavedFrameAllocator(nullptr);
     codec::ResetCodecParams();
     convert::ResetConversionTables();
+    convert::SetConversionPath(convert::ConversionPath::Vector);
     ratecontrol::ResetRateControl();
 }
 

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "api/encoder_state.h"
+#include "convert/path.h"
 
 namespace qelenc::codec {
 
@@ -36,11 +37,8 @@ void DetectStaticFrame(const uint8_t *sourceBits, uint32_t length) {
             // counts as changed and the copy takes its length.
             s.keyFrame = 1;
         } else {
-            uint32_t sum = 0;
-            for (uint32_t i = 0; i < length; ++i) {
-                int difference = s.savedFrame[i] - sourceBits[i];
-                sum += static_cast<uint32_t>(difference < 0 ? -difference : difference);
-            }
+            // Every byte is compared, with no early exit at the threshold.
+            const uint32_t sum = SumAbsoluteDifferences(s.savedFrame, sourceBits, length);
             s.keyFrame = sum >= kChangedThreshold ? 1 : 0;
         }
     }
@@ -54,6 +52,18 @@ void DetectStaticFrame(const uint8_t *sourceBits, uint32_t length) {
         }
         std::memcpy(s.savedFrame, sourceBits, length);
     }
+}
+
+uint32_t SumAbsoluteDifferences(const uint8_t *a, const uint8_t *b, uint32_t length) {
+    if (convert::UseSse2()) {
+        return SumAbsoluteDifferencesSse2(a, b, length);
+    }
+    uint32_t sum = 0;
+    for (uint32_t i = 0; i < length; ++i) {
+        int difference = a[i] - b[i];
+        sum += static_cast<uint32_t>(difference < 0 ? -difference : difference);
+    }
+    return sum;
 }
 
 void SetSavedFrameAllocator(SavedFrameAllocator allocator) {

@@ -3,12 +3,17 @@
 
 #include "api/encoder_state.h"
 #include "convert/convert.h"
+#include "convert/path.h"
 #include "convert/planes.h"
 #include "convert/tables.h"
 
 namespace qelenc::convert {
 
 void ConvertRgb24() {
+    if (UseSsse3()) {
+        ConvertRgb24Ssse3();
+        return;
+    }
     const api::EncoderState &s = api::encoderState;
     const ConversionTables &t = conversionTables;
     const int lumaStride = LumaStride();

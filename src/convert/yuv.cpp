@@ -4,12 +4,17 @@
 
 #include "api/encoder_state.h"
 #include "convert/convert.h"
+#include "convert/path.h"
 #include "convert/planes.h"
 #include "convert/tables.h"
 
 namespace qelenc::convert {
 
 void ConvertPackedYuv(int16_t kind) {
+    if (UseSse2()) {
+        ConvertPackedYuvSse2(kind);
+        return;
+    }
     const api::EncoderState &s = api::encoderState;
     const int lumaStride = LumaStride();
     const int chromaStride = ChromaStride();

@@ -1,0 +1,140 @@
+// The vector path of 24-bit RGB: eight pixels of both rows at a time. Each
+// table term is computed as (M i + A) >> S, with M, A and S chosen so that
+// the result equals the table entry for every index the conversion uses
+// (checked over each whole domain by the tests), and the clamp is the
+// saturation of the packing.
+#include <cstring>
+
+#if defined(__i386__) || defined(__x86_64__)
+#include <tmmintrin.h>
+#endif
+
+#include "api/encoder_state.h"
+#include "convert/path.h"
+#include "convert/planes.h"
+#include "convert/tables.h"
+
+namespace qelenc::convert {
+
+#if defined(__i386__) || defined(__x86_64__)
+
+namespace {
+
+// floor(c i + 0.5) for i in 0..255: (M i + A) >> 15.
+constexpr int16_t kRedM = 9797, kRedA = 16477;
+constexpr int16_t kGreenM = 19231, kGreenA = 16989;
+constexpr int16_t kBlueM = 3736, kBlueA = 16272;
+// uFromGreenRed[x] for x in -1020..1020: (-10855 x + 4 * 16384) >> 17;
+// vFromGreenBlue[x]: (-27439 x + 8 * 16384) >> 18.
+constexpr int16_t kUM = -10855, kUK = 4;
+constexpr int16_t kVM = -27439, kVK = 8;
+constexpr int16_t kOffset = 16384;
+
+// Bytes k, k + 3, ... k + 21 of 24 bytes (lo: 0..15, hi: 16..23) as eight
+// 16-bit values: blue k = 0, green 1, red 2.
+constexpr int8_t Z = -128;
+
+inline __m128i Gather(__m128i lo, __m128i hi, __m128i fromLo, __m128i fromHi) {
+    return _mm_or_si128(_mm_shuffle_epi8(lo, fromLo), _mm_shuffle_epi8(hi, fromHi));
+}
+
+// (M v + k C) >> S for eight 16-bit values v, as eight 16-bit results.
+template <int S>
+inline __m128i Term(__m128i v, __m128i factors, __m128i k) {
+    const __m128i low = _mm_srai_epi32(_mm_madd_epi16(_mm_unpacklo_epi16(v, k), factors), S);
+    const __m128i high = _mm_srai_epi32(_mm_madd_epi16(_mm_unpackhi_epi16(v, k), factors), S);
+    return _mm_packs_epi32(low, high);
+}
+
+struct Channels {
+    __m128i blue, green, red;
+};
+
+// Eight pixels, 24 bytes read exactly.
+inline Channels Load(const uint8_t *pixels) {
+    const __m128i lo = _mm_loadu_si128(reinterpret_cast<const __m128i *>(pixels));
+    const __m128i hi = _mm_loadl_epi64(reinterpret_cast<const __m128i *>(pixels + 16));
+    const __m128i blue = Gather(lo, hi, _mm_setr_epi8(0, Z, 3, Z, 6, Z, 9, Z, 12, Z, 15, Z, Z, Z, Z, Z),
+                                _mm_setr_epi8(Z, Z, Z, Z, Z, Z, Z, Z, Z, Z, Z, Z, 2, Z, 5, Z));
+    const __m128i green = Gather(lo, hi, _mm_setr_epi8(1, Z, 4, Z, 7, Z, 10, Z, 13, Z, Z, Z, Z, Z, Z, Z),
+                                 _mm_setr_epi8(Z, Z, Z, Z, Z, Z, Z, Z, Z, Z, 0, Z, 3, Z, 6, Z));
+    const __m128i red = Gather(lo, hi, _mm_setr_epi8(2, Z, 5, Z, 8, Z, 11, Z, 14, Z, Z, Z, Z, Z, Z, Z),
+                               _mm_setr_epi8(Z, Z, Z, Z, Z, Z, Z, Z, Z, Z, 1, Z, 4, Z, 7, Z));
+    return {blue, green, red};
+}
+
+inline __m128i Luma(const Channels &c, __m128i one) {
+    const __m128i red = Term<15>(c.red, _mm_set1_epi32((kRedA << 16) | static_cast<uint16_t>(kRedM)), one);
+    const __m128i green = Term<15>(c.green, _mm_set1_epi32((kGreenA << 16) | static_cast<uint16_t>(kGreenM)), one);
+    const __m128i blue = Term<15>(c.blue, _mm_set1_epi32((kBlueA << 16) | static_cast<uint16_t>(kBlueM)), one);
+    return _mm_add_epi16(_mm_add_epi16(red, green), blue);
+}
+
+// Sums over each 2x2 block of a column pair: four 32-bit values.
+inline __m128i BlockSums(__m128i a, __m128i b, __m128i ones) { return _mm_madd_epi16(_mm_add_epi16(a, b), ones); }
+
+} // namespace
+
+void ConvertRgb24Ssse3() {
+    const api::EncoderState &s = api::encoderState;
+    const int lumaStride = LumaStride();
+    const int chromaStride = ChromaStride();
+    const int rowBytes = 3 * s.width;
+    const __m128i one = _mm_set1_epi16(1);
+    const __m128i uFactors = _mm_set1_epi32((kOffset << 16) | static_cast<uint16_t>(kUM));
+    const __m128i vFactors = _mm_set1_epi32((kOffset << 16) | static_cast<uint16_t>(kVM));
+    const __m128i uK = _mm_set1_epi16(kUK);
+    const __m128i vK = _mm_set1_epi16(kVK);
+    const __m128i four = _mm_set1_epi32(4);
+    const __m128i half = _mm_set1_epi32(128);
+
+    const uint8_t *source = s.sourceFrame;
+    uint8_t *yRow = s.currentPlanes->y;
+    uint8_t *uRow = s.currentPlanes->u;
+    uint8_t *vRow = s.currentPlanes->v;
+
+    for (int band = 0; band < s.mbRows; ++band) {
+        for (int pair = 0; pair < 8; ++pair) {
+            std::memcpy(rowBuffer, source, 2 * rowBytes);
+            source += 2 * rowBytes;
+            const uint8_t *rowA = rowBuffer;
+            const uint8_t *rowB = rowBuffer + rowBytes;
+            uint8_t *yNext = yRow + lumaStride;
+            // Widths are multiples of 16: eight pixels at a time, no tail.
+            for (int x = 0; x < s.width; x += 8) {
+                const Channels a = Load(rowA + 3 * x);
+                const Channels b = Load(rowB + 3 * x);
+                _mm_storel_epi64(reinterpret_cast<__m128i *>(yRow + x), _mm_packus_epi16(Luma(a, one), one));
+                _mm_storel_epi64(reinterpret_cast<__m128i *>(yNext + x), _mm_packus_epi16(Luma(b, one), one));
+
+                const __m128i sumRed = BlockSums(a.red, b.red, one);
+                const __m128i sumGreen = BlockSums(a.green, b.green, one);
+                const __m128i sumBlue = BlockSums(a.blue, b.blue, one);
+                const __m128i d = _mm_srai_epi32(_mm_add_epi32(_mm_sub_epi32(sumBlue, sumRed), four), 3);
+                // Differences of block sums lie in -1020..1020: 16 bits hold them.
+                const __m128i greenRed = _mm_packs_epi32(_mm_sub_epi32(sumGreen, sumRed), _mm_setzero_si128());
+                const __m128i greenBlue = _mm_packs_epi32(_mm_sub_epi32(sumGreen, sumBlue), _mm_setzero_si128());
+                const __m128i uTerm = _mm_srai_epi32(_mm_madd_epi16(_mm_unpacklo_epi16(greenRed, uK), uFactors), 17);
+                const __m128i vTerm = _mm_srai_epi32(_mm_madd_epi16(_mm_unpacklo_epi16(greenBlue, vK), vFactors), 18);
+                const __m128i u = _mm_add_epi32(_mm_add_epi32(uTerm, d), half);
+                const __m128i v = _mm_add_epi32(_mm_sub_epi32(vTerm, d), half);
+                const __m128i uv = _mm_packus_epi16(_mm_packs_epi32(u, v), _mm_setzero_si128());
+                const uint32_t uBytes = static_cast<uint32_t>(_mm_cvtsi128_si32(uv));
+                const uint32_t vBytes = static_cast<uint32_t>(_mm_cvtsi128_si32(_mm_srli_si128(uv, 4)));
+                std::memcpy(uRow + x / 2, &uBytes, 4);
+                std::memcpy(vRow + x / 2, &vBytes, 4);
+            }
+            yRow += 2 * lumaStride;
+            uRow += chromaStride;
+            vRow += chromaStride;
+        }
+    }
+}
+
+#else
+
+void ConvertRgb24Ssse3() {}
+
+#endif
+
+} // namespace qelenc::convert

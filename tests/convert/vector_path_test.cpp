@@ -1,0 +1,168 @@
+// The vector paths against the table path: the same bytes, padding and
+// guards included, for every input of each computed term's domain and for
+// random and extreme frames of every size class under both modules.
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "codec/static_frame.h"
+#include "convert/convert.h"
+#include "convert/path.h"
+#include "planes_fixture.h"
+
+namespace {
+
+using qelenc::convert::ConversionPath;
+using qelenc::convert::SetConversionPath;
+using testing_support::ConversionTest;
+using testing_support::TestPlanes;
+
+class VectorPathTest : public ConversionTest {
+protected:
+    // Converts the source with both paths into fresh sentinel-filled
+    // buffers; they must agree byte for byte.
+    ::testing::AssertionResult BothPathsAgree(std::vector<uint8_t> &source, void (*convert)()) {
+        SetSource(source);
+        SetConversionPath(ConversionPath::Table);
+        planes.Allocate(planes.width, planes.height, planes.lumaStride != planes.width);
+        convert();
+        const TestPlanes table = planes;
+        SetConversionPath(ConversionPath::Vector);
+        planes.Allocate(planes.width, planes.height, planes.lumaStride != planes.width);
+        convert();
+        const char *names[] = {"Y", "U", "V"};
+        const std::vector<uint8_t> *tablePlanes[] = {&table.y, &table.u, &table.v};
+        const std::vector<uint8_t> *vectorPlanes[] = {&planes.y, &planes.u, &planes.v};
+        for (int p = 0; p < 3; ++p) {
+            for (size_t i = 0; i < tablePlanes[p]->size(); ++i) {
+                if ((*tablePlanes[p])[i] != (*vectorPlanes[p])[i]) {
+                    return ::testing::AssertionFailure() << names[p] << " byte " << i << ": table "
+                                                         << int((*tablePlanes[p])[i]) << ", vector "
+                                                         << int((*vectorPlanes[p])[i]);
+                }
+            }
+        }
+        return ::testing::AssertionSuccess();
+    }
+    static void Rgb24() { qelenc::convert::ConvertRgb24(); }
+    static void Yuy2() { qelenc::convert::ConvertPackedYuv(1); }
+    static void Uyvy() { qelenc::convert::ConvertPackedYuv(2); }
+};
+
+#define REQUIRE(feature)                                                                                               \
+    if (!qelenc::convert::feature()) {                                                                                 \
+        GTEST_SKIP() << "no " #feature " on this processor";                                                           \
+    }
+
+// All 2^24 colours, 101376 to a 352 x 288 frame: every luma sum the three
+// luma terms can make.
+TEST_F(VectorPathTest, Rgb24OverEveryColour) {
+    REQUIRE(HaveSsse3);
+    SetGeometry(352, 288, false);
+    const uint32_t pixels = 352 * 288;
+    std::vector<uint8_t> source(pixels * 3);
+    for (uint32_t first = 0; first < (1u << 24); first += pixels) {
+        for (uint32_t k = 0; k < pixels; ++k) {
+            const uint32_t colour = (first + k) & 0xFFFFFF;
+            source[3 * k] = static_cast<uint8_t>(colour);
+            source[3 * k + 1] = static_cast<uint8_t>(colour >> 8);
+            source[3 * k + 2] = static_cast<uint8_t>(colour >> 16);
+        }
+        ASSERT_TRUE(BothPathsAgree(source, Rgb24)) << "colours from " << first;
+    }
+}
+
+// Blocks whose sums make every difference -1020..1020 that each chroma term
+// is indexed by (green - red with blue = red, green - blue with red = blue),
+// and every blue - red difference of the shared half (green = red).
+TEST_F(VectorPathTest, Rgb24OverEveryBlockSumDifference) {
+    REQUIRE(HaveSsse3);
+    SetGeometry(352, 288, false);
+    std::vector<uint8_t> source(352 * 288 * 3, 0);
+    // Four pixel samples that sum to `total` (0..1020).
+    auto spread = [](int total, int i) { return static_cast<uint8_t>(total / 4 + (i < total % 4 ? 1 : 0)); };
+    int block = 0;
+    auto setBlock = [&](int sumBlue, int sumGreen, int sumRed) {
+        const int row = 2 * (block / 176), column = 2 * (block % 176);
+        for (int i = 0; i < 4; ++i) {
+            uint8_t *p = &source[(static_cast<size_t>(row + i / 2) * 352 + column + i % 2) * 3];
+            p[0] = spread(sumBlue, i);
+            p[1] = spread(sumGreen, i);
+            p[2] = spread(sumRed, i);
+        }
+        ++block;
+    };
+    for (int x = -1020; x <= 1020; ++x) {
+        const int base = x < 0 ? -x : 0;
+        setBlock(base, base + x, base);  // green - red = x, blue = red
+        setBlock(base, base + x, base);  // green - blue = x, red = blue
+        setBlock(base + x, base, base);  // blue - red = x, green = red
+    }
+    ASSERT_LE(block, 176 * 144);
+    EXPECT_TRUE(BothPathsAgree(source, Rgb24));
+}
+
+struct Size {
+    int width, height;
+};
+const Size kSizes[] = {{128, 96}, {176, 144}, {352, 288}, {160, 128}, {16, 16}};
+
+// Frames a vector path could get wrong at the ends of its ranges.
+std::vector<std::vector<uint8_t>> Frames(size_t bytes, uint32_t seed) {
+    std::vector<std::vector<uint8_t>> frames;
+    frames.push_back(testing_support::RandomBytes(bytes, seed));
+    frames.emplace_back(bytes, 0);
+    frames.emplace_back(bytes, 255);
+    std::vector<uint8_t> alternating(bytes);
+    for (size_t i = 0; i < bytes; ++i) {
+        alternating[i] = (i / 3 + i / 997) % 2 ? 255 : 0;
+    }
+    frames.push_back(alternating);
+    std::vector<uint8_t> blueRed(bytes, 0);  // raw U of 256, clamped
+    for (size_t i = 0; i < bytes; i += 3) {
+        blueRed[i] = 255;
+    }
+    frames.push_back(blueRed);
+    return frames;
+}
+
+TEST_F(VectorPathTest, RandomAndExtremeFramesOfEverySizeUnderBothModules) {
+    REQUIRE(HaveSse2);
+    for (const Size &size : kSizes) {
+        for (bool h263 : {false, true}) {
+            SCOPED_TRACE(testing::Message() << size.width << "x" << size.height << (h263 ? " H263" : " TMSL"));
+            SetGeometry(size.width, size.height, h263);
+            const size_t pixels = static_cast<size_t>(size.width) * size.height;
+            if (qelenc::convert::HaveSsse3()) {
+                for (std::vector<uint8_t> &frame : Frames(pixels * 3, 1)) {
+                    EXPECT_TRUE(BothPathsAgree(frame, Rgb24));
+                }
+            }
+            for (std::vector<uint8_t> &frame : Frames(pixels * 2, 2)) {
+                EXPECT_TRUE(BothPathsAgree(frame, Yuy2));
+                EXPECT_TRUE(BothPathsAgree(frame, Uyvy));
+            }
+        }
+    }
+}
+
+TEST(StaticFrameVectorPath, SumsOfAbsoluteDifferencesAgree) {
+    if (!qelenc::convert::HaveSse2()) {
+        GTEST_SKIP() << "no SSE2";
+    }
+    std::vector<uint8_t> zeros(352 * 288 * 3, 0), full(352 * 288 * 3, 255);
+    std::vector<uint8_t> a = testing_support::RandomBytes(352 * 288 * 3, 3);
+    std::vector<uint8_t> b = testing_support::RandomBytes(352 * 288 * 3, 4);
+    for (uint32_t length : {0u, 1u, 15u, 16u, 17u, 31u, 100u, 352u * 288u * 3u}) {
+        SCOPED_TRACE(length);
+        SetConversionPath(ConversionPath::Table);
+        const uint32_t table = qelenc::codec::SumAbsoluteDifferences(a.data(), b.data(), length);
+        const uint32_t extremeTable = qelenc::codec::SumAbsoluteDifferences(zeros.data(), full.data(), length);
+        SetConversionPath(ConversionPath::Vector);
+        EXPECT_EQ(qelenc::codec::SumAbsoluteDifferences(a.data(), b.data(), length), table);
+        EXPECT_EQ(qelenc::codec::SumAbsoluteDifferences(zeros.data(), full.data(), length), extremeTable);
+        EXPECT_EQ(extremeTable, 255u * length);
+    }
+}
+
+} // namespace
