@@ -123,9 +123,19 @@ void BM_Convert(benchmark::State &state) {
 // The same conversion through the table path, the reference.
 template <Source kind>
 void BM_ConvertTablePath(benchmark::State &state) {
+    const qelenc::convert::ConversionPath best = qelenc::convert::CurrentConversionPath();
     qelenc::convert::SetConversionPath(qelenc::convert::ConversionPath::Table);
     BM_Convert<kind>(state);
-    qelenc::convert::SetConversionPath(qelenc::convert::ConversionPath::Vector);
+    qelenc::convert::SetConversionPath(best);
+}
+
+// Through the SSE code where AVX2 would run.
+template <Source kind>
+void BM_ConvertSsePath(benchmark::State &state) {
+    const qelenc::convert::ConversionPath best = qelenc::convert::CurrentConversionPath();
+    qelenc::convert::SetConversionPath(qelenc::convert::ConversionPath::Sse);
+    BM_Convert<kind>(state);
+    qelenc::convert::SetConversionPath(best);
 }
 
 // Static-frame detection's comparison of a whole 24-bit frame with its
@@ -211,6 +221,7 @@ void Sizes(benchmark::internal::Benchmark *b) { b->Args({176, 144})->Args({352, 
 
 QELENC_SOURCE_BENCH(Source::Rgb24);
 BENCHMARK_TEMPLATE(BM_ConvertTablePath, Source::Rgb24)->Apply(Sizes);
+BENCHMARK_TEMPLATE(BM_ConvertSsePath, Source::Rgb24)->Apply(Sizes);
 BENCHMARK_TEMPLATE(BM_Libyuv, Source::Rgb24)->Apply(Sizes);
 QELENC_SOURCE_BENCH(Source::Rgb555);
 BENCHMARK_TEMPLATE(BM_Libyuv, Source::Rgb555)->Apply(Sizes);

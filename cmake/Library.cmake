@@ -23,6 +23,7 @@ add_library(qelenc_objects OBJECT
   src/convert/preview.cpp
   src/convert/rgb16.cpp
   src/convert/rgb24.cpp
+  src/convert/rgb24_avx2.cpp
   src/convert/rgb24_ssse3.cpp
   src/convert/tables.cpp
   src/convert/yuv.cpp
@@ -37,6 +38,9 @@ add_library(qelenc_objects OBJECT
 # at run time by what the processor has.
 if(CMAKE_SYSTEM_PROCESSOR MATCHES "^(x86_64|AMD64|i[3-6]86)$")
   set_source_files_properties(src/convert/rgb24_ssse3.cpp PROPERTIES COMPILE_OPTIONS -mssse3)
+  if(CMAKE_SYSTEM_PROCESSOR MATCHES "^(x86_64|AMD64)$")
+    set_source_files_properties(src/convert/rgb24_avx2.cpp PROPERTIES COMPILE_OPTIONS -mavx2)
+  endif()
   set_source_files_properties(src/convert/yuv_sse2.cpp src/codec/static_frame_sse2.cpp
     PROPERTIES COMPILE_OPTIONS -msse2)
 endif()

@@ -14,7 +14,7 @@ void ResetProcessState() {
     codec::SetSavedFrameAllocator(nullptr);
     codec::ResetCodecParams();
     convert::ResetConversionTables();
-    convert::SetConversionPath(convert::ConversionPath::Vector);
+    convert::SetConversionPath(convert::HaveAvx2() ? convert::ConversionPath::Avx2 : convert::ConversionPath::Sse);
     ratecontrol::ResetRateControl();
 }
 

@@ -4,7 +4,9 @@ namespace qelenc::convert {
 
 namespace {
 
-ConversionPath conversionPath = ConversionPath::Vector;
+ConversionPath BestPath() { return HaveAvx2() ? ConversionPath::Avx2 : ConversionPath::Sse; }
+
+ConversionPath conversionPath = BestPath();
 
 } // namespace
 
@@ -18,6 +20,14 @@ bool HaveSsse3() { return __builtin_cpu_supports("ssse3"); }
 #else
 bool HaveSse2() { return false; }
 bool HaveSsse3() { return false; }
+#endif
+
+// 32-bit mingw does not keep the stack aligned for 256-bit values: AVX2 only
+// on x86-64.
+#if defined(__x86_64__)
+bool HaveAvx2() { return __builtin_cpu_supports("avx2"); }
+#else
+bool HaveAvx2() { return false; }
 #endif
 
 } // namespace qelenc::convert

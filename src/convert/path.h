@@ -1,5 +1,5 @@
 // Which conversion code runs: the table path (the reference, exactly as the
-// tables define every value) or the vector path, whose output is the same
+// tables define every value) or a vector path, whose output is the same
 // byte for byte and which runs by default where the processor has it.
 #pragma once
 
@@ -7,21 +7,29 @@
 
 namespace qelenc::convert {
 
-enum class ConversionPath { Table, Vector };
+enum class ConversionPath {
+    Table,  // lookups only
+    Sse,    // SSE2 and SSSE3
+    Avx2,   // AVX2 where written, else the SSE code (native x86-64 only)
+};
 
-// Tests and benchmarks choose; a run never changes it.
+// Tests and benchmarks choose; a run never changes it. At load: the best
+// path the processor has.
 void SetConversionPath(ConversionPath path);
 ConversionPath CurrentConversionPath();
 
-// The vector paths available on this processor.
+// What this processor (and build) has.
 bool HaveSse2();
 bool HaveSsse3();
+bool HaveAvx2();
 
-inline bool UseSse2() { return CurrentConversionPath() == ConversionPath::Vector && HaveSse2(); }
-inline bool UseSsse3() { return CurrentConversionPath() == ConversionPath::Vector && HaveSsse3(); }
+inline bool UseSse2() { return CurrentConversionPath() != ConversionPath::Table && HaveSse2(); }
+inline bool UseSsse3() { return CurrentConversionPath() != ConversionPath::Table && HaveSsse3(); }
+inline bool UseAvx2() { return CurrentConversionPath() == ConversionPath::Avx2 && HaveAvx2(); }
 
 // The vector paths (each file compiled for its instruction set).
 void ConvertRgb24Ssse3();
+void ConvertRgb24Avx2();
 void ConvertPackedYuvSse2(int16_t kind);
 
 } // namespace qelenc::convert

@@ -10,6 +10,10 @@
 namespace qelenc::convert {
 
 void ConvertRgb24() {
+    if (UseAvx2()) {
+        ConvertRgb24Avx2();
+        return;
+    }
     if (UseSsse3()) {
         ConvertRgb24Ssse3();
         return;

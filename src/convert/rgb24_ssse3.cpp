@@ -20,10 +20,11 @@ namespace qelenc::convert {
 
 namespace {
 
-// floor(c i + 0.5) for i in 0..255: (M i + A) >> 15.
-constexpr int16_t kRedM = 9797, kRedA = 16477;
-constexpr int16_t kGreenM = 19231, kGreenA = 16989;
-constexpr int16_t kBlueM = 3736, kBlueA = 16272;
+// floor(c i + 0.5) for i in 0..255: (M i + 2^14) >> 15, one rounding
+// multiply-high.
+constexpr int16_t kRedM = 9798;
+constexpr int16_t kGreenM = 19235;
+constexpr int16_t kBlueM = 3736;
 // uFromGreenRed[x] for x in -1020..1020: (-10855 x + 4 * 16384) >> 17;
 // vFromGreenBlue[x]: (-27439 x + 8 * 16384) >> 18.
 constexpr int16_t kUM = -10855, kUK = 4;
@@ -36,14 +37,6 @@ constexpr int8_t Z = -128;
 
 inline __m128i Gather(__m128i lo, __m128i hi, __m128i fromLo, __m128i fromHi) {
     return _mm_or_si128(_mm_shuffle_epi8(lo, fromLo), _mm_shuffle_epi8(hi, fromHi));
-}
-
-// (M v + k C) >> S for eight 16-bit values v, as eight 16-bit results.
-template <int S>
-inline __m128i Term(__m128i v, __m128i factors, __m128i k) {
-    const __m128i low = _mm_srai_epi32(_mm_madd_epi16(_mm_unpacklo_epi16(v, k), factors), S);
-    const __m128i high = _mm_srai_epi32(_mm_madd_epi16(_mm_unpackhi_epi16(v, k), factors), S);
-    return _mm_packs_epi32(low, high);
 }
 
 struct Channels {
@@ -63,10 +56,10 @@ inline Channels Load(const uint8_t *pixels) {
     return {blue, green, red};
 }
 
-inline __m128i Luma(const Channels &c, __m128i one) {
-    const __m128i red = Term<15>(c.red, _mm_set1_epi32((kRedA << 16) | static_cast<uint16_t>(kRedM)), one);
-    const __m128i green = Term<15>(c.green, _mm_set1_epi32((kGreenA << 16) | static_cast<uint16_t>(kGreenM)), one);
-    const __m128i blue = Term<15>(c.blue, _mm_set1_epi32((kBlueA << 16) | static_cast<uint16_t>(kBlueM)), one);
+inline __m128i Luma(const Channels &c) {
+    const __m128i red = _mm_mulhrs_epi16(c.red, _mm_set1_epi16(kRedM));
+    const __m128i green = _mm_mulhrs_epi16(c.green, _mm_set1_epi16(kGreenM));
+    const __m128i blue = _mm_mulhrs_epi16(c.blue, _mm_set1_epi16(kBlueM));
     return _mm_add_epi16(_mm_add_epi16(red, green), blue);
 }
 
@@ -104,8 +97,8 @@ void ConvertRgb24Ssse3() {
             for (int x = 0; x < s.width; x += 8) {
                 const Channels a = Load(rowA + 3 * x);
                 const Channels b = Load(rowB + 3 * x);
-                _mm_storel_epi64(reinterpret_cast<__m128i *>(yRow + x), _mm_packus_epi16(Luma(a, one), one));
-                _mm_storel_epi64(reinterpret_cast<__m128i *>(yNext + x), _mm_packus_epi16(Luma(b, one), one));
+                _mm_storel_epi64(reinterpret_cast<__m128i *>(yRow + x), _mm_packus_epi16(Luma(a), one));
+                _mm_storel_epi64(reinterpret_cast<__m128i *>(yNext + x), _mm_packus_epi16(Luma(b), one));
 
                 const __m128i sumRed = BlockSums(a.red, b.red, one);
                 const __m128i sumGreen = BlockSums(a.green, b.green, one);

@@ -17,28 +17,44 @@ using qelenc::convert::SetConversionPath;
 using testing_support::ConversionTest;
 using testing_support::TestPlanes;
 
+// The vector paths this processor has.
+std::vector<ConversionPath> VectorPaths() {
+    std::vector<ConversionPath> paths;
+    if (qelenc::convert::HaveSse2()) {
+        paths.push_back(ConversionPath::Sse);
+    }
+    if (qelenc::convert::HaveAvx2()) {
+        paths.push_back(ConversionPath::Avx2);
+    }
+    return paths;
+}
+
+const char *Name(ConversionPath path) { return path == ConversionPath::Avx2 ? "AVX2" : "SSE"; }
+
 class VectorPathTest : public ConversionTest {
 protected:
-    // Converts the source with both paths into fresh sentinel-filled
-    // buffers; they must agree byte for byte.
+    // Converts the source with the table path and with each vector path into
+    // fresh sentinel-filled buffers; they must agree byte for byte.
     ::testing::AssertionResult BothPathsAgree(std::vector<uint8_t> &source, void (*convert)()) {
         SetSource(source);
         SetConversionPath(ConversionPath::Table);
         planes.Allocate(planes.width, planes.height, planes.lumaStride != planes.width);
         convert();
         const TestPlanes table = planes;
-        SetConversionPath(ConversionPath::Vector);
-        planes.Allocate(planes.width, planes.height, planes.lumaStride != planes.width);
-        convert();
-        const char *names[] = {"Y", "U", "V"};
-        const std::vector<uint8_t> *tablePlanes[] = {&table.y, &table.u, &table.v};
-        const std::vector<uint8_t> *vectorPlanes[] = {&planes.y, &planes.u, &planes.v};
-        for (int p = 0; p < 3; ++p) {
-            for (size_t i = 0; i < tablePlanes[p]->size(); ++i) {
-                if ((*tablePlanes[p])[i] != (*vectorPlanes[p])[i]) {
-                    return ::testing::AssertionFailure() << names[p] << " byte " << i << ": table "
-                                                         << int((*tablePlanes[p])[i]) << ", vector "
-                                                         << int((*vectorPlanes[p])[i]);
+        for (ConversionPath path : VectorPaths()) {
+            SetConversionPath(path);
+            planes.Allocate(planes.width, planes.height, planes.lumaStride != planes.width);
+            convert();
+            const char *names[] = {"Y", "U", "V"};
+            const std::vector<uint8_t> *tablePlanes[] = {&table.y, &table.u, &table.v};
+            const std::vector<uint8_t> *vectorPlanes[] = {&planes.y, &planes.u, &planes.v};
+            for (int p = 0; p < 3; ++p) {
+                for (size_t i = 0; i < tablePlanes[p]->size(); ++i) {
+                    if ((*tablePlanes[p])[i] != (*vectorPlanes[p])[i]) {
+                        return ::testing::AssertionFailure()
+                               << Name(path) << " " << names[p] << " byte " << i << ": table "
+                               << int((*tablePlanes[p])[i]) << ", vector " << int((*vectorPlanes[p])[i]);
+                    }
                 }
             }
         }
@@ -158,9 +174,11 @@ TEST(StaticFrameVectorPath, SumsOfAbsoluteDifferencesAgree) {
         SetConversionPath(ConversionPath::Table);
         const uint32_t table = qelenc::codec::SumAbsoluteDifferences(a.data(), b.data(), length);
         const uint32_t extremeTable = qelenc::codec::SumAbsoluteDifferences(zeros.data(), full.data(), length);
-        SetConversionPath(ConversionPath::Vector);
-        EXPECT_EQ(qelenc::codec::SumAbsoluteDifferences(a.data(), b.data(), length), table);
-        EXPECT_EQ(qelenc::codec::SumAbsoluteDifferences(zeros.data(), full.data(), length), extremeTable);
+        for (ConversionPath path : VectorPaths()) {
+            SetConversionPath(path);
+            EXPECT_EQ(qelenc::codec::SumAbsoluteDifferences(a.data(), b.data(), length), table);
+            EXPECT_EQ(qelenc::codec::SumAbsoluteDifferences(zeros.data(), full.data(), length), extremeTable);
+        }
         EXPECT_EQ(extremeTable, 255u * length);
     }
 }
