@@ -88,10 +88,11 @@ void ConvertRgb24Ssse3() {
 
     for (int band = 0; band < s.mbRows; ++band) {
         for (int pair = 0; pair < 8; ++pair) {
-            std::memcpy(rowBuffer, source, 2 * rowBytes);
+            // Both rows straight from the source, which is still read once,
+            // forward: the copy through rowBuffer would be a second pass.
+            const uint8_t *rowA = source;
+            const uint8_t *rowB = source + rowBytes;
             source += 2 * rowBytes;
-            const uint8_t *rowA = rowBuffer;
-            const uint8_t *rowB = rowBuffer + rowBytes;
             uint8_t *yNext = yRow + lumaStride;
             // Widths are multiples of 16: eight pixels at a time, no tail.
             for (int x = 0; x < s.width; x += 8) {
