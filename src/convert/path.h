@@ -30,6 +30,7 @@ inline bool UseAvx2() { return CurrentConversionPath() == ConversionPath::Avx2 &
 // The vector paths (each file compiled for its instruction set).
 void ConvertRgb24Ssse3();
 void ConvertRgb24Avx2();
+void ConvertRgb16Ssse3();
 void ConvertPackedYuvSse2(int16_t kind);
 
 } // namespace qelenc::convert

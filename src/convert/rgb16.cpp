@@ -2,6 +2,7 @@
 // 16-bit pixel tables built for the run's layout.
 #include "api/encoder_state.h"
 #include "convert/convert.h"
+#include "convert/path.h"
 #include "convert/planes.h"
 #include "convert/tables.h"
 
@@ -17,6 +18,10 @@ inline unsigned Word(const uint8_t *row, int pixel) {
 } // namespace
 
 void ConvertRgb16() {
+    if (UseSsse3()) {
+        ConvertRgb16Ssse3();
+        return;
+    }
     const api::EncoderState &s = api::encoderState;
     const ConversionTables &t = conversionTables;
     const int lumaStride = LumaStride();

@@ -61,6 +61,7 @@ protected:
         return ::testing::AssertionSuccess();
     }
     static void Rgb24() { qelenc::convert::ConvertRgb24(); }
+    static void Rgb16() { qelenc::convert::ConvertRgb16(); }
     static void Yuy2() { qelenc::convert::ConvertPackedYuv(1); }
     static void Uyvy() { qelenc::convert::ConvertPackedYuv(2); }
 };
@@ -118,6 +119,44 @@ TEST_F(VectorPathTest, Rgb24OverEveryBlockSumDifference) {
     EXPECT_TRUE(BothPathsAgree(source, Rgb24));
 }
 
+// Every 16-bit pixel as a block of four equal pixels, whose chroma is then
+// the pixel's own table value, and all of them side by side.
+TEST_F(VectorPathTest, Rgb16OverEveryPixel) {
+    REQUIRE(HaveSsse3);
+    for (bool rgb565 : {false, true}) {
+        SCOPED_TRACE(rgb565 ? "5-6-5" : "5-5-5");
+        SetGeometry(352, 288, false);
+        qelenc::api::encoderState.isRgb565 = rgb565 ? 1 : 0;
+        qelenc::api::encoderState.isRgb555 = rgb565 ? 0 : 1;
+        if (rgb565) {
+            qelenc::convert::BuildRgb565Tables();
+        } else {
+            qelenc::convert::BuildRgb555Tables();
+        }
+        std::vector<uint8_t> source(352 * 288 * 2);
+        const uint32_t blocks = 176 * 144;
+        for (uint32_t first = 0; first < 65536; first += blocks) {
+            for (uint32_t k = 0; k < blocks; ++k) {
+                const uint16_t word = static_cast<uint16_t>(first + k);
+                const uint32_t row = 2 * (k / 176), column = 2 * (k % 176);
+                for (uint32_t i = 0; i < 4; ++i) {
+                    uint8_t *at = &source[((row + i / 2) * 352 + column + i % 2) * 2];
+                    at[0] = static_cast<uint8_t>(word);
+                    at[1] = static_cast<uint8_t>(word >> 8);
+                }
+            }
+            ASSERT_TRUE(BothPathsAgree(source, Rgb16)) << "pixels from " << first;
+            // Side by side: mixed blocks.
+            for (uint32_t k = 0; k < 352 * 288; ++k) {
+                const uint16_t word = static_cast<uint16_t>(first + k * 7);
+                source[2 * k] = static_cast<uint8_t>(word);
+                source[2 * k + 1] = static_cast<uint8_t>(word >> 8);
+            }
+            ASSERT_TRUE(BothPathsAgree(source, Rgb16)) << "mixed from " << first;
+        }
+    }
+}
+
 struct Size {
     int width, height;
 };
@@ -157,6 +196,20 @@ TEST_F(VectorPathTest, RandomAndExtremeFramesOfEverySizeUnderBothModules) {
             for (std::vector<uint8_t> &frame : Frames(pixels * 2, 2)) {
                 EXPECT_TRUE(BothPathsAgree(frame, Yuy2));
                 EXPECT_TRUE(BothPathsAgree(frame, Uyvy));
+            }
+            if (qelenc::convert::HaveSsse3()) {
+                for (int rgb565 : {0, 1}) {
+                    qelenc::api::encoderState.isRgb565 = rgb565;
+                    qelenc::api::encoderState.isRgb555 = 1 - rgb565;
+                    if (rgb565) {
+                        qelenc::convert::BuildRgb565Tables();
+                    } else {
+                        qelenc::convert::BuildRgb555Tables();
+                    }
+                    for (std::vector<uint8_t> &frame : Frames(pixels * 2, 5)) {
+                        EXPECT_TRUE(BothPathsAgree(frame, Rgb16)) << rgb565;
+                    }
+                }
             }
         }
     }
