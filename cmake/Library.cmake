@@ -21,6 +21,7 @@ add_library(qelenc_objects OBJECT
   src/convert/palettised.cpp
   src/convert/path.cpp
   src/convert/preview.cpp
+  src/convert/preview_ssse3.cpp
   src/convert/rgb16.cpp
   src/convert/rgb16_ssse3.cpp
   src/convert/rgb24.cpp
@@ -38,7 +39,7 @@ add_library(qelenc_objects OBJECT
 # The vector paths, each file built for its own instruction set and chosen
 # at run time by what the processor has.
 if(CMAKE_SYSTEM_PROCESSOR MATCHES "^(x86_64|AMD64|i[3-6]86)$")
-  set_source_files_properties(src/convert/rgb24_ssse3.cpp src/convert/rgb16_ssse3.cpp
+  set_source_files_properties(src/convert/rgb24_ssse3.cpp src/convert/rgb16_ssse3.cpp src/convert/preview_ssse3.cpp
     PROPERTIES COMPILE_OPTIONS -mssse3)
   if(CMAKE_SYSTEM_PROCESSOR MATCHES "^(x86_64|AMD64)$")
     set_source_files_properties(src/convert/rgb24_avx2.cpp PROPERTIES COMPILE_OPTIONS -mavx2)

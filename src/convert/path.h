@@ -31,6 +31,7 @@ inline bool UseAvx2() { return CurrentConversionPath() == ConversionPath::Avx2 &
 void ConvertRgb24Ssse3();
 void ConvertRgb24Avx2();
 void ConvertRgb16Ssse3();
+void WritePreviewSsse3(uint8_t *buffer, int rows);
 void ConvertPackedYuvSse2(int16_t kind);
 
 } // namespace qelenc::convert

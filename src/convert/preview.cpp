@@ -2,6 +2,7 @@
 // start of the host's source buffer.
 #include "api/encoder_state.h"
 #include "convert/convert.h"
+#include "convert/path.h"
 #include "convert/planes.h"
 #include "convert/tables.h"
 
@@ -31,6 +32,10 @@ void WritePreview(uint8_t *buffer) {
     const int lumaStride = LumaStride();
     const int chromaStride = ChromaStride();
     const int rows = PreviewRows();
+    if (UseSsse3()) {
+        WritePreviewSsse3(buffer, rows);
+        return;
+    }
 
     const uint8_t *yRow = s.currentPlanes->y;
     const uint8_t *uRow = s.currentPlanes->u;

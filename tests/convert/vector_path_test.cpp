@@ -157,6 +157,57 @@ TEST_F(VectorPathTest, Rgb16OverEveryPixel) {
     }
 }
 
+// Previews of planes holding every (y, u, v) triple that a preview pixel
+// reads: 2^24 triples, 25344 to the preview of a 352 x 288 frame.
+TEST_F(VectorPathTest, PreviewOverEverySampleTriple) {
+    REQUIRE(HaveSsse3);
+    SetGeometry(352, 288, false);
+    const uint32_t pixels = 176 * 144;
+    std::vector<uint8_t> tableOut(pixels * 3), vectorOut(pixels * 3);
+    for (uint32_t first = 0; first < (1u << 24); first += pixels) {
+        for (uint32_t k = 0; k < pixels; ++k) {
+            const uint32_t triple = (first + k) & 0xFFFFFF;
+            const uint32_t i = k / 176, j = k % 176;
+            planes.set.y[2 * i * 352 + 2 * j] = static_cast<uint8_t>(triple);
+            planes.set.u[i * 176 + j] = static_cast<uint8_t>(triple >> 8);
+            planes.set.v[i * 176 + j] = static_cast<uint8_t>(triple >> 16);
+        }
+        SetConversionPath(ConversionPath::Table);
+        qelenc::convert::WritePreview(tableOut.data());
+        for (ConversionPath path : VectorPaths()) {
+            SetConversionPath(path);
+            std::fill(vectorOut.begin(), vectorOut.end(), 0x3C);
+            qelenc::convert::WritePreview(vectorOut.data());
+            ASSERT_EQ(tableOut, vectorOut) << Name(path) << " triples from " << first;
+        }
+    }
+}
+
+TEST_F(VectorPathTest, PreviewAtBothStridesAndThePalettisedBound) {
+    REQUIRE(HaveSsse3);
+    for (const int bits : {0, 4}) {
+        for (bool h263 : {false, true}) {
+            SCOPED_TRACE(testing::Message() << bits << (h263 ? " H263" : " TMSL"));
+            SetGeometry(176, 144, h263);
+            qelenc::api::encoderState.paletteBits = static_cast<int16_t>(bits);
+            std::vector<uint8_t> picture = testing_support::RandomBytes(planes.y.size(), 8);
+            std::copy(picture.begin(), picture.end(), planes.y.begin());
+            std::vector<uint8_t> chroma = testing_support::RandomBytes(planes.u.size(), 9);
+            std::copy(chroma.begin(), chroma.end(), planes.u.begin());
+            std::copy(chroma.rbegin(), chroma.rend(), planes.v.begin());
+            std::vector<uint8_t> tableOut(176 * 144 * 3, 0x3C), vectorOut(176 * 144 * 3, 0x3C);
+            SetConversionPath(ConversionPath::Table);
+            qelenc::convert::WritePreview(tableOut.data());
+            for (ConversionPath path : VectorPaths()) {
+                SetConversionPath(path);
+                std::fill(vectorOut.begin(), vectorOut.end(), 0x3C);
+                qelenc::convert::WritePreview(vectorOut.data());
+                EXPECT_EQ(tableOut, vectorOut) << Name(path);
+            }
+        }
+    }
+}
+
 struct Size {
     int width, height;
 };
