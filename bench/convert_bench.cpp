@@ -6,6 +6,12 @@
 #include <cstring>
 #include <vector>
 
+#if defined(QELENC_BENCH_SWSCALE)
+extern "C" {
+#include <libswscale/swscale.h>
+}
+#endif
+
 #include "api/encoder_state.h"
 #include "codec/static_frame.h"
 #include "convert/convert.h"
@@ -200,6 +206,31 @@ void BM_Libyuv(benchmark::State &state) {
     }
     Finish(state, f);
 }
+
+#if defined(QELENC_BENCH_SWSCALE)
+// libswscale's 8-bit palettised to full-range 4:2:0, the palette in its
+// second plane.
+void BM_SwscalePal8ToYuvj420p(benchmark::State &state) {
+    Frame f(static_cast<int>(state.range(0)), static_cast<int>(state.range(1)), Source::Pal8);
+    const int w = f.width, h = f.height;
+    SwsContext *context = sws_getContext(w, h, AV_PIX_FMT_PAL8, w, h, AV_PIX_FMT_YUVJ420P, SWS_POINT, nullptr,
+                                         nullptr, nullptr);
+    std::vector<uint8_t> palette(1024);
+    std::memcpy(palette.data(), f.header.data() + sizeof(BITMAPINFOHEADER), 1024);
+    const uint8_t *in[4] = {f.source.data(), palette.data(), nullptr, nullptr};
+    const int inStride[4] = {w, 0, 0, 0};
+    uint8_t *out[4] = {f.y.data(), f.u.data(), f.v.data(), nullptr};
+    const int outStride[4] = {w, w / 2, w / 2, 0};
+    for (auto _ : state) {
+        sws_scale(context, in, inStride, 0, h, out, outStride);
+        benchmark::DoNotOptimize(f.y.data());
+        benchmark::ClobberMemory();
+    }
+    sws_freeContext(context);
+    Finish(state, f);
+}
+BENCHMARK(BM_SwscalePal8ToYuvj420p)->Apply([](benchmark::internal::Benchmark *b) { b->Args({176, 144})->Args({352, 288}); });
+#endif
 
 void BM_WritePreview(benchmark::State &state) {
     Frame frame(static_cast<int>(state.range(0)), static_cast<int>(state.range(1)), Source::Rgb24);

@@ -3,6 +3,7 @@
 // random and extreme frames of every size class under both modules.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <vector>
 
 #include "codec/static_frame.h"
@@ -203,6 +204,35 @@ TEST_F(VectorPathTest, PreviewAtBothStridesAndThePalettisedBound) {
                 std::fill(vectorOut.begin(), vectorOut.end(), 0x3C);
                 qelenc::convert::WritePreview(vectorOut.data());
                 EXPECT_EQ(tableOut, vectorOut) << Name(path);
+            }
+        }
+    }
+}
+
+// Every index of every palettised layout, with a random colour table and
+// indices past a short table's count.
+TEST_F(VectorPathTest, PalettisedOverEveryIndex) {
+    for (int bits : {8, 6, 4}) {
+        for (uint32_t clrUsed : {0u, 10u}) {
+            for (bool h263 : {false, true}) {
+                SCOPED_TRACE(testing::Message() << bits << " bits, " << clrUsed << (h263 ? " H263" : " TMSL"));
+                SetGeometry(352, 288, h263);
+                qelenc::api::encoderState.paletteBits = static_cast<int16_t>(bits);
+                std::vector<uint8_t> header(sizeof(BITMAPINFOHEADER) + 1024);
+                BITMAPINFOHEADER h = testing_support::InputHeader(352, 288, static_cast<uint16_t>(bits), BI_RGB);
+                h.biClrUsed = clrUsed;
+                std::memcpy(header.data(), &h, sizeof h);
+                std::vector<uint8_t> colours = testing_support::RandomBytes(1024, 12);
+                std::copy(colours.begin(), colours.end(), header.begin() + sizeof h);
+                qelenc::convert::BuildPaletteTables(reinterpret_cast<const BITMAPINFOHEADER *>(header.data()));
+                const size_t bytes = static_cast<size_t>(352) * 288 * bits / 8;
+                std::vector<uint8_t> frame = testing_support::RandomBytes(bytes, 13);
+                for (size_t i = 0; i < 256 && i < bytes; ++i) {
+                    frame[i] = static_cast<uint8_t>(i);  // every byte value, so every index
+                }
+                static int16_t paletteBits;
+                paletteBits = static_cast<int16_t>(bits);
+                EXPECT_TRUE(BothPathsAgree(frame, [] { qelenc::convert::ConvertPalettised(paletteBits); }));
             }
         }
     }
