@@ -263,6 +263,8 @@ QELENC_SOURCE_BENCH(Source::Pal6);
 QELENC_SOURCE_BENCH(Source::Pal4);
 QELENC_SOURCE_BENCH(Source::Yuy2);
 BENCHMARK_TEMPLATE(BM_ConvertTablePath, Source::Yuy2)->Apply(Sizes);
+BENCHMARK_TEMPLATE(BM_ConvertSsePath, Source::Yuy2)->Apply(Sizes);
+BENCHMARK_TEMPLATE(BM_ConvertSsePath, Source::Rgb565)->Apply(Sizes);
 BENCHMARK_TEMPLATE(BM_Libyuv, Source::Yuy2)->Apply(Sizes);
 QELENC_SOURCE_BENCH(Source::Uyvy);
 BENCHMARK_TEMPLATE(BM_Libyuv, Source::Uyvy)->Apply(Sizes);

@@ -31,6 +31,8 @@ inline bool UseAvx2() { return CurrentConversionPath() == ConversionPath::Avx2 &
 void ConvertRgb24Ssse3();
 void ConvertRgb24Avx2();
 void ConvertRgb16Ssse3();
+void ConvertRgb16Avx2();
+void ConvertPackedYuvAvx2(int16_t kind);
 void WritePreviewSsse3(uint8_t *buffer, int rows);
 void ConvertPackedYuvSse2(int16_t kind);
 

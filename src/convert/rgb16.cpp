@@ -18,6 +18,10 @@ inline unsigned Word(const uint8_t *row, int pixel) {
 } // namespace
 
 void ConvertRgb16() {
+    if (UseAvx2()) {
+        ConvertRgb16Avx2();
+        return;
+    }
     if (UseSsse3()) {
         ConvertRgb16Ssse3();
         return;

@@ -11,6 +11,10 @@
 namespace qelenc::convert {
 
 void ConvertPackedYuv(int16_t kind) {
+    if (UseAvx2()) {
+        ConvertPackedYuvAvx2(kind);
+        return;
+    }
     if (UseSse2()) {
         ConvertPackedYuvSse2(kind);
         return;

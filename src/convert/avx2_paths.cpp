@@ -1,0 +1,172 @@
+// The AVX2 paths of 16-bit RGB and packed YUV: sixteen pixels of both rows
+// at a time, eight to each 128-bit lane, with the arithmetic of the SSE
+// paths (rgb16_ssse3.cpp and yuv_sse2.cpp give the reasons).
+#include <cstring>
+
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
+#include "api/encoder_state.h"
+#include "convert/path.h"
+#include "convert/planes.h"
+
+namespace qelenc::convert {
+
+#if defined(__x86_64__)
+
+namespace {
+
+constexpr int16_t kRedM = 9798;
+constexpr int16_t kGreenM = 19235;
+constexpr int16_t kBlueM = 3736;
+constexpr int16_t kUM = -10855, kUK = 4;
+constexpr int16_t kVM = -27439, kVK = 8;
+constexpr int16_t kOffset = 16384;
+
+struct Pixels {
+    __m256i y, u, v;
+};
+
+template <int S>
+inline __m256i Term(__m256i x, __m256i factors, __m256i k) {
+    const __m256i low = _mm256_srai_epi32(_mm256_madd_epi16(_mm256_unpacklo_epi16(x, k), factors), S);
+    const __m256i high = _mm256_srai_epi32(_mm256_madd_epi16(_mm256_unpackhi_epi16(x, k), factors), S);
+    return _mm256_packs_epi32(low, high);
+}
+
+inline __m256i Clamp8(__m256i v) {
+    return _mm256_max_epi16(_mm256_min_epi16(v, _mm256_set1_epi16(255)), _mm256_setzero_si256());
+}
+
+inline Pixels Compute(const uint8_t *words, bool rgb565) {
+    const __m256i p = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(words));
+    const __m256i five = _mm256_set1_epi16(31);
+    __m256i red, green;
+    if (rgb565) {
+        red = _mm256_slli_epi16(_mm256_srli_epi16(p, 11), 3);
+        green = _mm256_slli_epi16(_mm256_and_si256(_mm256_srli_epi16(p, 5), _mm256_set1_epi16(63)), 2);
+    } else {
+        red = _mm256_slli_epi16(_mm256_and_si256(_mm256_srli_epi16(p, 10), five), 3);
+        green = _mm256_slli_epi16(_mm256_and_si256(_mm256_srli_epi16(p, 5), five), 3);
+    }
+    const __m256i blue = _mm256_slli_epi16(_mm256_and_si256(p, five), 3);
+    Pixels out;
+    out.y = _mm256_add_epi16(_mm256_add_epi16(_mm256_mulhrs_epi16(red, _mm256_set1_epi16(kRedM)),
+                                              _mm256_mulhrs_epi16(green, _mm256_set1_epi16(kGreenM))),
+                             _mm256_mulhrs_epi16(blue, _mm256_set1_epi16(kBlueM)));
+    const __m256i d = _mm256_srai_epi16(
+        _mm256_add_epi16(_mm256_slli_epi16(_mm256_sub_epi16(blue, red), 2), _mm256_set1_epi16(4)), 3);
+    const __m256i uTerm = Term<17>(_mm256_slli_epi16(_mm256_sub_epi16(green, red), 2),
+                                   _mm256_set1_epi32((kOffset << 16) | static_cast<uint16_t>(kUM)),
+                                   _mm256_set1_epi16(kUK));
+    const __m256i vTerm = Term<18>(_mm256_slli_epi16(_mm256_sub_epi16(green, blue), 2),
+                                   _mm256_set1_epi32((kOffset << 16) | static_cast<uint16_t>(kVM)),
+                                   _mm256_set1_epi16(kVK));
+    const __m256i half = _mm256_set1_epi16(128);
+    out.u = Clamp8(_mm256_add_epi16(_mm256_add_epi16(uTerm, d), half));
+    out.v = Clamp8(_mm256_sub_epi16(_mm256_add_epi16(vTerm, half), d));
+    return out;
+}
+
+// Sixteen 16-bit values, eight to a lane, stored as bytes in order.
+inline void StoreBytes16(uint8_t *to, __m256i values) {
+    const __m256i bytes = _mm256_packus_epi16(values, values);
+    _mm_storeu_si128(reinterpret_cast<__m128i *>(to),
+                     _mm_unpacklo_epi64(_mm256_castsi256_si128(bytes), _mm256_extracti128_si256(bytes, 1)));
+}
+
+// Eight 32-bit values, four to a lane, stored as bytes in order.
+inline void StoreBytes8(uint8_t *to, __m256i values) {
+    const __m256i words = _mm256_packs_epi32(values, values);
+    const __m256i bytes = _mm256_packus_epi16(words, words);
+    const uint32_t low = static_cast<uint32_t>(_mm_cvtsi128_si32(_mm256_castsi256_si128(bytes)));
+    const uint32_t high = static_cast<uint32_t>(_mm_cvtsi128_si32(_mm256_extracti128_si256(bytes, 1)));
+    std::memcpy(to, &low, 4);
+    std::memcpy(to + 4, &high, 4);
+}
+
+} // namespace
+
+void ConvertRgb16Avx2() {
+    const api::EncoderState &s = api::encoderState;
+    const int lumaStride = LumaStride();
+    const int chromaStride = ChromaStride();
+    const __m256i one = _mm256_set1_epi16(1);
+    const __m256i two = _mm256_set1_epi32(2);
+
+    const uint8_t *rowA = s.sourceFrame;
+    uint8_t *yRow = s.currentPlanes->y;
+    uint8_t *uRow = s.currentPlanes->u;
+    uint8_t *vRow = s.currentPlanes->v;
+    for (int band = 0; band < s.mbRows; ++band) {
+        for (int pair = 0; pair < 8; ++pair) {
+            const bool rgb565 = s.isRgb565 != 0;
+            const uint8_t *rowB = rowA + 2 * s.width;
+            uint8_t *yNext = yRow + lumaStride;
+            for (int x = 0; x < s.width; x += 16) {
+                const Pixels a = Compute(rowA + 2 * x, rgb565);
+                const Pixels b = Compute(rowB + 2 * x, rgb565);
+                StoreBytes16(yRow + x, a.y);
+                StoreBytes16(yNext + x, b.y);
+                const __m256i u = _mm256_srai_epi32(
+                    _mm256_add_epi32(_mm256_madd_epi16(_mm256_add_epi16(a.u, b.u), one), two), 2);
+                const __m256i v = _mm256_srai_epi32(
+                    _mm256_add_epi32(_mm256_madd_epi16(_mm256_add_epi16(a.v, b.v), one), two), 2);
+                StoreBytes8(uRow + x / 2, u);
+                StoreBytes8(vRow + x / 2, v);
+            }
+            rowA += 4 * s.width;
+            yRow += 2 * lumaStride;
+            uRow += chromaStride;
+            vRow += chromaStride;
+        }
+    }
+}
+
+void ConvertPackedYuvAvx2(int16_t kind) {
+    const api::EncoderState &s = api::encoderState;
+    const int lumaStride = LumaStride();
+    const int chromaStride = ChromaStride();
+    const int rowBytes = 2 * s.width;
+    const bool yuy2 = kind == 1;
+    const __m256i low = _mm256_set1_epi16(0x00FF);
+    const __m256i lowWord = _mm256_set1_epi32(0x0000FFFF);
+
+    const uint8_t *source = s.sourceFrame;
+    uint8_t *yRow = s.currentPlanes->y;
+    uint8_t *uRow = s.currentPlanes->u;
+    uint8_t *vRow = s.currentPlanes->v;
+    for (int band = 0; band < s.mbRows; ++band) {
+        for (int pair = 0; pair < 8; ++pair) {
+            const uint8_t *rowA = source;
+            const uint8_t *rowB = source + rowBytes;
+            source += 2 * rowBytes;
+            uint8_t *yNext = yRow + lumaStride;
+            for (int x = 0; x < s.width; x += 16) {
+                // Sixteen pixels of each row: 32 bytes, eight pixels to a lane.
+                const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(rowA + 2 * x));
+                const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(rowB + 2 * x));
+                const __m256i aEven = _mm256_and_si256(a, low), aOdd = _mm256_srli_epi16(a, 8);
+                const __m256i bEven = _mm256_and_si256(b, low), bOdd = _mm256_srli_epi16(b, 8);
+                StoreBytes16(yRow + x, yuy2 ? aEven : aOdd);
+                StoreBytes16(yNext + x, yuy2 ? bEven : bOdd);
+                const __m256i chroma = _mm256_srli_epi16(yuy2 ? _mm256_add_epi16(aOdd, bOdd) : _mm256_add_epi16(aEven, bEven), 1);
+                StoreBytes8(uRow + x / 2, _mm256_and_si256(chroma, lowWord));
+                StoreBytes8(vRow + x / 2, _mm256_srli_epi32(chroma, 16));
+            }
+            yRow += 2 * lumaStride;
+            uRow += chromaStride;
+            vRow += chromaStride;
+        }
+    }
+}
+
+#else
+
+void ConvertRgb16Avx2() {}
+void ConvertPackedYuvAvx2(int16_t) {}
+
+#endif
+
+} // namespace qelenc::convert
