@@ -94,6 +94,16 @@ void ConvertQciy() {
     const PlaneSet &planes = *s.currentPlanes;
     const uint8_t *p = s.sourceFrame;
 
+    // Unpadded rows in memory order: each plane is one block of bytes.
+    if (CurrentConversionPath() != ConversionPath::Table && lumaStride == s.width && s.height > 0) {
+        const size_t luma = static_cast<size_t>(s.width) * s.height;
+        const size_t chroma = static_cast<size_t>(s.halfWidth) * s.halfHeight;
+        std::memcpy(planes.y, p, luma);
+        std::memcpy(planes.u, p + luma, chroma);
+        std::memcpy(planes.v, p + luma + chroma, chroma);
+        return;
+    }
+
     for (int r = 0; r < s.height; r += 2) {
         std::memcpy(planes.y + r * lumaStride, p, s.width);
         std::memcpy(planes.y + (r + 1) * lumaStride, p + s.width, s.width);

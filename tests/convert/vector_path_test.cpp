@@ -63,6 +63,7 @@ protected:
     }
     static void Rgb24() { qelenc::convert::ConvertRgb24(); }
     static void Rgb16() { qelenc::convert::ConvertRgb16(); }
+    static void Qciy() { qelenc::convert::ConvertQciy(); }
     static void Yuy2() { qelenc::convert::ConvertPackedYuv(1); }
     static void Uyvy() { qelenc::convert::ConvertPackedYuv(2); }
 };
@@ -273,6 +274,9 @@ TEST_F(VectorPathTest, RandomAndExtremeFramesOfEverySizeUnderBothModules) {
                 for (std::vector<uint8_t> &frame : Frames(pixels * 3, 1)) {
                     EXPECT_TRUE(BothPathsAgree(frame, Rgb24));
                 }
+            }
+            for (std::vector<uint8_t> &frame : Frames(pixels * 3 / 2, 3)) {
+                EXPECT_TRUE(BothPathsAgree(frame, Qciy));
             }
             for (std::vector<uint8_t> &frame : Frames(pixels * 2, 2)) {
                 EXPECT_TRUE(BothPathsAgree(frame, Yuy2));
