@@ -14,8 +14,9 @@ mkdir -p "$build/findings"
 for corpus in host level_sizes; do
   mkdir -p "$build/fuzz/$corpus"
   echo "=== ${corpus}_fuzzer for $seconds s"
-  (cd "$build/tests/mock/default" &&
-    LD_LIBRARY_PATH=$PWD "$build/tests/fuzz/${corpus}_fuzzer" -max_total_time="$seconds" -print_final_stats=1 \
+  mkdir -p "$build/fuzz/$corpus-run"
+  (cd "$build/fuzz/$corpus-run" &&
+    LD_LIBRARY_PATH="$build/tests/mock/default" "$build/tests/fuzz/${corpus}_fuzzer" -max_total_time="$seconds" -print_final_stats=1 \
       -timeout=10 -rss_limit_mb=4096 -max_len=4096 -artifact_prefix="$build/findings/" \
       "$build/fuzz/$corpus" "$root/tests/fuzz/corpus/$corpus")
 done

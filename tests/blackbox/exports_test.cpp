@@ -112,7 +112,7 @@ TEST_F(LibraryTest, EncodesAFrameThroughTheModule) {
     BITMAPINFOHEADER input = testing_support::InputHeader(176, 144, 24, BI_RGB);
     BITMAPINFOHEADER output = testing_support::OutputHeader(QELENC_CODEC_TMSL);
     std::vector<uint8_t> source(176 * 144 * 3, 0xFF);
-    std::vector<uint8_t> buffer(1024, 0x21);
+    std::vector<uint8_t> buffer(1024, 0);  // no '!': the report file is the statistics tests' alone
     EXPECT_EQ(encFrame(&input, &output, source.data(), buffer.data(), 1), QELENC_KEY_FRAME);
     EXPECT_EQ(output.biSizeImage, 321u);
     EXPECT_EQ(encFrame(&input, &output, source.data(), buffer.data(), 1), 0);
