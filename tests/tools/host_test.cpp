@@ -428,14 +428,14 @@ TEST_F(HostTest, ThreeLevelRunsSplitIntoLevelsThatDecode) {
     }
 }
 
-// Twelve levels at 2000 kbit/s each on a detailed picture: the first frame
-// overflows 65534 bytes at the starting quantiser 8, the retries code it
-// coarser, and the run goes on. Rate control books the raised quantiser to
-// the top level, whose mean then lies well above the 6 that every level
-// falls to later.
+// Twelve levels at 2000 kbit/s each on a picture of moving noise: frame
+// after frame overflows 65534 bytes at the quantiser rate control chose,
+// the retries code it again coarser, as a key frame, and the run goes on.
+// The noise strength sits inside the range where that holds (measured: from
+// 14 to 28 the run behaves the same; at 10 nothing overflows).
 TEST_F(HostTest, TwelveLevelsOverflowAndRetryCoarser) {
     ASSERT_EQ(std::system(("cd " + Quote(directory) +
-                           " && ffmpeg -v error -f lavfi -i 'testsrc2=s=352x288:r=15,gblur=sigma=0.39' -frames:v 30"
+                           " && ffmpeg -v error -f lavfi -i 'testsrc2=s=352x288:r=15,gblur=sigma=3,noise=alls=16:allf=t' -frames:v 30"
                            " -c:v ffv1 detail.avi")
                               .c_str()),
               0);
@@ -446,7 +446,10 @@ TEST_F(HostTest, TwelveLevelsOverflowAndRetryCoarser) {
     Result r = Host("-i detail.avi --codec tmsl --size 352x288 --rate " + rates +
                     " --fps 15 --stats --quiet -o run.avi");
     ASSERT_EQ(r.exit, 0) << r.output;
-    EXPECT_NE(r.output.find("30 frames"), std::string::npos) << r.output;
+    // Retried frames are key frames the host did not ask for.
+    const size_t frames = r.output.find("30 frames, ");
+    ASSERT_NE(frames, std::string::npos) << r.output;
+    EXPECT_GE(std::atoi(r.output.c_str() + frames + std::strlen("30 frames, ")), 10) << r.output;
     const size_t top = r.output.find("\tlevel=11\n\tAverage Q=");
     ASSERT_NE(top, std::string::npos) << r.output;
     const double meanQ = std::atof(r.output.c_str() + top + std::strlen("\tlevel=11\n\tAverage Q="));
