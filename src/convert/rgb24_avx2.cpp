@@ -83,10 +83,10 @@ void ConvertRgb24Avx2() {
     const int chromaStride = ChromaStride();
     const int rowBytes = 3 * s.width;
     const __m256i one = _mm256_set1_epi16(1);
-    const __m256i uFactors = _mm256_set1_epi32((kOffset << 16) | static_cast<uint16_t>(kUM));
-    const __m256i vFactors = _mm256_set1_epi32((kOffset << 16) | static_cast<uint16_t>(kVM));
-    const __m256i uK = _mm256_set1_epi16(kUK);
-    const __m256i vK = _mm256_set1_epi16(kVK);
+    const __m256i uM = _mm256_set1_epi16(kUM);
+    const __m256i vM = _mm256_set1_epi16(kVM);
+    const __m256i uOffset = _mm256_set1_epi32(kUK * kOffset);
+    const __m256i vOffset = _mm256_set1_epi32(kVK * kOffset);
     const __m256i four = _mm256_set1_epi32(4);
     const __m256i half = _mm256_set1_epi32(128);
 
@@ -110,18 +110,20 @@ void ConvertRgb24Avx2() {
                 StoreLuma(yRow + x, Luma(a));
                 StoreLuma(yNext + x, Luma(b));
 
-                // Per lane: the four blocks of its eight columns.
-                const __m256i sumRed = _mm256_madd_epi16(_mm256_add_epi16(a.red, b.red), one);
-                const __m256i sumGreen = _mm256_madd_epi16(_mm256_add_epi16(a.green, b.green), one);
-                const __m256i sumBlue = _mm256_madd_epi16(_mm256_add_epi16(a.blue, b.blue), one);
-                const __m256i d = _mm256_srai_epi32(_mm256_add_epi32(_mm256_sub_epi32(sumBlue, sumRed), four), 3);
+                // Per lane, the four blocks of its eight columns: column sums
+                // of both rows, their differences (within +-510 in 16 bits),
+                // and each block's pair of columns added by the multiply-add,
+                // which applies M to both at once: M x0 + M x1 = M (x0 + x1).
+                const __m256i red = _mm256_add_epi16(a.red, b.red);
+                const __m256i green = _mm256_add_epi16(a.green, b.green);
+                const __m256i blue = _mm256_add_epi16(a.blue, b.blue);
+                const __m256i d = _mm256_srai_epi32(
+                    _mm256_add_epi32(_mm256_madd_epi16(_mm256_sub_epi16(blue, red), one), four), 3);
+                const __m256i uTerm = _mm256_srai_epi32(
+                    _mm256_add_epi32(_mm256_madd_epi16(_mm256_sub_epi16(green, red), uM), uOffset), 17);
+                const __m256i vTerm = _mm256_srai_epi32(
+                    _mm256_add_epi32(_mm256_madd_epi16(_mm256_sub_epi16(green, blue), vM), vOffset), 18);
                 const __m256i zero = _mm256_setzero_si256();
-                const __m256i greenRed = _mm256_packs_epi32(_mm256_sub_epi32(sumGreen, sumRed), zero);
-                const __m256i greenBlue = _mm256_packs_epi32(_mm256_sub_epi32(sumGreen, sumBlue), zero);
-                const __m256i uTerm =
-                    _mm256_srai_epi32(_mm256_madd_epi16(_mm256_unpacklo_epi16(greenRed, uK), uFactors), 17);
-                const __m256i vTerm =
-                    _mm256_srai_epi32(_mm256_madd_epi16(_mm256_unpacklo_epi16(greenBlue, vK), vFactors), 18);
                 const __m256i u = _mm256_add_epi32(_mm256_add_epi32(uTerm, d), half);
                 const __m256i v = _mm256_add_epi32(_mm256_sub_epi32(vTerm, d), half);
                 // Per lane: U0..U3 V0..V3 as bytes.

@@ -63,9 +63,6 @@ inline __m128i Luma(const Channels &c) {
     return _mm_add_epi16(_mm_add_epi16(red, green), blue);
 }
 
-// Sums over each 2x2 block of a column pair: four 32-bit values.
-inline __m128i BlockSums(__m128i a, __m128i b, __m128i ones) { return _mm_madd_epi16(_mm_add_epi16(a, b), ones); }
-
 } // namespace
 
 void ConvertRgb24Ssse3() {
@@ -74,10 +71,10 @@ void ConvertRgb24Ssse3() {
     const int chromaStride = ChromaStride();
     const int rowBytes = 3 * s.width;
     const __m128i one = _mm_set1_epi16(1);
-    const __m128i uFactors = _mm_set1_epi32((kOffset << 16) | static_cast<uint16_t>(kUM));
-    const __m128i vFactors = _mm_set1_epi32((kOffset << 16) | static_cast<uint16_t>(kVM));
-    const __m128i uK = _mm_set1_epi16(kUK);
-    const __m128i vK = _mm_set1_epi16(kVK);
+    const __m128i uM = _mm_set1_epi16(kUM);
+    const __m128i vM = _mm_set1_epi16(kVM);
+    const __m128i uOffset = _mm_set1_epi32(kUK * kOffset);
+    const __m128i vOffset = _mm_set1_epi32(kVK * kOffset);
     const __m128i four = _mm_set1_epi32(4);
     const __m128i half = _mm_set1_epi32(128);
 
@@ -101,15 +98,17 @@ void ConvertRgb24Ssse3() {
                 _mm_storel_epi64(reinterpret_cast<__m128i *>(yRow + x), _mm_packus_epi16(Luma(a), one));
                 _mm_storel_epi64(reinterpret_cast<__m128i *>(yNext + x), _mm_packus_epi16(Luma(b), one));
 
-                const __m128i sumRed = BlockSums(a.red, b.red, one);
-                const __m128i sumGreen = BlockSums(a.green, b.green, one);
-                const __m128i sumBlue = BlockSums(a.blue, b.blue, one);
-                const __m128i d = _mm_srai_epi32(_mm_add_epi32(_mm_sub_epi32(sumBlue, sumRed), four), 3);
-                // Differences of block sums lie in -1020..1020: 16 bits hold them.
-                const __m128i greenRed = _mm_packs_epi32(_mm_sub_epi32(sumGreen, sumRed), _mm_setzero_si128());
-                const __m128i greenBlue = _mm_packs_epi32(_mm_sub_epi32(sumGreen, sumBlue), _mm_setzero_si128());
-                const __m128i uTerm = _mm_srai_epi32(_mm_madd_epi16(_mm_unpacklo_epi16(greenRed, uK), uFactors), 17);
-                const __m128i vTerm = _mm_srai_epi32(_mm_madd_epi16(_mm_unpacklo_epi16(greenBlue, vK), vFactors), 18);
+                // Column sums of both rows, their differences (within +-510
+                // in 16 bits), and each block's pair of columns added by the
+                // multiply-add, which applies M to both: M x0 + M x1 = M x.
+                const __m128i red = _mm_add_epi16(a.red, b.red);
+                const __m128i green = _mm_add_epi16(a.green, b.green);
+                const __m128i blue = _mm_add_epi16(a.blue, b.blue);
+                const __m128i d = _mm_srai_epi32(_mm_add_epi32(_mm_madd_epi16(_mm_sub_epi16(blue, red), one), four), 3);
+                const __m128i uTerm =
+                    _mm_srai_epi32(_mm_add_epi32(_mm_madd_epi16(_mm_sub_epi16(green, red), uM), uOffset), 17);
+                const __m128i vTerm =
+                    _mm_srai_epi32(_mm_add_epi32(_mm_madd_epi16(_mm_sub_epi16(green, blue), vM), vOffset), 18);
                 const __m128i u = _mm_add_epi32(_mm_add_epi32(uTerm, d), half);
                 const __m128i v = _mm_add_epi32(_mm_sub_epi32(vTerm, d), half);
                 const __m128i uv = _mm_packus_epi16(_mm_packs_epi32(u, v), _mm_setzero_si128());
