@@ -10,6 +10,7 @@
 #include "api/encoder_state.h"
 #include "convert/path.h"
 #include "convert/planes.h"
+#include "convert/tables.h"
 
 namespace qelenc::convert {
 
@@ -162,10 +163,90 @@ void ConvertPackedYuvAvx2(int16_t kind) {
     }
 }
 
+// Palettised sources of 8 and 4 bits: each index's Y, U and V gathered as
+// one 32-bit word of 10-bit fields (Y, U << 10, V << 20), so that the four
+// words of a block sum all three at once without a carry between fields
+// (each sum at most 1020).
+void ConvertPalettisedAvx2(int16_t bitsPerPixel) {
+    const api::EncoderState &s = api::encoderState;
+    const ConversionTables &t = conversionTables;
+    alignas(32) int32_t words[256];
+    for (int k = 0; k < 256; ++k) {
+        words[k] = t.yFromPalette[k] | (t.uFromPalette[k] << 10) | (t.vFromPalette[k] << 20);
+    }
+    const int lumaStride = LumaStride();
+    const int chromaStride = ChromaStride();
+    const int pairBytes = (bitsPerPixel * s.width) / 4;
+    const __m256i lowByte = _mm256_set1_epi32(0xFF);
+    const __m256i field = _mm256_set1_epi32(1023);
+    const __m256i two = _mm256_set1_epi32(2);
+    const __m128i nibble = _mm_set1_epi8(15);
+    // Byte 0 of each 32-bit value into the lane's first four bytes.
+    const __m256i firstBytes = _mm256_setr_epi8(0, 4, 8, 12, -128, -128, -128, -128, -128, -128, -128, -128, -128,
+                                                -128, -128, -128, 0, 4, 8, 12, -128, -128, -128, -128, -128, -128,
+                                                -128, -128, -128, -128, -128, -128);
+
+    // Sixteen indices of one row in pixel order.
+    auto indices = [&](const uint8_t *row, int x) {
+        if (bitsPerPixel == 8) {
+            return _mm_loadu_si128(reinterpret_cast<const __m128i *>(row + x));
+        }
+        const __m128i packed = _mm_loadl_epi64(reinterpret_cast<const __m128i *>(row + x / 2));
+        return _mm_unpacklo_epi8(_mm_and_si128(_mm_srli_epi16(packed, 4), nibble), _mm_and_si128(packed, nibble));
+    };
+    auto gather = [&](__m128i index8) {
+        return _mm256_i32gather_epi32(words, _mm256_cvtepu8_epi32(index8), 4);
+    };
+    // Eight 32-bit values in order, as eight bytes.
+    auto storeBytes = [&](uint8_t *to, __m256i values) {
+        const __m256i bytes = _mm256_shuffle_epi8(values, firstBytes);
+        const uint32_t low = static_cast<uint32_t>(_mm_cvtsi128_si32(_mm256_castsi256_si128(bytes)));
+        const uint32_t high = static_cast<uint32_t>(_mm_cvtsi128_si32(_mm256_extracti128_si256(bytes, 1)));
+        std::memcpy(to, &low, 4);
+        std::memcpy(to + 4, &high, 4);
+    };
+
+    const uint8_t *source = s.sourceFrame;
+    uint8_t *yRow = s.currentPlanes->y;
+    uint8_t *uRow = s.currentPlanes->u;
+    uint8_t *vRow = s.currentPlanes->v;
+    for (int band = 0; band < s.mbRows; ++band) {
+        for (int pair = 0; pair < 8; ++pair) {
+            const uint8_t *rowA = source;
+            const uint8_t *rowB = source + pairBytes / 2;
+            source += pairBytes;
+            uint8_t *yNext = yRow + lumaStride;
+            for (int x = 0; x < s.width; x += 16) {
+                const __m128i ia = indices(rowA, x);
+                const __m128i ib = indices(rowB, x);
+                const __m256i a0 = gather(ia), a1 = gather(_mm_srli_si128(ia, 8));
+                const __m256i b0 = gather(ib), b1 = gather(_mm_srli_si128(ib, 8));
+                storeBytes(yRow + x, _mm256_and_si256(a0, lowByte));
+                storeBytes(yRow + x + 8, _mm256_and_si256(a1, lowByte));
+                storeBytes(yNext + x, _mm256_and_si256(b0, lowByte));
+                storeBytes(yNext + x + 8, _mm256_and_si256(b1, lowByte));
+                // Block sums: adjacent columns added, blocks back in order.
+                const __m256i sums = _mm256_permute4x64_epi64(
+                    _mm256_hadd_epi32(_mm256_add_epi32(a0, b0), _mm256_add_epi32(a1, b1)), 0xD8);
+                const __m256i u = _mm256_srli_epi32(
+                    _mm256_add_epi32(_mm256_and_si256(_mm256_srli_epi32(sums, 10), field), two), 2);
+                const __m256i v = _mm256_srli_epi32(
+                    _mm256_add_epi32(_mm256_and_si256(_mm256_srli_epi32(sums, 20), field), two), 2);
+                storeBytes(uRow + x / 2, u);
+                storeBytes(vRow + x / 2, v);
+            }
+            yRow += 2 * lumaStride;
+            uRow += chromaStride;
+            vRow += chromaStride;
+        }
+    }
+}
+
 #else
 
 void ConvertRgb16Avx2() {}
 void ConvertPackedYuvAvx2(int16_t) {}
+void ConvertPalettisedAvx2(int16_t) {}
 
 #endif
 

@@ -100,6 +100,10 @@ void ConvertPalettisedFast(int16_t bitsPerPixel) {
 } // namespace
 
 void ConvertPalettised(int16_t bitsPerPixel) {
+    if (UseAvx2() && (bitsPerPixel == 8 || bitsPerPixel == 4)) {
+        ConvertPalettisedAvx2(bitsPerPixel);
+        return;
+    }
     if (CurrentConversionPath() != ConversionPath::Table) {
         ConvertPalettisedFast(bitsPerPixel);
         return;
