@@ -9,6 +9,7 @@
 
 #include "api/encoder_state.h"
 #include "convert/path.h"
+#include "convert/exact_terms.h"
 #include "convert/planes.h"
 #include "convert/tables.h"
 
@@ -18,12 +19,7 @@ namespace qelenc::convert {
 
 namespace {
 
-constexpr int16_t kRedM = 9798;
-constexpr int16_t kGreenM = 19235;
-constexpr int16_t kBlueM = 3736;
-constexpr int16_t kUM = -10855, kUK = 4;
-constexpr int16_t kVM = -27439, kVK = 8;
-constexpr int16_t kOffset = 16384;
+using namespace exact;
 
 struct Pixels {
     __m256i y, u, v;

@@ -1,5 +1,5 @@
 // The vector path of 24-bit RGB: eight pixels of both rows at a time. Each
-// table term is computed as (M i + A) >> S, with M, A and S chosen so that
+// table term is computed in the integer form of exact_terms.h, chosen so that
 // the result equals the table entry for every index the conversion uses
 // (checked over each whole domain by the tests), and the clamp is the
 // saturation of the packing.
@@ -11,6 +11,7 @@
 
 #include "api/encoder_state.h"
 #include "convert/path.h"
+#include "convert/exact_terms.h"
 #include "convert/planes.h"
 #include "convert/tables.h"
 
@@ -20,16 +21,7 @@ namespace qelenc::convert {
 
 namespace {
 
-// floor(c i + 0.5) for i in 0..255: (M i + 2^14) >> 15, one rounding
-// multiply-high.
-constexpr int16_t kRedM = 9798;
-constexpr int16_t kGreenM = 19235;
-constexpr int16_t kBlueM = 3736;
-// uFromGreenRed[x] for x in -1020..1020: (-10855 x + 4 * 16384) >> 17;
-// vFromGreenBlue[x]: (-27439 x + 8 * 16384) >> 18.
-constexpr int16_t kUM = -10855, kUK = 4;
-constexpr int16_t kVM = -27439, kVK = 8;
-constexpr int16_t kOffset = 16384;
+using namespace exact;
 
 // Bytes k, k + 3, ... k + 21 of 24 bytes (lo: 0..15, hi: 16..23) as eight
 // 16-bit values: blue k = 0, green 1, red 2.

@@ -1,0 +1,22 @@
+// The integer forms of the table terms that the vector paths compute. Each
+// equals its table over the whole domain the conversions index it with; the
+// tests run every index through both paths.
+#pragma once
+
+#include <cstdint>
+
+namespace qelenc::convert::exact {
+
+// yFromRed, yFromGreen, yFromBlue [i], i in 0..255: (M i + 2^14) >> 15, the
+// rounding multiply-high.
+constexpr int16_t kRedM = 9798;
+constexpr int16_t kGreenM = 19235;
+constexpr int16_t kBlueM = 3736;
+
+// uFromGreenRed[x], x in -1020..1020: (-10855 x + 4 * 16384) >> 17;
+// vFromGreenBlue[x]: (-27439 x + 8 * 16384) >> 18.
+constexpr int16_t kUM = -10855, kUK = 4;
+constexpr int16_t kVM = -27439, kVK = 8;
+constexpr int16_t kOffset = 16384;
+
+} // namespace qelenc::convert::exact
