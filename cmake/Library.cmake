@@ -26,7 +26,6 @@ add_library(qelenc_objects OBJECT
   src/convert/rgb16.cpp
   src/convert/rgb16_ssse3.cpp
   src/convert/rgb24.cpp
-  src/convert/rgb24_avx2.cpp
   src/convert/rgb24_ssse3.cpp
   src/convert/tables.cpp
   src/convert/yuv.cpp
@@ -43,7 +42,7 @@ if(CMAKE_SYSTEM_PROCESSOR MATCHES "^(x86_64|AMD64|i[3-6]86)$")
   set_source_files_properties(src/convert/rgb24_ssse3.cpp src/convert/rgb16_ssse3.cpp src/convert/preview_ssse3.cpp
     PROPERTIES COMPILE_OPTIONS -mssse3)
   if(CMAKE_SYSTEM_PROCESSOR MATCHES "^(x86_64|AMD64)$")
-    set_source_files_properties(src/convert/rgb24_avx2.cpp src/convert/avx2_paths.cpp
+    set_source_files_properties(src/convert/avx2_paths.cpp
       PROPERTIES COMPILE_OPTIONS -mavx2)
   endif()
   set_source_files_properties(src/convert/yuv_sse2.cpp src/codec/static_frame_sse2.cpp

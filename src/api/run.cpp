@@ -1,6 +1,7 @@
 #include "api/run.h"
 
 #include "api/encoder_state.h"
+#include "api/settings.h"
 #include "codec/codec_params.h"
 #include "codec/module.h"
 #include "codec/static_frame.h"
@@ -25,8 +26,6 @@ uint16_t SizeClass(int16_t width, int16_t height) {
     }
     return 3;
 }
-
-int16_t LimitQuantiser(int16_t q) { return q < 4 ? 4 : (q > 29 ? 29 : q); }
 
 } // namespace
 

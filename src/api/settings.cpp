@@ -10,8 +10,6 @@ namespace qelenc::api {
 
 namespace {
 
-int16_t LimitQuantiser(int16_t q) { return q < 4 ? 4 : (q > 29 ? 29 : q); }
-
 // Option words and frame pairing go into the settings and into the block at
 // once, so a call during a run reaches the module with the next frame.
 void StoreOptions(int32_t optionA, int32_t framePairing, int32_t optionB, int32_t optionFlag) {

@@ -1,6 +1,7 @@
-// The AVX2 paths of 16-bit RGB and packed YUV: sixteen pixels of both rows
-// at a time, eight to each 128-bit lane, with the arithmetic of the SSE
-// paths (rgb16_ssse3.cpp and yuv_sse2.cpp give the reasons).
+// The AVX2 paths (x86-64 only): 24-bit RGB, 16-bit RGB and packed YUV take
+// sixteen pixels of both rows at a time, eight to each 128-bit lane, with
+// the arithmetic of the SSE paths (whose files give the reasons); the
+// palettised path gathers palette words.
 #include <cstring>
 
 #if defined(__x86_64__)
@@ -83,7 +84,106 @@ inline void StoreBytes8(uint8_t *to, __m256i values) {
     std::memcpy(to + 4, &high, 4);
 }
 
+constexpr int8_t Z = -128;
+
+struct Channels {
+    __m256i blue, green, red;
+};
+
+inline __m256i Gather(__m256i lo, __m256i hi, __m256i fromLo, __m256i fromHi) {
+    return _mm256_or_si256(_mm256_shuffle_epi8(lo, fromLo), _mm256_shuffle_epi8(hi, fromHi));
+}
+
+// Pixels 0..7 in the low lane, 8..15 in the high one; 48 bytes read exactly.
+inline Channels LoadRgb24(const uint8_t *pixels) {
+    const __m256i lo = _mm256_inserti128_si256(
+        _mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i *>(pixels))),
+        _mm_loadu_si128(reinterpret_cast<const __m128i *>(pixels + 24)), 1);
+    const __m256i hi = _mm256_inserti128_si256(
+        _mm256_castsi128_si256(_mm_loadl_epi64(reinterpret_cast<const __m128i *>(pixels + 16))),
+        _mm_loadl_epi64(reinterpret_cast<const __m128i *>(pixels + 40)), 1);
+    const __m256i blue = Gather(lo, hi,
+                                _mm256_setr_epi8(0, Z, 3, Z, 6, Z, 9, Z, 12, Z, 15, Z, Z, Z, Z, Z, 0, Z, 3, Z, 6, Z, 9, Z,
+                                                 12, Z, 15, Z, Z, Z, Z, Z),
+                                _mm256_setr_epi8(Z, Z, Z, Z, Z, Z, Z, Z, Z, Z, Z, Z, 2, Z, 5, Z, Z, Z, Z, Z, Z, Z, Z, Z,
+                                                 Z, Z, Z, Z, 2, Z, 5, Z));
+    const __m256i green = Gather(lo, hi,
+                                 _mm256_setr_epi8(1, Z, 4, Z, 7, Z, 10, Z, 13, Z, Z, Z, Z, Z, Z, Z, 1, Z, 4, Z, 7, Z, 10,
+                                                  Z, 13, Z, Z, Z, Z, Z, Z, Z),
+                                 _mm256_setr_epi8(Z, Z, Z, Z, Z, Z, Z, Z, Z, Z, 0, Z, 3, Z, 6, Z, Z, Z, Z, Z, Z, Z, Z, Z,
+                                                  Z, Z, 0, Z, 3, Z, 6, Z));
+    const __m256i red = Gather(lo, hi,
+                               _mm256_setr_epi8(2, Z, 5, Z, 8, Z, 11, Z, 14, Z, Z, Z, Z, Z, Z, Z, 2, Z, 5, Z, 8, Z, 11, Z,
+                                                14, Z, Z, Z, Z, Z, Z, Z),
+                               _mm256_setr_epi8(Z, Z, Z, Z, Z, Z, Z, Z, Z, Z, 1, Z, 4, Z, 7, Z, Z, Z, Z, Z, Z, Z, Z, Z, Z,
+                                                Z, 1, Z, 4, Z, 7, Z));
+    return {blue, green, red};
+}
+
+inline __m256i Luma(const Channels &c) {
+    const __m256i red = _mm256_mulhrs_epi16(c.red, _mm256_set1_epi16(kRedM));
+    const __m256i green = _mm256_mulhrs_epi16(c.green, _mm256_set1_epi16(kGreenM));
+    const __m256i blue = _mm256_mulhrs_epi16(c.blue, _mm256_set1_epi16(kBlueM));
+    return _mm256_add_epi16(_mm256_add_epi16(red, green), blue);
+}
+
 } // namespace
+
+void ConvertRgb24Avx2() {
+    const api::EncoderState &s = api::encoderState;
+    const int lumaStride = LumaStride();
+    const int chromaStride = ChromaStride();
+    const int rowBytes = 3 * s.width;
+    const __m256i one = _mm256_set1_epi16(1);
+    const __m256i uM = _mm256_set1_epi16(kUM);
+    const __m256i vM = _mm256_set1_epi16(kVM);
+    const __m256i uOffset = _mm256_set1_epi32(kUK * kOffset);
+    const __m256i vOffset = _mm256_set1_epi32(kVK * kOffset);
+    const __m256i four = _mm256_set1_epi32(4);
+    const __m256i half = _mm256_set1_epi32(128);
+
+    const uint8_t *source = s.sourceFrame;
+    uint8_t *yRow = s.currentPlanes->y;
+    uint8_t *uRow = s.currentPlanes->u;
+    uint8_t *vRow = s.currentPlanes->v;
+
+    for (int band = 0; band < s.mbRows; ++band) {
+        for (int pair = 0; pair < 8; ++pair) {
+            // Both rows straight from the source, which is still read once,
+            // forward: the copy through rowBuffer would be a second pass.
+            const uint8_t *rowA = source;
+            const uint8_t *rowB = source + rowBytes;
+            source += 2 * rowBytes;
+            uint8_t *yNext = yRow + lumaStride;
+            // Widths are multiples of 16: sixteen pixels at a time, no tail.
+            for (int x = 0; x < s.width; x += 16) {
+                const Channels a = LoadRgb24(rowA + 3 * x);
+                const Channels b = LoadRgb24(rowB + 3 * x);
+                StoreBytes16(yRow + x, Luma(a));
+                StoreBytes16(yNext + x, Luma(b));
+
+                // Per lane, the four blocks of its eight columns: column sums
+                // of both rows, their differences (within +-510 in 16 bits),
+                // and each block's pair of columns added by the multiply-add,
+                // which applies M to both at once: M x0 + M x1 = M (x0 + x1).
+                const __m256i red = _mm256_add_epi16(a.red, b.red);
+                const __m256i green = _mm256_add_epi16(a.green, b.green);
+                const __m256i blue = _mm256_add_epi16(a.blue, b.blue);
+                const __m256i d = _mm256_srai_epi32(
+                    _mm256_add_epi32(_mm256_madd_epi16(_mm256_sub_epi16(blue, red), one), four), 3);
+                const __m256i uTerm = _mm256_srai_epi32(
+                    _mm256_add_epi32(_mm256_madd_epi16(_mm256_sub_epi16(green, red), uM), uOffset), 17);
+                const __m256i vTerm = _mm256_srai_epi32(
+                    _mm256_add_epi32(_mm256_madd_epi16(_mm256_sub_epi16(green, blue), vM), vOffset), 18);
+                StoreBytes8(uRow + x / 2, _mm256_add_epi32(_mm256_add_epi32(uTerm, d), half));
+                StoreBytes8(vRow + x / 2, _mm256_add_epi32(_mm256_sub_epi32(vTerm, d), half));
+            }
+            yRow += 2 * lumaStride;
+            uRow += chromaStride;
+            vRow += chromaStride;
+        }
+    }
+}
 
 void ConvertRgb16Avx2() {
     const api::EncoderState &s = api::encoderState;
@@ -159,17 +259,11 @@ void ConvertPackedYuvAvx2(int16_t kind) {
     }
 }
 
-// Palettised sources of 8 and 4 bits: each index's Y, U and V gathered as
-// one 32-bit word of 10-bit fields (Y, U << 10, V << 20), so that the four
-// words of a block sum all three at once without a carry between fields
-// (each sum at most 1020).
+// Palettised sources of 8 and 4 bits: each index's palette word gathered
+// (see ConversionTables::paletteWords), the four words of a block summed.
 void ConvertPalettisedAvx2(int16_t bitsPerPixel) {
     const api::EncoderState &s = api::encoderState;
-    const ConversionTables &t = conversionTables;
-    alignas(32) int32_t words[256];
-    for (int k = 0; k < 256; ++k) {
-        words[k] = t.yFromPalette[k] | (t.uFromPalette[k] << 10) | (t.vFromPalette[k] << 20);
-    }
+    const int *words = reinterpret_cast<const int *>(conversionTables.paletteWords);
     const int lumaStride = LumaStride();
     const int chromaStride = ChromaStride();
     const int pairBytes = (bitsPerPixel * s.width) / 4;
@@ -240,6 +334,7 @@ void ConvertPalettisedAvx2(int16_t bitsPerPixel) {
 
 #else
 
+void ConvertRgb24Avx2() {}
 void ConvertRgb16Avx2() {}
 void ConvertPackedYuvAvx2(int16_t) {}
 void ConvertPalettisedAvx2(int16_t) {}

@@ -35,11 +35,8 @@ inline void Unpack6(const uint8_t *g, int p[4]) {
     p[3] = g[2] & 63;
 }
 
-// The fast path: each index's U and V in one 32-bit word (U low, V high),
-// so the four words of a block add up both chroma sums at once (at most
-// 1020 each, no carry between them), and the rows read in place.
-uint32_t chromaFromPalette[256];
-
+// The fast path's block: the four palette words added once for both chroma
+// sums (see ConversionTables::paletteWords).
 inline void WriteBlockFast(int a0, int a1, int b0, int b1, uint8_t *yRow, uint8_t *yNext, uint8_t *uRow,
                            uint8_t *vRow, int c) {
     const ConversionTables &t = conversionTables;
@@ -47,17 +44,19 @@ inline void WriteBlockFast(int a0, int a1, int b0, int b1, uint8_t *yRow, uint8_
     yRow[2 * c + 1] = t.yFromPalette[a1];
     yNext[2 * c] = t.yFromPalette[b0];
     yNext[2 * c + 1] = t.yFromPalette[b1];
-    const uint32_t sums = chromaFromPalette[a0] + chromaFromPalette[a1] + chromaFromPalette[b0] + chromaFromPalette[b1];
-    uRow[c] = static_cast<uint8_t>(((sums & 0xFFFF) + 2) >> 2);
-    vRow[c] = static_cast<uint8_t>(((sums >> 16) + 2) >> 2);
+    const uint32_t sums = t.paletteWords[a0] + t.paletteWords[a1] + t.paletteWords[b0] + t.paletteWords[b1];
+    uRow[c] = static_cast<uint8_t>((((sums >> 10) & 1023) + 2) >> 2);
+    vRow[c] = static_cast<uint8_t>(((sums >> 20) + 2) >> 2);
 }
 
-void ConvertPalettisedFast(int16_t bitsPerPixel) {
+using BlockWriter = void (*)(int, int, int, int, uint8_t *, uint8_t *, uint8_t *, uint8_t *, int);
+
+// The row pairs and the three pixel layouts, each block handed to `write`.
+// The table path copies each row pair into rowBuffer first; the fast path
+// reads it in place.
+template <BlockWriter write>
+void ConvertLayouts(int16_t bitsPerPixel, bool throughRowBuffer) {
     const api::EncoderState &s = api::encoderState;
-    const ConversionTables &t = conversionTables;
-    for (int k = 0; k < 256; ++k) {
-        chromaFromPalette[k] = t.uFromPalette[k] | (static_cast<uint32_t>(t.vFromPalette[k]) << 16);
-    }
     const int lumaStride = LumaStride();
     const int chromaStride = ChromaStride();
     const int pairBytes = (bitsPerPixel * s.width) / 4;
@@ -66,19 +65,24 @@ void ConvertPalettisedFast(int16_t bitsPerPixel) {
     uint8_t *yRow = s.currentPlanes->y;
     uint8_t *uRow = s.currentPlanes->u;
     uint8_t *vRow = s.currentPlanes->v;
+
     for (int band = 0; band < s.mbRows; ++band) {
         for (int pair = 0; pair < 8; ++pair) {
             const uint8_t *rowA = source;
-            const uint8_t *rowB = source + pairBytes / 2;
+            if (throughRowBuffer) {
+                std::memcpy(rowBuffer, source, pairBytes);
+                rowA = rowBuffer;
+            }
+            const uint8_t *rowB = rowA + pairBytes / 2;
             source += pairBytes;
             uint8_t *yNext = yRow + lumaStride;
             if (bitsPerPixel == 8) {
                 for (int j = 0; j < s.halfWidth; ++j) {
-                    WriteBlockFast(rowA[2 * j], rowA[2 * j + 1], rowB[2 * j], rowB[2 * j + 1], yRow, yNext, uRow, vRow, j);
+                    write(rowA[2 * j], rowA[2 * j + 1], rowB[2 * j], rowB[2 * j + 1], yRow, yNext, uRow, vRow, j);
                 }
             } else if (bitsPerPixel == 4) {
                 for (int j = 0; j < s.halfWidth; ++j) {
-                    WriteBlockFast(rowA[j] >> 4, rowA[j] & 15, rowB[j] >> 4, rowB[j] & 15, yRow, yNext, uRow, vRow, j);
+                    write(rowA[j] >> 4, rowA[j] & 15, rowB[j] >> 4, rowB[j] & 15, yRow, yNext, uRow, vRow, j);
                 }
             } else if (bitsPerPixel == 6) {
                 for (int g = 0; g < s.quarterWidth; ++g) {
@@ -86,8 +90,8 @@ void ConvertPalettisedFast(int16_t bitsPerPixel) {
                     int q[4];
                     Unpack6(rowA + 3 * g, p);
                     Unpack6(rowB + 3 * g, q);
-                    WriteBlockFast(p[0], p[1], q[0], q[1], yRow, yNext, uRow, vRow, 2 * g);
-                    WriteBlockFast(p[2], p[3], q[2], q[3], yRow, yNext, uRow, vRow, 2 * g + 1);
+                    write(p[0], p[1], q[0], q[1], yRow, yNext, uRow, vRow, 2 * g);
+                    write(p[2], p[3], q[2], q[3], yRow, yNext, uRow, vRow, 2 * g + 1);
                 }
             }
             yRow += 2 * lumaStride;
@@ -102,51 +106,10 @@ void ConvertPalettisedFast(int16_t bitsPerPixel) {
 void ConvertPalettised(int16_t bitsPerPixel) {
     if (UseAvx2() && (bitsPerPixel == 8 || bitsPerPixel == 4)) {
         ConvertPalettisedAvx2(bitsPerPixel);
-        return;
-    }
-    if (CurrentConversionPath() != ConversionPath::Table) {
-        ConvertPalettisedFast(bitsPerPixel);
-        return;
-    }
-    const api::EncoderState &s = api::encoderState;
-    const int lumaStride = LumaStride();
-    const int chromaStride = ChromaStride();
-    const int pairBytes = (bitsPerPixel * s.width) / 4;
-
-    const uint8_t *source = s.sourceFrame;
-    uint8_t *yRow = s.currentPlanes->y;
-    uint8_t *uRow = s.currentPlanes->u;
-    uint8_t *vRow = s.currentPlanes->v;
-
-    for (int band = 0; band < s.mbRows; ++band) {
-        for (int pair = 0; pair < 8; ++pair) {
-            std::memcpy(rowBuffer, source, pairBytes);
-            source += pairBytes;
-            const uint8_t *rowA = rowBuffer;
-            const uint8_t *rowB = rowBuffer + pairBytes / 2;
-            uint8_t *yNext = yRow + lumaStride;
-            if (bitsPerPixel == 8) {
-                for (int j = 0; j < s.halfWidth; ++j) {
-                    WriteBlock(rowA[2 * j], rowA[2 * j + 1], rowB[2 * j], rowB[2 * j + 1], yRow, yNext, uRow, vRow, j);
-                }
-            } else if (bitsPerPixel == 4) {
-                for (int j = 0; j < s.halfWidth; ++j) {
-                    WriteBlock(rowA[j] >> 4, rowA[j] & 15, rowB[j] >> 4, rowB[j] & 15, yRow, yNext, uRow, vRow, j);
-                }
-            } else if (bitsPerPixel == 6) {
-                for (int g = 0; g < s.quarterWidth; ++g) {
-                    int p[4];
-                    int q[4];
-                    Unpack6(rowA + 3 * g, p);
-                    Unpack6(rowB + 3 * g, q);
-                    WriteBlock(p[0], p[1], q[0], q[1], yRow, yNext, uRow, vRow, 2 * g);
-                    WriteBlock(p[2], p[3], q[2], q[3], yRow, yNext, uRow, vRow, 2 * g + 1);
-                }
-            }
-            yRow += 2 * lumaStride;
-            uRow += chromaStride;
-            vRow += chromaStride;
-        }
+    } else if (CurrentConversionPath() != ConversionPath::Table) {
+        ConvertLayouts<WriteBlockFast>(bitsPerPixel, false);
+    } else {
+        ConvertLayouts<WriteBlock>(bitsPerPixel, true);
     }
 }
 

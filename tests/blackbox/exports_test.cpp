@@ -7,8 +7,6 @@
 
 #if defined(_WIN32)
 #include <windows.h>
-#else
-#include <dlfcn.h>
 #endif
 
 #include "frames.h"
@@ -18,25 +16,19 @@ namespace {
 
 #if defined(_WIN32)
 constexpr const char *kLibrary = "QELENC32.DLL";
-void *Open() { return reinterpret_cast<void *>(LoadLibraryA(kLibrary)); }
-void *Find(void *library, const char *name) {
-    return reinterpret_cast<void *>(GetProcAddress(static_cast<HMODULE>(library), name));
-}
-void Close(void *library) { FreeLibrary(static_cast<HMODULE>(library)); }
 #else
 constexpr const char *kLibrary = "libqelenc32.so";
-void *Open() { return dlopen(kLibrary, RTLD_NOW | RTLD_LOCAL); }
-void *Find(void *library, const char *name) { return dlsym(library, name); }
-void Close(void *library) { dlclose(library); }
 #endif
+
+void *Find(void *library, const char *name) { return mock::FindByName(library, name); }
 
 class LibraryTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        library = Open();
+        library = mock::LoadByName(kLibrary);
         ASSERT_NE(library, nullptr);
     }
-    void TearDown() override { Close(library); }
+    void TearDown() override { mock::ReleaseModule(library); }
     void *library = nullptr;
 };
 

@@ -8,9 +8,7 @@
 
 namespace mock {
 
-namespace {
-
-void *Load(const char *fileName) {
+void *LoadByName(const char *fileName) {
 #if defined(_WIN32)
     return reinterpret_cast<void *>(LoadLibraryA(fileName));
 #else
@@ -18,7 +16,7 @@ void *Load(const char *fileName) {
 #endif
 }
 
-void *Find(void *module, const char *name) {
+void *FindByName(void *module, const char *name) {
 #if defined(_WIN32)
     return reinterpret_cast<void *>(GetProcAddress(static_cast<HMODULE>(module), name));
 #else
@@ -26,7 +24,7 @@ void *Find(void *module, const char *name) {
 #endif
 }
 
-void Release(void *module) {
+void ReleaseModule(void *module) {
 #if defined(_WIN32)
     FreeLibrary(static_cast<HMODULE>(module));
 #else
@@ -34,18 +32,16 @@ void Release(void *module) {
 #endif
 }
 
-} // namespace
-
 MockHandle OpenMock(const char *fileName) {
     MockHandle handle;
-    handle.module = Load(fileName);
+    handle.module = LoadByName(fileName);
     if (handle.module == nullptr) {
         return handle;
     }
-    auto getState = reinterpret_cast<MockGetStateProc>(Find(handle.module, "MockGetState"));
-    handle.reset = reinterpret_cast<MockResetProc>(Find(handle.module, "MockReset"));
+    auto getState = reinterpret_cast<MockGetStateProc>(FindByName(handle.module, "MockGetState"));
+    handle.reset = reinterpret_cast<MockResetProc>(FindByName(handle.module, "MockReset"));
     if (getState == nullptr || handle.reset == nullptr) {
-        Release(handle.module);
+        ReleaseModule(handle.module);
         handle.module = nullptr;
         return handle;
     }
@@ -57,7 +53,7 @@ MockHandle OpenMock(const char *fileName) {
 void CloseMock(MockHandle &handle) {
     if (handle.module != nullptr) {
         handle.reset();
-        Release(handle.module);
+        ReleaseModule(handle.module);
     }
     handle = MockHandle{};
 }

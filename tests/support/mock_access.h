@@ -13,6 +13,11 @@ struct MockHandle {
     MockResetProc reset = nullptr;
 };
 
+// Loading any module or library by its bare name, as a host does.
+void *LoadByName(const char *fileName);
+void *FindByName(void *module, const char *name);
+void ReleaseModule(void *module);
+
 // Loads the module and resets it; state is null when it cannot be loaded.
 MockHandle OpenMock(const char *fileName);
 void CloseMock(MockHandle &handle);
