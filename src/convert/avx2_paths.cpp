@@ -22,102 +22,107 @@ namespace {
 
 using namespace exact;
 
+// Sixteen 16-bit values of two rows, eight to a lane each, stored as the
+// sixteen bytes of each row.
+inline void StoreRows16(uint8_t *rowA, uint8_t *rowB, __m256i a, __m256i b) {
+    const __m256i bytes = _mm256_permute4x64_epi64(_mm256_packus_epi16(a, b), 0xD8);
+    _mm_storeu_si128(reinterpret_cast<__m128i *>(rowA), _mm256_castsi256_si128(bytes));
+    _mm_storeu_si128(reinterpret_cast<__m128i *>(rowB), _mm256_extracti128_si256(bytes, 1));
+}
+
+// Eight 32-bit U and eight V values, four of each to a lane, stored as
+// eight bytes each.
+inline void StoreChroma8(uint8_t *u, uint8_t *v, __m256i uValues, __m256i vValues) {
+    const __m256i words = _mm256_permute4x64_epi64(_mm256_packs_epi32(uValues, vValues), 0xD8);
+    const __m256i bytes = _mm256_packus_epi16(words, words);
+    _mm_storel_epi64(reinterpret_cast<__m128i *>(u), _mm256_castsi256_si128(bytes));
+    _mm_storel_epi64(reinterpret_cast<__m128i *>(v), _mm256_extracti128_si256(bytes, 1));
+}
+
+// Eight 16-bit U and eight V values, four of each to a lane, stored as
+// eight bytes each.
+inline void StoreChromaWords8(uint8_t *u, uint8_t *v, __m256i uvWords) {
+    const __m256i bytes = _mm256_packus_epi16(_mm256_permute4x64_epi64(uvWords, 0xD8), _mm256_setzero_si256());
+    _mm_storel_epi64(reinterpret_cast<__m128i *>(u), _mm256_castsi256_si128(bytes));
+    _mm_storel_epi64(reinterpret_cast<__m128i *>(v), _mm256_extracti128_si256(bytes, 1));
+}
+
+// Sixteen 16-bit pixels as the table entries yFromPixel16, uFromPixel16 and
+// vFromPixel16 (the last two before their clamp). The samples are widened as
+// the table builders widen them; the terms (see exact_terms.h) then take the
+// per-pixel differences g - r and g - b, a quarter of the table's index.
 struct Pixels {
     __m256i y, u, v;
 };
 
-template <int S>
-inline __m256i Term(__m256i x, __m256i factors, __m256i k) {
-    const __m256i low = _mm256_srai_epi32(_mm256_madd_epi16(_mm256_unpacklo_epi16(x, k), factors), S);
-    const __m256i high = _mm256_srai_epi32(_mm256_madd_epi16(_mm256_unpackhi_epi16(x, k), factors), S);
-    return _mm256_packs_epi32(low, high);
-}
-
-inline __m256i Clamp8(__m256i v) {
-    return _mm256_max_epi16(_mm256_min_epi16(v, _mm256_set1_epi16(255)), _mm256_setzero_si256());
-}
-
-inline Pixels Compute(const uint8_t *words, bool rgb565) {
+template <bool rgb565>
+inline Pixels Compute(const uint8_t *words) {
     const __m256i p = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(words));
-    const __m256i five = _mm256_set1_epi16(31);
-    __m256i red, green;
-    if (rgb565) {
-        red = _mm256_slli_epi16(_mm256_srli_epi16(p, 11), 3);
-        green = _mm256_slli_epi16(_mm256_and_si256(_mm256_srli_epi16(p, 5), _mm256_set1_epi16(63)), 2);
-    } else {
-        red = _mm256_slli_epi16(_mm256_and_si256(_mm256_srli_epi16(p, 10), five), 3);
-        green = _mm256_slli_epi16(_mm256_and_si256(_mm256_srli_epi16(p, 5), five), 3);
-    }
-    const __m256i blue = _mm256_slli_epi16(_mm256_and_si256(p, five), 3);
+    const __m256i top5 = _mm256_set1_epi16(0xF8);
+    const __m256i red = _mm256_and_si256(_mm256_srli_epi16(p, rgb565 ? 8 : 7), top5);
+    const __m256i green = rgb565 ? _mm256_and_si256(_mm256_srli_epi16(p, 3), _mm256_set1_epi16(0xFC))
+                                 : _mm256_and_si256(_mm256_srli_epi16(p, 2), top5);
+    const __m256i blue = _mm256_and_si256(_mm256_slli_epi16(p, 3), top5);
     Pixels out;
     out.y = _mm256_add_epi16(_mm256_add_epi16(_mm256_mulhrs_epi16(red, _mm256_set1_epi16(kRedM)),
                                               _mm256_mulhrs_epi16(green, _mm256_set1_epi16(kGreenM))),
                              _mm256_mulhrs_epi16(blue, _mm256_set1_epi16(kBlueM)));
-    const __m256i d = _mm256_srai_epi16(
-        _mm256_add_epi16(_mm256_slli_epi16(_mm256_sub_epi16(blue, red), 2), _mm256_set1_epi16(4)), 3);
-    const __m256i uTerm = Term<17>(_mm256_slli_epi16(_mm256_sub_epi16(green, red), 2),
-                                   _mm256_set1_epi32((kOffset << 16) | static_cast<uint16_t>(kUM)),
-                                   _mm256_set1_epi16(kUK));
-    const __m256i vTerm = Term<18>(_mm256_slli_epi16(_mm256_sub_epi16(green, blue), 2),
-                                   _mm256_set1_epi32((kOffset << 16) | static_cast<uint16_t>(kVM)),
-                                   _mm256_set1_epi16(kVK));
-    const __m256i half = _mm256_set1_epi16(128);
-    out.u = Clamp8(_mm256_add_epi16(_mm256_add_epi16(uTerm, d), half));
-    out.v = Clamp8(_mm256_sub_epi16(_mm256_add_epi16(vTerm, half), d));
+    // The shared half plus 128: (b - r + 257) >> 1, the rounding mean.
+    const __m256i d = _mm256_avg_epu16(blue, _mm256_sub_epi16(_mm256_set1_epi16(256), red));
+    const __m256i uTerm = _mm256_mulhrs_epi16(_mm256_sub_epi16(green, red), _mm256_set1_epi16(kUM));
+    const __m256i gb = _mm256_sub_epi16(green, blue);
+    const __m256i vTerm = _mm256_srai_epi16(
+        _mm256_add_epi16(_mm256_mulhi_epi16(_mm256_add_epi16(gb, gb), _mm256_set1_epi16(kVM)),
+                         _mm256_set1_epi16(1 + 512)),
+        1);  // the term plus 256
+    out.u = _mm256_add_epi16(uTerm, d);
+    out.v = _mm256_sub_epi16(vTerm, d);
     return out;
 }
 
-// Sixteen 16-bit values, eight to a lane, stored as bytes in order.
-inline void StoreBytes16(uint8_t *to, __m256i values) {
-    const __m256i bytes = _mm256_packus_epi16(values, values);
-    _mm_storeu_si128(reinterpret_cast<__m128i *>(to),
-                     _mm_unpacklo_epi64(_mm256_castsi256_si128(bytes), _mm256_extracti128_si256(bytes, 1)));
+// Byte shuffles that take channel c of the eight pixels of each lane from
+// two registers: x holds source bytes 0..15 in lane 0 and 32..47 in lane 1,
+// y bytes 16..31 in both. Each sample lands as a 16-bit value.
+struct ChannelMasks {
+    int8_t fromX[32];
+    int8_t fromY[32];
+};
+
+constexpr ChannelMasks MakeChannelMasks(int c) {
+    ChannelMasks m{};
+    for (int lane = 0; lane < 2; ++lane) {
+        for (int k = 0; k < 8; ++k) {
+            const int at = 24 * lane + 3 * k + c;  // source byte
+            const int xByte = lane == 0 ? at : at - 32;
+            const int yByte = at - 16;
+            const bool inX = xByte >= 0 && xByte < 16;
+            m.fromX[16 * lane + 2 * k] = static_cast<int8_t>(inX ? xByte : -128);
+            m.fromY[16 * lane + 2 * k] = static_cast<int8_t>(inX ? -128 : yByte);
+            m.fromX[16 * lane + 2 * k + 1] = -128;
+            m.fromY[16 * lane + 2 * k + 1] = -128;
+        }
+    }
+    return m;
 }
 
-// Eight 32-bit values, four to a lane, stored as bytes in order.
-inline void StoreBytes8(uint8_t *to, __m256i values) {
-    const __m256i words = _mm256_packs_epi32(values, values);
-    const __m256i bytes = _mm256_packus_epi16(words, words);
-    const uint32_t low = static_cast<uint32_t>(_mm_cvtsi128_si32(_mm256_castsi256_si128(bytes)));
-    const uint32_t high = static_cast<uint32_t>(_mm_cvtsi128_si32(_mm256_extracti128_si256(bytes, 1)));
-    std::memcpy(to, &low, 4);
-    std::memcpy(to + 4, &high, 4);
-}
-
-constexpr int8_t Z = -128;
+constexpr ChannelMasks kChannelMasks[3] = {MakeChannelMasks(0), MakeChannelMasks(1), MakeChannelMasks(2)};
 
 struct Channels {
     __m256i blue, green, red;
 };
 
-inline __m256i Gather(__m256i lo, __m256i hi, __m256i fromLo, __m256i fromHi) {
-    return _mm256_or_si256(_mm256_shuffle_epi8(lo, fromLo), _mm256_shuffle_epi8(hi, fromHi));
+inline __m256i Channel(__m256i x, __m256i y, int c) {
+    const __m256i fromX = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(kChannelMasks[c].fromX));
+    const __m256i fromY = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(kChannelMasks[c].fromY));
+    return _mm256_or_si256(_mm256_shuffle_epi8(x, fromX), _mm256_shuffle_epi8(y, fromY));
 }
 
 // Pixels 0..7 in the low lane, 8..15 in the high one; 48 bytes read exactly.
 inline Channels LoadRgb24(const uint8_t *pixels) {
-    const __m256i lo = _mm256_inserti128_si256(
-        _mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i *>(pixels))),
-        _mm_loadu_si128(reinterpret_cast<const __m128i *>(pixels + 24)), 1);
-    const __m256i hi = _mm256_inserti128_si256(
-        _mm256_castsi128_si256(_mm_loadl_epi64(reinterpret_cast<const __m128i *>(pixels + 16))),
-        _mm_loadl_epi64(reinterpret_cast<const __m128i *>(pixels + 40)), 1);
-    const __m256i blue = Gather(lo, hi,
-                                _mm256_setr_epi8(0, Z, 3, Z, 6, Z, 9, Z, 12, Z, 15, Z, Z, Z, Z, Z, 0, Z, 3, Z, 6, Z, 9, Z,
-                                                 12, Z, 15, Z, Z, Z, Z, Z),
-                                _mm256_setr_epi8(Z, Z, Z, Z, Z, Z, Z, Z, Z, Z, Z, Z, 2, Z, 5, Z, Z, Z, Z, Z, Z, Z, Z, Z,
-                                                 Z, Z, Z, Z, 2, Z, 5, Z));
-    const __m256i green = Gather(lo, hi,
-                                 _mm256_setr_epi8(1, Z, 4, Z, 7, Z, 10, Z, 13, Z, Z, Z, Z, Z, Z, Z, 1, Z, 4, Z, 7, Z, 10,
-                                                  Z, 13, Z, Z, Z, Z, Z, Z, Z),
-                                 _mm256_setr_epi8(Z, Z, Z, Z, Z, Z, Z, Z, Z, Z, 0, Z, 3, Z, 6, Z, Z, Z, Z, Z, Z, Z, Z, Z,
-                                                  Z, Z, 0, Z, 3, Z, 6, Z));
-    const __m256i red = Gather(lo, hi,
-                               _mm256_setr_epi8(2, Z, 5, Z, 8, Z, 11, Z, 14, Z, Z, Z, Z, Z, Z, Z, 2, Z, 5, Z, 8, Z, 11, Z,
-                                                14, Z, Z, Z, Z, Z, Z, Z),
-                               _mm256_setr_epi8(Z, Z, Z, Z, Z, Z, Z, Z, Z, Z, 1, Z, 4, Z, 7, Z, Z, Z, Z, Z, Z, Z, Z, Z, Z,
-                                                Z, 1, Z, 4, Z, 7, Z));
-    return {blue, green, red};
+    const __m256i x = _mm256_blend_epi32(_mm256_loadu_si256(reinterpret_cast<const __m256i *>(pixels)),
+                                         _mm256_loadu_si256(reinterpret_cast<const __m256i *>(pixels + 16)), 0xF0);
+    const __m256i y = _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i *>(pixels + 16)));
+    return {Channel(x, y, 0), Channel(x, y, 1), Channel(x, y, 2)};
 }
 
 inline __m256i Luma(const Channels &c) {
@@ -131,16 +136,17 @@ inline __m256i Luma(const Channels &c) {
 
 void ConvertRgb24Avx2() {
     const api::EncoderState &s = api::encoderState;
+    const int width = s.width;
     const int lumaStride = LumaStride();
     const int chromaStride = ChromaStride();
-    const int rowBytes = 3 * s.width;
+    const int rowBytes = 3 * width;
     const __m256i one = _mm256_set1_epi16(1);
     const __m256i uM = _mm256_set1_epi16(kUM);
     const __m256i vM = _mm256_set1_epi16(kVM);
-    const __m256i uOffset = _mm256_set1_epi32(kUK * kOffset);
-    const __m256i vOffset = _mm256_set1_epi32(kVK * kOffset);
+    // The chroma terms' offsets with the 128 of the result added in.
+    const __m256i uOffset = _mm256_set1_epi32(kUK * kOffset + (128 << 17));
+    const __m256i vOffset = _mm256_set1_epi32(kVK * kOffset + (128 << 18));
     const __m256i four = _mm256_set1_epi32(4);
-    const __m256i half = _mm256_set1_epi32(128);
 
     const uint8_t *source = s.sourceFrame;
     uint8_t *yRow = s.currentPlanes->y;
@@ -156,11 +162,10 @@ void ConvertRgb24Avx2() {
             source += 2 * rowBytes;
             uint8_t *yNext = yRow + lumaStride;
             // Widths are multiples of 16: sixteen pixels at a time, no tail.
-            for (int x = 0; x < s.width; x += 16) {
+            for (int x = 0; x < width; x += 16) {
                 const Channels a = LoadRgb24(rowA + 3 * x);
                 const Channels b = LoadRgb24(rowB + 3 * x);
-                StoreBytes16(yRow + x, Luma(a));
-                StoreBytes16(yNext + x, Luma(b));
+                StoreRows16(yRow + x, yNext + x, Luma(a), Luma(b));
 
                 // Per lane, the four blocks of its eight columns: column sums
                 // of both rows, their differences (within +-510 in 16 bits),
@@ -171,12 +176,11 @@ void ConvertRgb24Avx2() {
                 const __m256i blue = _mm256_add_epi16(a.blue, b.blue);
                 const __m256i d = _mm256_srai_epi32(
                     _mm256_add_epi32(_mm256_madd_epi16(_mm256_sub_epi16(blue, red), one), four), 3);
-                const __m256i uTerm = _mm256_srai_epi32(
+                const __m256i u = _mm256_srai_epi32(
                     _mm256_add_epi32(_mm256_madd_epi16(_mm256_sub_epi16(green, red), uM), uOffset), 17);
-                const __m256i vTerm = _mm256_srai_epi32(
+                const __m256i v = _mm256_srai_epi32(
                     _mm256_add_epi32(_mm256_madd_epi16(_mm256_sub_epi16(green, blue), vM), vOffset), 18);
-                StoreBytes8(uRow + x / 2, _mm256_add_epi32(_mm256_add_epi32(uTerm, d), half));
-                StoreBytes8(vRow + x / 2, _mm256_add_epi32(_mm256_sub_epi32(vTerm, d), half));
+                StoreChroma8(uRow + x / 2, vRow + x / 2, _mm256_add_epi32(u, d), _mm256_sub_epi32(v, d));
             }
             yRow += 2 * lumaStride;
             uRow += chromaStride;
@@ -185,12 +189,16 @@ void ConvertRgb24Avx2() {
     }
 }
 
-void ConvertRgb16Avx2() {
+namespace {
+
+template <bool rgb565>
+void ConvertRgb16Rows() {
     const api::EncoderState &s = api::encoderState;
+    const int width = s.width;
     const int lumaStride = LumaStride();
     const int chromaStride = ChromaStride();
-    const __m256i one = _mm256_set1_epi16(1);
-    const __m256i two = _mm256_set1_epi32(2);
+    const __m256i ones = _mm256_set1_epi8(1);
+    const __m256i two = _mm256_set1_epi16(2);
 
     const uint8_t *rowA = s.sourceFrame;
     uint8_t *yRow = s.currentPlanes->y;
@@ -198,22 +206,22 @@ void ConvertRgb16Avx2() {
     uint8_t *vRow = s.currentPlanes->v;
     for (int band = 0; band < s.mbRows; ++band) {
         for (int pair = 0; pair < 8; ++pair) {
-            const bool rgb565 = s.isRgb565 != 0;
-            const uint8_t *rowB = rowA + 2 * s.width;
+            const uint8_t *rowB = rowA + 2 * width;
             uint8_t *yNext = yRow + lumaStride;
-            for (int x = 0; x < s.width; x += 16) {
-                const Pixels a = Compute(rowA + 2 * x, rgb565);
-                const Pixels b = Compute(rowB + 2 * x, rgb565);
-                StoreBytes16(yRow + x, a.y);
-                StoreBytes16(yNext + x, b.y);
-                const __m256i u = _mm256_srai_epi32(
-                    _mm256_add_epi32(_mm256_madd_epi16(_mm256_add_epi16(a.u, b.u), one), two), 2);
-                const __m256i v = _mm256_srai_epi32(
-                    _mm256_add_epi32(_mm256_madd_epi16(_mm256_add_epi16(a.v, b.v), one), two), 2);
-                StoreBytes8(uRow + x / 2, u);
-                StoreBytes8(vRow + x / 2, v);
+            for (int x = 0; x < width; x += 16) {
+                const Pixels a = Compute<rgb565>(rowA + 2 * x);
+                const Pixels b = Compute<rgb565>(rowB + 2 * x);
+                StoreRows16(yRow + x, yNext + x, a.y, b.y);
+                // Each pixel's chroma clamped by the packing, as the tables
+                // hold it; pairs of columns summed per row (row a in the low
+                // half of each lane, row b in the high one), then the rows.
+                const __m256i u = _mm256_maddubs_epi16(_mm256_packus_epi16(a.u, b.u), ones);
+                const __m256i v = _mm256_maddubs_epi16(_mm256_packus_epi16(a.v, b.v), ones);
+                const __m256i sums = _mm256_add_epi16(_mm256_unpacklo_epi64(u, v), _mm256_unpackhi_epi64(u, v));
+                StoreChromaWords8(uRow + x / 2, vRow + x / 2,
+                                  _mm256_srli_epi16(_mm256_add_epi16(sums, two), 2));
             }
-            rowA += 4 * s.width;
+            rowA += 4 * width;
             yRow += 2 * lumaStride;
             uRow += chromaStride;
             vRow += chromaStride;
@@ -221,14 +229,32 @@ void ConvertRgb16Avx2() {
     }
 }
 
+} // namespace
+
+void ConvertRgb16Avx2() {
+    if (api::encoderState.isRgb565 != 0) {
+        ConvertRgb16Rows<true>();
+    } else {
+        ConvertRgb16Rows<false>();
+    }
+}
+
 void ConvertPackedYuvAvx2(int16_t kind) {
     const api::EncoderState &s = api::encoderState;
+    const int width = s.width;
     const int lumaStride = LumaStride();
     const int chromaStride = ChromaStride();
-    const int rowBytes = 2 * s.width;
+    const int rowBytes = 2 * width;
     const bool yuy2 = kind == 1;
     const __m256i low = _mm256_set1_epi16(0x00FF);
-    const __m256i lowWord = _mm256_set1_epi32(0x0000FFFF);
+    const __m256i lowBit = _mm256_set1_epi8(1);
+    // The four U bytes of a lane, then its four V bytes: YUY2 is Y0 U Y1 V,
+    // UYVY is U Y0 V Y1.
+    const int u0 = yuy2 ? 1 : 0, v0 = yuy2 ? 3 : 2;
+    const __m256i chromaBytes = _mm256_setr_epi8(
+        u0, u0 + 4, u0 + 8, u0 + 12, v0, v0 + 4, v0 + 8, v0 + 12, -128, -128, -128, -128, -128, -128, -128, -128,
+        u0, u0 + 4, u0 + 8, u0 + 12, v0, v0 + 4, v0 + 8, v0 + 12, -128, -128, -128, -128, -128, -128, -128, -128);
+    const __m256i uThenV = _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7);
 
     const uint8_t *source = s.sourceFrame;
     uint8_t *yRow = s.currentPlanes->y;
@@ -240,17 +266,22 @@ void ConvertPackedYuvAvx2(int16_t kind) {
             const uint8_t *rowB = source + rowBytes;
             source += 2 * rowBytes;
             uint8_t *yNext = yRow + lumaStride;
-            for (int x = 0; x < s.width; x += 16) {
+            for (int x = 0; x < width; x += 16) {
                 // Sixteen pixels of each row: 32 bytes, eight pixels to a lane.
                 const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(rowA + 2 * x));
                 const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(rowB + 2 * x));
-                const __m256i aEven = _mm256_and_si256(a, low), aOdd = _mm256_srli_epi16(a, 8);
-                const __m256i bEven = _mm256_and_si256(b, low), bOdd = _mm256_srli_epi16(b, 8);
-                StoreBytes16(yRow + x, yuy2 ? aEven : aOdd);
-                StoreBytes16(yNext + x, yuy2 ? bEven : bOdd);
-                const __m256i chroma = _mm256_srli_epi16(yuy2 ? _mm256_add_epi16(aOdd, bOdd) : _mm256_add_epi16(aEven, bEven), 1);
-                StoreBytes8(uRow + x / 2, _mm256_and_si256(chroma, lowWord));
-                StoreBytes8(vRow + x / 2, _mm256_srli_epi32(chroma, 16));
+                if (yuy2) {
+                    StoreRows16(yRow + x, yNext + x, _mm256_and_si256(a, low), _mm256_and_si256(b, low));
+                } else {
+                    StoreRows16(yRow + x, yNext + x, _mm256_srli_epi16(a, 8), _mm256_srli_epi16(b, 8));
+                }
+                // (a + b) >> 1 of every byte: the rounding mean less the bit
+                // it rounded up by.
+                const __m256i mean = _mm256_sub_epi8(_mm256_avg_epu8(a, b), _mm256_and_si256(_mm256_xor_si256(a, b), lowBit));
+                const __m128i uv = _mm256_castsi256_si128(
+                    _mm256_permutevar8x32_epi32(_mm256_shuffle_epi8(mean, chromaBytes), uThenV));
+                _mm_storel_epi64(reinterpret_cast<__m128i *>(uRow + x / 2), uv);
+                _mm_storel_epi64(reinterpret_cast<__m128i *>(vRow + x / 2), _mm_unpackhi_epi64(uv, uv));
             }
             yRow += 2 * lumaStride;
             uRow += chromaStride;
