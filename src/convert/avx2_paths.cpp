@@ -70,50 +70,56 @@ inline Pixels Compute(const uint8_t *words) {
     // The shared half plus 128: (b - r + 257) >> 1, the rounding mean.
     const __m256i d = _mm256_avg_epu16(blue, _mm256_sub_epi16(_mm256_set1_epi16(256), red));
     const __m256i uTerm = _mm256_mulhrs_epi16(_mm256_sub_epi16(green, red), _mm256_set1_epi16(kUM));
-    const __m256i gb = _mm256_sub_epi16(green, blue);
-    const __m256i vTerm = _mm256_srai_epi16(
-        _mm256_add_epi16(_mm256_mulhi_epi16(_mm256_add_epi16(gb, gb), _mm256_set1_epi16(kVM)),
-                         _mm256_set1_epi16(1 + 512)),
-        1);  // the term plus 256
+    const __m256i vTerm = _mm256_mulhrs_epi16(_mm256_sub_epi16(green, blue), _mm256_set1_epi16(kVM16));
     out.u = _mm256_add_epi16(uTerm, d);
-    out.v = _mm256_sub_epi16(vTerm, d);
+    out.v = _mm256_sub_epi16(_mm256_add_epi16(vTerm, _mm256_set1_epi16(256)), d);
     return out;
 }
 
-// Byte shuffles that take channel c of the eight pixels of each lane from
+// Byte shuffles that gather samples of the eight pixels of each lane from
 // two registers: x holds source bytes 0..15 in lane 0 and 32..47 in lane 1,
-// y bytes 16..31 in both. Each sample lands as a 16-bit value.
-struct ChannelMasks {
+// y bytes 16..31 in both. Pixel k's word takes sample `low` (0 blue, 1 green,
+// 2 red) in its low byte and sample `high` (or zero, -1) in its high byte.
+struct SampleMasks {
     int8_t fromX[32];
     int8_t fromY[32];
 };
 
-constexpr ChannelMasks MakeChannelMasks(int c) {
-    ChannelMasks m{};
+constexpr SampleMasks MakeSampleMasks(int low, int high) {
+    SampleMasks m{};
     for (int lane = 0; lane < 2; ++lane) {
         for (int k = 0; k < 8; ++k) {
-            const int at = 24 * lane + 3 * k + c;  // source byte
-            const int xByte = lane == 0 ? at : at - 32;
-            const int yByte = at - 16;
-            const bool inX = xByte >= 0 && xByte < 16;
-            m.fromX[16 * lane + 2 * k] = static_cast<int8_t>(inX ? xByte : -128);
-            m.fromY[16 * lane + 2 * k] = static_cast<int8_t>(inX ? -128 : yByte);
-            m.fromX[16 * lane + 2 * k + 1] = -128;
-            m.fromY[16 * lane + 2 * k + 1] = -128;
+            for (int half = 0; half < 2; ++half) {
+                const int c = half == 0 ? low : high;
+                const int to = 16 * lane + 2 * k + half;
+                m.fromX[to] = -128;
+                m.fromY[to] = -128;
+                if (c < 0) {
+                    continue;
+                }
+                const int at = 24 * lane + 3 * k + c;  // source byte
+                const int xByte = lane == 0 ? at : at - 32;
+                if (xByte >= 0 && xByte < 16) {
+                    m.fromX[to] = static_cast<int8_t>(xByte);
+                } else {
+                    m.fromY[to] = static_cast<int8_t>(at - 16);
+                }
+            }
         }
     }
     return m;
 }
 
-constexpr ChannelMasks kChannelMasks[3] = {MakeChannelMasks(0), MakeChannelMasks(1), MakeChannelMasks(2)};
+constexpr SampleMasks kBlueRed = MakeSampleMasks(0, 2);
+constexpr SampleMasks kGreen = MakeSampleMasks(1, -1);
 
 struct Channels {
     __m256i blue, green, red;
 };
 
-inline __m256i Channel(__m256i x, __m256i y, int c) {
-    const __m256i fromX = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(kChannelMasks[c].fromX));
-    const __m256i fromY = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(kChannelMasks[c].fromY));
+inline __m256i Samples(__m256i x, __m256i y, const SampleMasks &m) {
+    const __m256i fromX = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(m.fromX));
+    const __m256i fromY = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(m.fromY));
     return _mm256_or_si256(_mm256_shuffle_epi8(x, fromX), _mm256_shuffle_epi8(y, fromY));
 }
 
@@ -122,7 +128,8 @@ inline Channels LoadRgb24(const uint8_t *pixels) {
     const __m256i x = _mm256_blend_epi32(_mm256_loadu_si256(reinterpret_cast<const __m256i *>(pixels)),
                                          _mm256_loadu_si256(reinterpret_cast<const __m256i *>(pixels + 16)), 0xF0);
     const __m256i y = _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i *>(pixels + 16)));
-    return {Channel(x, y, 0), Channel(x, y, 1), Channel(x, y, 2)};
+    const __m256i blueRed = Samples(x, y, kBlueRed);
+    return {_mm256_and_si256(blueRed, _mm256_set1_epi16(0xFF)), Samples(x, y, kGreen), _mm256_srli_epi16(blueRed, 8)};
 }
 
 inline __m256i Luma(const Channels &c) {

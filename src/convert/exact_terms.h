@@ -19,4 +19,10 @@ constexpr int16_t kUM = -10855, kUK = 4;
 constexpr int16_t kVM = -27439, kVK = 8;
 constexpr int16_t kOffset = 16384;
 
+// A single pixel's terms, at x = 4 (g - r) and 4 (g - b): the rounding
+// multiply-high of g - r by kUM is exactly uFromGreenRed; vFromGreenBlue is
+// the one of g - b by kVM16 wherever g - b is a multiple of 4, as in both
+// 16-bit layouts (not for every 8-bit difference).
+constexpr int16_t kVM16 = -13720;
+
 } // namespace qelenc::convert::exact

@@ -65,10 +65,10 @@ void ConvertRgb24Ssse3() {
     const __m128i one = _mm_set1_epi16(1);
     const __m128i uM = _mm_set1_epi16(kUM);
     const __m128i vM = _mm_set1_epi16(kVM);
-    const __m128i uOffset = _mm_set1_epi32(kUK * kOffset);
-    const __m128i vOffset = _mm_set1_epi32(kVK * kOffset);
+    // The chroma terms' offsets with the 128 of the result added in.
+    const __m128i uOffset = _mm_set1_epi32(kUK * kOffset + (128 << 17));
+    const __m128i vOffset = _mm_set1_epi32(kVK * kOffset + (128 << 18));
     const __m128i four = _mm_set1_epi32(4);
-    const __m128i half = _mm_set1_epi32(128);
 
     const uint8_t *source = s.sourceFrame;
     uint8_t *yRow = s.currentPlanes->y;
@@ -87,8 +87,9 @@ void ConvertRgb24Ssse3() {
             for (int x = 0; x < s.width; x += 8) {
                 const Channels a = Load(rowA + 3 * x);
                 const Channels b = Load(rowB + 3 * x);
-                _mm_storel_epi64(reinterpret_cast<__m128i *>(yRow + x), _mm_packus_epi16(Luma(a), one));
-                _mm_storel_epi64(reinterpret_cast<__m128i *>(yNext + x), _mm_packus_epi16(Luma(b), one));
+                const __m128i luma = _mm_packus_epi16(Luma(a), Luma(b));
+                _mm_storel_epi64(reinterpret_cast<__m128i *>(yRow + x), luma);
+                _mm_storel_epi64(reinterpret_cast<__m128i *>(yNext + x), _mm_unpackhi_epi64(luma, luma));
 
                 // Column sums of both rows, their differences (within +-510
                 // in 16 bits), and each block's pair of columns added by the
@@ -101,8 +102,8 @@ void ConvertRgb24Ssse3() {
                     _mm_srai_epi32(_mm_add_epi32(_mm_madd_epi16(_mm_sub_epi16(green, red), uM), uOffset), 17);
                 const __m128i vTerm =
                     _mm_srai_epi32(_mm_add_epi32(_mm_madd_epi16(_mm_sub_epi16(green, blue), vM), vOffset), 18);
-                const __m128i u = _mm_add_epi32(_mm_add_epi32(uTerm, d), half);
-                const __m128i v = _mm_add_epi32(_mm_sub_epi32(vTerm, d), half);
+                const __m128i u = _mm_add_epi32(uTerm, d);
+                const __m128i v = _mm_sub_epi32(vTerm, d);
                 const __m128i uv = _mm_packus_epi16(_mm_packs_epi32(u, v), _mm_setzero_si128());
                 const uint32_t uBytes = static_cast<uint32_t>(_mm_cvtsi128_si32(uv));
                 const uint32_t vBytes = static_cast<uint32_t>(_mm_cvtsi128_si32(_mm_srli_si128(uv, 4)));
