@@ -297,42 +297,104 @@ void ConvertPackedYuvAvx2(int16_t kind) {
     }
 }
 
-// Palettised sources of 8 and 4 bits: each index's palette word gathered
-// (see ConversionTables::paletteWords), the four words of a block summed.
-void ConvertPalettisedAvx2(int16_t bitsPerPixel) {
+namespace {
+
+// Thirty-two palette indices of one row (or sixteen, the rest zero), in
+// pixel order, from exactly the bytes that hold them.
+template <int bits>
+inline __m256i Indices(const uint8_t *row, int x, bool half) {
+    if (bits == 8) {
+        if (half) {
+            return _mm256_zextsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i *>(row + x)));
+        }
+        return _mm256_loadu_si256(reinterpret_cast<const __m256i *>(row + x));
+    }
+    if (bits == 4) {
+        // The high nibble is the left pixel.
+        const __m128i nibble = _mm_set1_epi8(15);
+        const uint8_t *at = row + x / 2;
+        const __m128i packed = half ? _mm_loadl_epi64(reinterpret_cast<const __m128i *>(at))
+                                    : _mm_loadu_si128(reinterpret_cast<const __m128i *>(at));
+        const __m128i left = _mm_and_si128(_mm_srli_epi16(packed, 4), nibble);
+        const __m128i right = _mm_and_si128(packed, nibble);
+        const __m128i first = _mm_unpacklo_epi8(left, right);
+        if (half) {
+            return _mm256_zextsi128_si256(first);
+        }
+        return _mm256_setr_m128i(first, _mm_unpackhi_epi8(left, right));
+    }
+    // Six bits: groups of three bytes hold four indices, most significant
+    // bits first. Lane 0 takes source bytes 0..15 (groups at 0, 3, 6, 9),
+    // lane 1 bytes 8..23 (groups at 12..21, that is 4, 7, 10, 13 of it).
+    const uint8_t *at = row + 3 * x / 4;
+    __m256i bytes;
+    if (half) {
+        uint32_t last;
+        std::memcpy(&last, at + 8, 4);
+        bytes = _mm256_zextsi128_si256(
+            _mm_insert_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i *>(at)), static_cast<int>(last), 2));
+    } else {
+        bytes = _mm256_setr_m128i(_mm_loadu_si128(reinterpret_cast<const __m128i *>(at)),
+                                  _mm_loadu_si128(reinterpret_cast<const __m128i *>(at + 8)));
+    }
+    // Each group's 32 bits as g1 g0 g2 g1, then each index moved to its own
+    // byte: bits of g0 g1 by a multiply-high, of g1 g2 by a multiply-low.
+    const __m256i groups = _mm256_shuffle_epi8(
+        bytes, _mm256_setr_epi8(1, 0, 2, 1, 4, 3, 5, 4, 7, 6, 8, 7, 10, 9, 11, 10, 5, 4, 6, 5, 8, 7, 9, 8, 11, 10, 12,
+                                11, 14, 13, 15, 14));
+    const __m256i high = _mm256_mulhi_epu16(_mm256_and_si256(groups, _mm256_set1_epi32(0x0FC0FC00)),
+                                            _mm256_set1_epi32(0x04000040));
+    const __m256i low = _mm256_mullo_epi16(_mm256_and_si256(groups, _mm256_set1_epi32(0x003F03F0)),
+                                           _mm256_set1_epi32(0x01000010));
+    return _mm256_or_si256(high, low);
+}
+
+struct Looked {
+    __m256i y, u, v;
+};
+
+// The palette tables at 32 indices: byte shuffles over the tables' sixteen-
+// entry chunks. An index inside chunk k is k * 16 below its entry; the
+// saturating add of 0x70 keeps an index of the chunk (0..15) a valid
+// shuffle position and sends every other one to 0x80 or above, which the
+// shuffle turns into zero.
+template <int chunks>
+inline Looked Lookup(__m256i indices) {
+    const ConversionTables &t = conversionTables;
+    auto chunk = [](const uint8_t *table) {
+        return _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i *>(table)));
+    };
+    if (chunks == 1) {
+        return {_mm256_shuffle_epi8(chunk(t.yFromPalette), indices),
+                _mm256_shuffle_epi8(chunk(t.uFromPalette), indices),
+                _mm256_shuffle_epi8(chunk(t.vFromPalette), indices)};
+    }
+    const __m256i keep = _mm256_set1_epi8(0x70);
+    const __m256i sixteen = _mm256_set1_epi8(16);
+    Looked out{_mm256_setzero_si256(), _mm256_setzero_si256(), _mm256_setzero_si256()};
+    __m256i rest = indices;
+#pragma GCC unroll 4
+    for (int k = 0; k < chunks; ++k) {
+        const __m256i at = _mm256_adds_epu8(rest, keep);
+        out.y = _mm256_or_si256(out.y, _mm256_shuffle_epi8(chunk(t.yFromPalette + 16 * k), at));
+        out.u = _mm256_or_si256(out.u, _mm256_shuffle_epi8(chunk(t.uFromPalette + 16 * k), at));
+        out.v = _mm256_or_si256(out.v, _mm256_shuffle_epi8(chunk(t.vFromPalette + 16 * k), at));
+        rest = _mm256_sub_epi8(rest, sixteen);
+    }
+    return out;
+}
+
+// 4-bit indices need one chunk, 6-bit four; 8-bit ones sixteen.
+template <int bits>
+void ConvertPalettisedRows() {
+    constexpr int chunks = bits == 4 ? 1 : (bits == 6 ? 4 : 16);
     const api::EncoderState &s = api::encoderState;
-    const int *words = reinterpret_cast<const int *>(conversionTables.paletteWords);
+    const int width = s.width;
     const int lumaStride = LumaStride();
     const int chromaStride = ChromaStride();
-    const int pairBytes = (bitsPerPixel * s.width) / 4;
-    const __m256i lowByte = _mm256_set1_epi32(0xFF);
-    const __m256i field = _mm256_set1_epi32(1023);
-    const __m256i two = _mm256_set1_epi32(2);
-    const __m128i nibble = _mm_set1_epi8(15);
-    // Byte 0 of each 32-bit value into the lane's first four bytes.
-    const __m256i firstBytes = _mm256_setr_epi8(0, 4, 8, 12, -128, -128, -128, -128, -128, -128, -128, -128, -128,
-                                                -128, -128, -128, 0, 4, 8, 12, -128, -128, -128, -128, -128, -128,
-                                                -128, -128, -128, -128, -128, -128);
-
-    // Sixteen indices of one row in pixel order.
-    auto indices = [&](const uint8_t *row, int x) {
-        if (bitsPerPixel == 8) {
-            return _mm_loadu_si128(reinterpret_cast<const __m128i *>(row + x));
-        }
-        const __m128i packed = _mm_loadl_epi64(reinterpret_cast<const __m128i *>(row + x / 2));
-        return _mm_unpacklo_epi8(_mm_and_si128(_mm_srli_epi16(packed, 4), nibble), _mm_and_si128(packed, nibble));
-    };
-    auto gather = [&](__m128i index8) {
-        return _mm256_i32gather_epi32(words, _mm256_cvtepu8_epi32(index8), 4);
-    };
-    // Eight 32-bit values in order, as eight bytes.
-    auto storeBytes = [&](uint8_t *to, __m256i values) {
-        const __m256i bytes = _mm256_shuffle_epi8(values, firstBytes);
-        const uint32_t low = static_cast<uint32_t>(_mm_cvtsi128_si32(_mm256_castsi256_si128(bytes)));
-        const uint32_t high = static_cast<uint32_t>(_mm_cvtsi128_si32(_mm256_extracti128_si256(bytes, 1)));
-        std::memcpy(to, &low, 4);
-        std::memcpy(to + 4, &high, 4);
-    };
+    const int pairBytes = (bits * width) / 4;
+    const __m256i ones = _mm256_set1_epi8(1);
+    const __m256i two = _mm256_set1_epi16(2);
 
     const uint8_t *source = s.sourceFrame;
     uint8_t *yRow = s.currentPlanes->y;
@@ -344,29 +406,52 @@ void ConvertPalettisedAvx2(int16_t bitsPerPixel) {
             const uint8_t *rowB = source + pairBytes / 2;
             source += pairBytes;
             uint8_t *yNext = yRow + lumaStride;
-            for (int x = 0; x < s.width; x += 16) {
-                const __m128i ia = indices(rowA, x);
-                const __m128i ib = indices(rowB, x);
-                const __m256i a0 = gather(ia), a1 = gather(_mm_srli_si128(ia, 8));
-                const __m256i b0 = gather(ib), b1 = gather(_mm_srli_si128(ib, 8));
-                storeBytes(yRow + x, _mm256_and_si256(a0, lowByte));
-                storeBytes(yRow + x + 8, _mm256_and_si256(a1, lowByte));
-                storeBytes(yNext + x, _mm256_and_si256(b0, lowByte));
-                storeBytes(yNext + x + 8, _mm256_and_si256(b1, lowByte));
-                // Block sums: adjacent columns added, blocks back in order.
-                const __m256i sums = _mm256_permute4x64_epi64(
-                    _mm256_hadd_epi32(_mm256_add_epi32(a0, b0), _mm256_add_epi32(a1, b1)), 0xD8);
-                const __m256i u = _mm256_srli_epi32(
-                    _mm256_add_epi32(_mm256_and_si256(_mm256_srli_epi32(sums, 10), field), two), 2);
-                const __m256i v = _mm256_srli_epi32(
-                    _mm256_add_epi32(_mm256_and_si256(_mm256_srli_epi32(sums, 20), field), two), 2);
-                storeBytes(uRow + x / 2, u);
-                storeBytes(vRow + x / 2, v);
+            // Widths are multiples of 16: 32 pixels at a time, then 16.
+            for (int x = 0; x < width; x += 32) {
+                const bool half = x + 32 > width;
+                const Looked a = Lookup<chunks>(Indices<bits>(rowA, x, half));
+                const Looked b = Lookup<chunks>(Indices<bits>(rowB, x, half));
+                // Pairs of columns summed per row, then the rows: each
+                // block's four entries, at most 1020, rounded to a mean.
+                const __m256i u = _mm256_srli_epi16(
+                    _mm256_add_epi16(_mm256_add_epi16(_mm256_maddubs_epi16(a.u, ones), _mm256_maddubs_epi16(b.u, ones)),
+                                     two),
+                    2);
+                const __m256i v = _mm256_srli_epi16(
+                    _mm256_add_epi16(_mm256_add_epi16(_mm256_maddubs_epi16(a.v, ones), _mm256_maddubs_epi16(b.v, ones)),
+                                     two),
+                    2);
+                // U of blocks 0..7, V of 0..7, U of 8..15, V of 8..15.
+                const __m256i chroma = _mm256_packus_epi16(u, v);
+                if (half) {
+                    _mm_storeu_si128(reinterpret_cast<__m128i *>(yRow + x), _mm256_castsi256_si128(a.y));
+                    _mm_storeu_si128(reinterpret_cast<__m128i *>(yNext + x), _mm256_castsi256_si128(b.y));
+                    const __m128i low = _mm256_castsi256_si128(chroma);
+                    _mm_storel_epi64(reinterpret_cast<__m128i *>(uRow + x / 2), low);
+                    _mm_storel_epi64(reinterpret_cast<__m128i *>(vRow + x / 2), _mm_unpackhi_epi64(low, low));
+                } else {
+                    _mm256_storeu_si256(reinterpret_cast<__m256i *>(yRow + x), a.y);
+                    _mm256_storeu_si256(reinterpret_cast<__m256i *>(yNext + x), b.y);
+                    const __m256i ordered = _mm256_permute4x64_epi64(chroma, 0xD8);
+                    _mm_storeu_si128(reinterpret_cast<__m128i *>(uRow + x / 2), _mm256_castsi256_si128(ordered));
+                    _mm_storeu_si128(reinterpret_cast<__m128i *>(vRow + x / 2), _mm256_extracti128_si256(ordered, 1));
+                }
             }
             yRow += 2 * lumaStride;
             uRow += chromaStride;
             vRow += chromaStride;
         }
+    }
+}
+
+} // namespace
+
+void ConvertPalettisedAvx2(int16_t bitsPerPixel) {
+    switch (bitsPerPixel) {
+    case 8: ConvertPalettisedRows<8>(); break;
+    case 6: ConvertPalettisedRows<6>(); break;
+    case 4: ConvertPalettisedRows<4>(); break;
+    default: break;
     }
 }
 

@@ -104,7 +104,7 @@ void ConvertLayouts(int16_t bitsPerPixel, bool throughRowBuffer) {
 } // namespace
 
 void ConvertPalettised(int16_t bitsPerPixel) {
-    if (UseAvx2() && (bitsPerPixel == 8 || bitsPerPixel == 4)) {
+    if (UseAvx2()) {
         ConvertPalettisedAvx2(bitsPerPixel);
     } else if (CurrentConversionPath() != ConversionPath::Table) {
         ConvertLayouts<WriteBlockFast>(bitsPerPixel, false);
