@@ -455,12 +455,65 @@ void ConvertPalettisedAvx2(int16_t bitsPerPixel) {
     }
 }
 
+namespace {
+
+// n bytes (n a multiple of 8, at least 8) in 32-byte moves, the last one
+// overlapping the one before: nothing outside either row is touched.
+inline void CopyRow(uint8_t *to, const uint8_t *from, int n) {
+    if (n >= 32) {
+        for (int i = 0; i < n - 32; i += 32) {
+            _mm256_storeu_si256(reinterpret_cast<__m256i *>(to + i),
+                                _mm256_loadu_si256(reinterpret_cast<const __m256i *>(from + i)));
+        }
+        _mm256_storeu_si256(reinterpret_cast<__m256i *>(to + n - 32),
+                            _mm256_loadu_si256(reinterpret_cast<const __m256i *>(from + n - 32)));
+    } else if (n >= 16) {
+        const __m128i head = _mm_loadu_si128(reinterpret_cast<const __m128i *>(from));
+        const __m128i tail = _mm_loadu_si128(reinterpret_cast<const __m128i *>(from + n - 16));
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(to), head);
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(to + n - 16), tail);
+    } else {
+        const __m128i head = _mm_loadl_epi64(reinterpret_cast<const __m128i *>(from));
+        const __m128i tail = _mm_loadl_epi64(reinterpret_cast<const __m128i *>(from + n - 8));
+        _mm_storel_epi64(reinterpret_cast<__m128i *>(to), head);
+        _mm_storel_epi64(reinterpret_cast<__m128i *>(to + n - 8), tail);
+    }
+}
+
+} // namespace
+
+void ConvertYv12Avx2() {
+    const api::EncoderState &s = api::encoderState;
+    const int width = s.width;
+    const int halfWidth = s.halfWidth;
+    const int lumaStride = LumaStride();
+    const int chromaStride = ChromaStride();
+    const PlaneSet &planes = *s.currentPlanes;
+    const uint8_t *p = s.sourceFrame;
+
+    for (int r = s.height - 1; r >= 0; --r) {
+        CopyRow(planes.y + r * lumaStride, p, width);
+        p += width;
+    }
+    p += 4 * s.yv12Extra;
+    for (int r = s.halfHeight - 1; r >= 0; --r) {
+        CopyRow(planes.v + r * chromaStride, p, halfWidth);
+        p += halfWidth;
+    }
+    p += 4 * s.yv12Extra;
+    for (int r = s.halfHeight - 1; r >= 0; --r) {
+        CopyRow(planes.u + r * chromaStride, p, halfWidth);
+        p += halfWidth;
+    }
+}
+
 #else
 
 void ConvertRgb24Avx2() {}
 void ConvertRgb16Avx2() {}
 void ConvertPackedYuvAvx2(int16_t) {}
 void ConvertPalettisedAvx2(int16_t) {}
+void ConvertYv12Avx2() {}
 
 #endif
 

@@ -64,6 +64,10 @@ void ConvertPackedYuv(int16_t kind) {
 }
 
 void ConvertYv12() {
+    if (UseAvx2()) {
+        ConvertYv12Avx2();
+        return;
+    }
     const api::EncoderState &s = api::encoderState;
     const int lumaStride = LumaStride();
     const int chromaStride = ChromaStride();

@@ -66,6 +66,17 @@ protected:
     static void Qciy() { qelenc::convert::ConvertQciy(); }
     static void Yuy2() { qelenc::convert::ConvertPackedYuv(1); }
     static void Uyvy() { qelenc::convert::ConvertPackedYuv(2); }
+    static void Yv12() { qelenc::convert::ConvertYv12(); }
+    static void Palettised() { qelenc::convert::ConvertPalettised(qelenc::api::encoderState.paletteBits); }
+    // Palette tables from a random colour table of all 256 entries.
+    static void BuildRandomPalette(int bits, uint32_t seed) {
+        std::vector<uint8_t> header(sizeof(BITMAPINFOHEADER) + 1024);
+        const BITMAPINFOHEADER h = testing_support::InputHeader(352, 288, static_cast<uint16_t>(bits), BI_RGB);
+        std::memcpy(header.data(), &h, sizeof h);
+        const std::vector<uint8_t> colours = testing_support::RandomBytes(1024, seed);
+        std::copy(colours.begin(), colours.end(), header.begin() + sizeof h);
+        qelenc::convert::BuildPaletteTables(reinterpret_cast<const BITMAPINFOHEADER *>(header.data()));
+    }
 };
 
 #define REQUIRE(feature)                                                                                               \
@@ -277,6 +288,21 @@ TEST_F(VectorPathTest, RandomAndExtremeFramesOfEverySizeUnderBothModules) {
             }
             for (std::vector<uint8_t> &frame : Frames(pixels * 3 / 2, 3)) {
                 EXPECT_TRUE(BothPathsAgree(frame, Qciy));
+            }
+            // YV12 with no gap between its planes, a gap, and an overlap.
+            for (int extra : {0, 3, -1}) {
+                qelenc::api::encoderState.yv12Extra = static_cast<int16_t>(extra);
+                for (std::vector<uint8_t> &frame : Frames(pixels * 3 / 2 + 8 * extra, 4)) {
+                    EXPECT_TRUE(BothPathsAgree(frame, Yv12)) << extra;
+                }
+            }
+            qelenc::api::encoderState.yv12Extra = 0;
+            for (int bits : {8, 6, 4}) {
+                qelenc::api::encoderState.paletteBits = static_cast<int16_t>(bits);
+                BuildRandomPalette(bits, static_cast<uint32_t>(bits));
+                for (std::vector<uint8_t> &frame : Frames(pixels * bits / 8, 6)) {
+                    EXPECT_TRUE(BothPathsAgree(frame, Palettised)) << bits << " bits";
+                }
             }
             for (std::vector<uint8_t> &frame : Frames(pixels * 2, 2)) {
                 EXPECT_TRUE(BothPathsAgree(frame, Yuy2));
