@@ -20,6 +20,7 @@ add_library(qelenc_objects OBJECT
   src/codec/static_frame_sse2.cpp
   src/convert/avx2_paths.cpp
   src/convert/palettised.cpp
+  src/convert/palettised_ssse3.cpp
   src/convert/path.cpp
   src/convert/preview.cpp
   src/convert/preview_ssse3.cpp
@@ -40,6 +41,7 @@ add_library(qelenc_objects OBJECT
 # at run time by what the processor has.
 if(CMAKE_SYSTEM_PROCESSOR MATCHES "^(x86_64|AMD64|i[3-6]86)$")
   set_source_files_properties(src/convert/rgb24_ssse3.cpp src/convert/rgb16_ssse3.cpp src/convert/preview_ssse3.cpp
+    src/convert/palettised_ssse3.cpp
     PROPERTIES COMPILE_OPTIONS -mssse3)
   if(CMAKE_SYSTEM_PROCESSOR MATCHES "^(x86_64|AMD64)$")
     set_source_files_properties(src/convert/avx2_paths.cpp

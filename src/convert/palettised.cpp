@@ -35,27 +35,9 @@ inline void Unpack6(const uint8_t *g, int p[4]) {
     p[3] = g[2] & 63;
 }
 
-// The fast path's block: the four palette words added once for both chroma
-// sums (see ConversionTables::paletteWords).
-inline void WriteBlockFast(int a0, int a1, int b0, int b1, uint8_t *yRow, uint8_t *yNext, uint8_t *uRow,
-                           uint8_t *vRow, int c) {
-    const ConversionTables &t = conversionTables;
-    yRow[2 * c] = t.yFromPalette[a0];
-    yRow[2 * c + 1] = t.yFromPalette[a1];
-    yNext[2 * c] = t.yFromPalette[b0];
-    yNext[2 * c + 1] = t.yFromPalette[b1];
-    const uint32_t sums = t.paletteWords[a0] + t.paletteWords[a1] + t.paletteWords[b0] + t.paletteWords[b1];
-    uRow[c] = static_cast<uint8_t>((((sums >> 10) & 1023) + 2) >> 2);
-    vRow[c] = static_cast<uint8_t>(((sums >> 20) + 2) >> 2);
-}
-
-using BlockWriter = void (*)(int, int, int, int, uint8_t *, uint8_t *, uint8_t *, uint8_t *, int);
-
-// The row pairs and the three pixel layouts, each block handed to `write`.
-// The table path copies each row pair into rowBuffer first; the fast path
-// reads it in place.
-template <BlockWriter write>
-void ConvertLayouts(int16_t bitsPerPixel, bool throughRowBuffer) {
+// The table path: the row pairs and the three pixel layouts, each row pair
+// copied into rowBuffer first.
+void ConvertLayouts(int16_t bitsPerPixel) {
     const api::EncoderState &s = api::encoderState;
     const int lumaStride = LumaStride();
     const int chromaStride = ChromaStride();
@@ -68,21 +50,18 @@ void ConvertLayouts(int16_t bitsPerPixel, bool throughRowBuffer) {
 
     for (int band = 0; band < s.mbRows; ++band) {
         for (int pair = 0; pair < 8; ++pair) {
-            const uint8_t *rowA = source;
-            if (throughRowBuffer) {
-                std::memcpy(rowBuffer, source, pairBytes);
-                rowA = rowBuffer;
-            }
+            std::memcpy(rowBuffer, source, pairBytes);
+            const uint8_t *rowA = rowBuffer;
             const uint8_t *rowB = rowA + pairBytes / 2;
             source += pairBytes;
             uint8_t *yNext = yRow + lumaStride;
             if (bitsPerPixel == 8) {
                 for (int j = 0; j < s.halfWidth; ++j) {
-                    write(rowA[2 * j], rowA[2 * j + 1], rowB[2 * j], rowB[2 * j + 1], yRow, yNext, uRow, vRow, j);
+                    WriteBlock(rowA[2 * j], rowA[2 * j + 1], rowB[2 * j], rowB[2 * j + 1], yRow, yNext, uRow, vRow, j);
                 }
             } else if (bitsPerPixel == 4) {
                 for (int j = 0; j < s.halfWidth; ++j) {
-                    write(rowA[j] >> 4, rowA[j] & 15, rowB[j] >> 4, rowB[j] & 15, yRow, yNext, uRow, vRow, j);
+                    WriteBlock(rowA[j] >> 4, rowA[j] & 15, rowB[j] >> 4, rowB[j] & 15, yRow, yNext, uRow, vRow, j);
                 }
             } else if (bitsPerPixel == 6) {
                 for (int g = 0; g < s.quarterWidth; ++g) {
@@ -90,8 +69,8 @@ void ConvertLayouts(int16_t bitsPerPixel, bool throughRowBuffer) {
                     int q[4];
                     Unpack6(rowA + 3 * g, p);
                     Unpack6(rowB + 3 * g, q);
-                    write(p[0], p[1], q[0], q[1], yRow, yNext, uRow, vRow, 2 * g);
-                    write(p[2], p[3], q[2], q[3], yRow, yNext, uRow, vRow, 2 * g + 1);
+                    WriteBlock(p[0], p[1], q[0], q[1], yRow, yNext, uRow, vRow, 2 * g);
+                    WriteBlock(p[2], p[3], q[2], q[3], yRow, yNext, uRow, vRow, 2 * g + 1);
                 }
             }
             yRow += 2 * lumaStride;
@@ -106,10 +85,10 @@ void ConvertLayouts(int16_t bitsPerPixel, bool throughRowBuffer) {
 void ConvertPalettised(int16_t bitsPerPixel) {
     if (UseAvx2()) {
         ConvertPalettisedAvx2(bitsPerPixel);
-    } else if (CurrentConversionPath() != ConversionPath::Table) {
-        ConvertLayouts<WriteBlockFast>(bitsPerPixel, false);
+    } else if (UseSsse3()) {
+        ConvertPalettisedSsse3(bitsPerPixel);
     } else {
-        ConvertLayouts<WriteBlock>(bitsPerPixel, true);
+        ConvertLayouts(bitsPerPixel);
     }
 }
 

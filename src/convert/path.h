@@ -34,6 +34,7 @@ void ConvertRgb16Ssse3();
 void ConvertRgb16Avx2();
 void ConvertPackedYuvAvx2(int16_t kind);
 void ConvertPalettisedAvx2(int16_t bitsPerPixel);
+void ConvertPalettisedSsse3(int16_t bitsPerPixel);
 void ConvertYv12Avx2();
 void WritePreviewSsse3(uint8_t *buffer, int rows);
 void ConvertPackedYuvSse2(int16_t kind);

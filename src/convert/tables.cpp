@@ -106,10 +106,6 @@ void BuildPaletteTables(const BITMAPINFOHEADER *inputHeader) {
         t.uFromPalette[k] = Clamp(UFromGreenRed(4 * (green - red)) + d + 128);
         t.vFromPalette[k] = Clamp(VFromGreenBlue(4 * (green - blue)) - d + 128);
     }
-    for (int k = 0; k < 256; ++k) {
-        t.paletteWords[k] = t.yFromPalette[k] | (static_cast<uint32_t>(t.uFromPalette[k]) << 10) |
-                            (static_cast<uint32_t>(t.vFromPalette[k]) << 20);
-    }
 }
 
 void ResetConversionTables() {

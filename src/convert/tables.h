@@ -44,10 +44,6 @@ struct ConversionTables {
     uint8_t yFromPalette[256];
     uint8_t uFromPalette[256];
     uint8_t vFromPalette[256];
-    // The three palette tables in one word per index, for the fast paths:
-    // Y | U << 10 | V << 20. Ten bits a field, so the four words of a block
-    // add up all three sums (each at most 1020) with no carry between them.
-    uint32_t paletteWords[256];
 };
 
 extern ConversionTables conversionTables;
