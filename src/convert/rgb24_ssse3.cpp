@@ -23,8 +23,9 @@ namespace {
 
 using namespace exact;
 
-// Bytes k, k + 3, ... k + 21 of 24 bytes (lo: 0..15, hi: 16..23) as eight
-// 16-bit values: blue k = 0, green 1, red 2.
+// Samples of eight pixels from 24 bytes (lo: 0..15, hi: 16..23) as 16-bit
+// values: blue in the low byte of each word and red in the high byte of a
+// first register, green alone in a second.
 constexpr int8_t Z = -128;
 
 inline __m128i Gather(__m128i lo, __m128i hi, __m128i fromLo, __m128i fromHi) {
@@ -39,13 +40,11 @@ struct Channels {
 inline Channels Load(const uint8_t *pixels) {
     const __m128i lo = _mm_loadu_si128(reinterpret_cast<const __m128i *>(pixels));
     const __m128i hi = _mm_loadl_epi64(reinterpret_cast<const __m128i *>(pixels + 16));
-    const __m128i blue = Gather(lo, hi, _mm_setr_epi8(0, Z, 3, Z, 6, Z, 9, Z, 12, Z, 15, Z, Z, Z, Z, Z),
-                                _mm_setr_epi8(Z, Z, Z, Z, Z, Z, Z, Z, Z, Z, Z, Z, 2, Z, 5, Z));
+    const __m128i blueRed = Gather(lo, hi, _mm_setr_epi8(0, 2, 3, 5, 6, 8, 9, 11, 12, 14, 15, Z, Z, Z, Z, Z),
+                                   _mm_setr_epi8(Z, Z, Z, Z, Z, Z, Z, Z, Z, Z, Z, 1, 2, 4, 5, 7));
     const __m128i green = Gather(lo, hi, _mm_setr_epi8(1, Z, 4, Z, 7, Z, 10, Z, 13, Z, Z, Z, Z, Z, Z, Z),
                                  _mm_setr_epi8(Z, Z, Z, Z, Z, Z, Z, Z, Z, Z, 0, Z, 3, Z, 6, Z));
-    const __m128i red = Gather(lo, hi, _mm_setr_epi8(2, Z, 5, Z, 8, Z, 11, Z, 14, Z, Z, Z, Z, Z, Z, Z),
-                               _mm_setr_epi8(Z, Z, Z, Z, Z, Z, Z, Z, Z, Z, 1, Z, 4, Z, 7, Z));
-    return {blue, green, red};
+    return {_mm_and_si128(blueRed, _mm_set1_epi16(0xFF)), green, _mm_srli_epi16(blueRed, 8)};
 }
 
 inline __m128i Luma(const Channels &c) {
