@@ -1,7 +1,8 @@
 // The AVX2 paths (x86-64 only): 24-bit RGB, 16-bit RGB and packed YUV take
 // sixteen pixels of both rows at a time, eight to each 128-bit lane, with
 // the arithmetic of the SSE paths (whose files give the reasons); the
-// palettised path gathers palette words.
+// palettised path looks up 32 pixels of each row by byte shuffles, and YV12
+// rows are copied in 32-byte moves.
 #include <cstring>
 
 #if defined(__x86_64__)
