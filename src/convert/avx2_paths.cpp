@@ -483,6 +483,26 @@ inline void CopyRow(uint8_t *to, const uint8_t *from, int n) {
 
 } // namespace
 
+void ConvertQciyRowsAvx2() {
+    const api::EncoderState &s = api::encoderState;
+    const int lumaStride = LumaStride();
+    const int chromaStride = ChromaStride();
+    const PlaneSet &planes = *s.currentPlanes;
+    const uint8_t *p = s.sourceFrame;
+
+    for (int r = 0; r < s.height; ++r) {
+        CopyRow(planes.y + r * lumaStride, p, s.width);
+        p += s.width;
+    }
+    uint8_t *const chromaPlanes[] = {planes.u, planes.v};
+    for (uint8_t *plane : chromaPlanes) {
+        for (int r = 0; r < s.halfHeight; ++r) {
+            CopyRow(plane + r * chromaStride, p, s.halfWidth);
+            p += s.halfWidth;
+        }
+    }
+}
+
 void ConvertYv12Avx2() {
     const api::EncoderState &s = api::encoderState;
     const int width = s.width;
@@ -515,6 +535,7 @@ void ConvertRgb16Avx2() {}
 void ConvertPackedYuvAvx2(int16_t) {}
 void ConvertPalettisedAvx2(int16_t) {}
 void ConvertYv12Avx2() {}
+void ConvertQciyRowsAvx2() {}
 
 #endif
 

@@ -36,6 +36,7 @@ void ConvertPackedYuvAvx2(int16_t kind);
 void ConvertPalettisedAvx2(int16_t bitsPerPixel);
 void ConvertPalettisedSsse3(int16_t bitsPerPixel);
 void ConvertYv12Avx2();
+void ConvertQciyRowsAvx2();  // into padded rows
 void WritePreviewSsse3(uint8_t *buffer, int rows);
 void ConvertPackedYuvSse2(int16_t kind);
 

@@ -107,6 +107,10 @@ void ConvertQciy() {
         std::memcpy(planes.v, p + luma + chroma, chroma);
         return;
     }
+    if (UseAvx2()) {
+        ConvertQciyRowsAvx2();
+        return;
+    }
 
     for (int r = 0; r < s.height; r += 2) {
         std::memcpy(planes.y + r * lumaStride, p, s.width);
