@@ -259,7 +259,6 @@ BENCHMARK_TEMPLATE(BM_Libyuv, Source::Rgb555)->Apply(Sizes);
 QELENC_SOURCE_BENCH(Source::Rgb565);
 BENCHMARK_TEMPLATE(BM_Libyuv, Source::Rgb565)->Apply(Sizes);
 QELENC_SOURCE_BENCH(Source::Pal8);
-BENCHMARK_TEMPLATE(BM_ConvertSsePath, Source::Pal8)->Apply(Sizes);
 BENCHMARK_TEMPLATE(BM_ConvertTablePath, Source::Pal8)->Apply(Sizes);
 QELENC_SOURCE_BENCH(Source::Pal6);
 BENCHMARK_TEMPLATE(BM_ConvertSsePath, Source::Pal6)->Apply(Sizes);

@@ -85,7 +85,10 @@ void ConvertLayouts(int16_t bitsPerPixel) {
 void ConvertPalettised(int16_t bitsPerPixel) {
     if (UseAvx2()) {
         ConvertPalettisedAvx2(bitsPerPixel);
-    } else if (UseSsse3()) {
+    } else if (UseSsse3() && bitsPerPixel != 8) {
+        // Sixteen chunks of three tables need more than the eight vector
+        // registers of 32-bit x86: for 8-bit indices the table path is the
+        // faster one there.
         ConvertPalettisedSsse3(bitsPerPixel);
     } else {
         ConvertLayouts(bitsPerPixel);

@@ -1,6 +1,6 @@
-// The SSSE3 path of palettised sources: sixteen pixels of both rows at a
-// time, the palette tables looked up by byte shuffles over their sixteen-
-// entry chunks (as the AVX2 path does at twice the width).
+// The SSSE3 path of 4- and 6-bit palettised sources: sixteen pixels of both
+// rows at a time, the palette tables looked up by byte shuffles over their
+// sixteen-entry chunks (as the AVX2 path does at twice the width).
 #include <cstring>
 
 #if defined(__i386__) || defined(__x86_64__)
@@ -22,9 +22,6 @@ namespace {
 // that hold them.
 template <int bits>
 inline __m128i Indices(const uint8_t *row, int x) {
-    if (bits == 8) {
-        return _mm_loadu_si128(reinterpret_cast<const __m128i *>(row + x));
-    }
     if (bits == 4) {
         // The high nibble is the left pixel.
         const __m128i nibble = _mm_set1_epi8(15);
@@ -78,7 +75,7 @@ inline Looked Lookup(__m128i indices) {
 
 template <int bits>
 void ConvertRows() {
-    constexpr int chunks = bits == 4 ? 1 : (bits == 6 ? 4 : 16);
+    constexpr int chunks = bits == 4 ? 1 : 4;
     const api::EncoderState &s = api::encoderState;
     const int width = s.width;
     const int lumaStride = LumaStride();
@@ -124,7 +121,6 @@ void ConvertRows() {
 
 void ConvertPalettisedSsse3(int16_t bitsPerPixel) {
     switch (bitsPerPixel) {
-    case 8: ConvertRows<8>(); break;
     case 6: ConvertRows<6>(); break;
     case 4: ConvertRows<4>(); break;
     default: break;
