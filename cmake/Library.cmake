@@ -17,6 +17,7 @@ add_library(qelenc_objects OBJECT
   src/codec/encode_pass.cpp
   src/codec/module.cpp
   src/codec/static_frame.cpp
+  src/codec/static_frame_avx2.cpp
   src/codec/static_frame_sse2.cpp
   src/convert/avx2_paths.cpp
   src/convert/palettised.cpp
@@ -44,7 +45,7 @@ if(CMAKE_SYSTEM_PROCESSOR MATCHES "^(x86_64|AMD64|i[3-6]86)$")
     src/convert/palettised_ssse3.cpp
     PROPERTIES COMPILE_OPTIONS -mssse3)
   if(CMAKE_SYSTEM_PROCESSOR MATCHES "^(x86_64|AMD64)$")
-    set_source_files_properties(src/convert/avx2_paths.cpp
+    set_source_files_properties(src/convert/avx2_paths.cpp src/codec/static_frame_avx2.cpp
       PROPERTIES COMPILE_OPTIONS -mavx2)
   endif()
   set_source_files_properties(src/convert/yuv_sse2.cpp src/codec/static_frame_sse2.cpp

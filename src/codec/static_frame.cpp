@@ -55,6 +55,9 @@ void DetectStaticFrame(const uint8_t *sourceBits, uint32_t length) {
 }
 
 uint32_t SumAbsoluteDifferences(const uint8_t *a, const uint8_t *b, uint32_t length) {
+    if (convert::UseAvx2()) {
+        return SumAbsoluteDifferencesAvx2(a, b, length);
+    }
     if (convert::UseSse2()) {
         return SumAbsoluteDifferencesSse2(a, b, length);
     }

@@ -14,6 +14,7 @@ void DetectStaticFrame(const uint8_t *sourceBits, uint32_t length);
 // The comparison: the sum of |a[i] - b[i]| over `length` bytes, in 32 bits.
 uint32_t SumAbsoluteDifferences(const uint8_t *a, const uint8_t *b, uint32_t length);
 uint32_t SumAbsoluteDifferencesSse2(const uint8_t *a, const uint8_t *b, uint32_t length);
+uint32_t SumAbsoluteDifferencesAvx2(const uint8_t *a, const uint8_t *b, uint32_t length);
 
 // Frees the saved copy at the end of a run.
 void ReleaseSavedFrame();

@@ -333,7 +333,7 @@ TEST(StaticFrameVectorPath, SumsOfAbsoluteDifferencesAgree) {
     std::vector<uint8_t> zeros(352 * 288 * 3, 0), full(352 * 288 * 3, 255);
     std::vector<uint8_t> a = testing_support::RandomBytes(352 * 288 * 3, 3);
     std::vector<uint8_t> b = testing_support::RandomBytes(352 * 288 * 3, 4);
-    for (uint32_t length : {0u, 1u, 15u, 16u, 17u, 31u, 100u, 352u * 288u * 3u}) {
+    for (uint32_t length : {0u, 1u, 15u, 16u, 17u, 31u, 63u, 64u, 65u, 100u, 352u * 288u * 3u}) {
         SCOPED_TRACE(length);
         SetConversionPath(ConversionPath::Table);
         const uint32_t table = qelenc::codec::SumAbsoluteDifferences(a.data(), b.data(), length);
