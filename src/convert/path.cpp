@@ -4,7 +4,14 @@ namespace qelenc::convert {
 
 namespace {
 
-ConversionPath BestPath() { return HaveAvx2() ? ConversionPath::Avx2 : ConversionPath::Sse; }
+// Runs among the static constructors, which may come before the one that
+// reads the processor's features: read them first.
+ConversionPath BestPath() {
+#if defined(__i386__) || defined(__x86_64__)
+    __builtin_cpu_init();
+#endif
+    return HaveAvx2() ? ConversionPath::Avx2 : ConversionPath::Sse;
+}
 
 ConversionPath conversionPath = BestPath();
 
