@@ -12,6 +12,7 @@
 #include "api/encoder_state.h"
 #include "convert/path.h"
 #include "convert/exact_terms.h"
+#include "convert/plane_rows.h"
 #include "convert/planes.h"
 #include "convert/tables.h"
 
@@ -483,50 +484,9 @@ inline void CopyRow(uint8_t *to, const uint8_t *from, int n) {
 
 } // namespace
 
-void ConvertQciyRowsAvx2() {
-    const api::EncoderState &s = api::encoderState;
-    const int lumaStride = LumaStride();
-    const int chromaStride = ChromaStride();
-    const PlaneSet &planes = *s.currentPlanes;
-    const uint8_t *p = s.sourceFrame;
+void ConvertQciyRowsAvx2() { CopyQciyRows<CopyRow>(); }
 
-    for (int r = 0; r < s.height; ++r) {
-        CopyRow(planes.y + r * lumaStride, p, s.width);
-        p += s.width;
-    }
-    uint8_t *const chromaPlanes[] = {planes.u, planes.v};
-    for (uint8_t *plane : chromaPlanes) {
-        for (int r = 0; r < s.halfHeight; ++r) {
-            CopyRow(plane + r * chromaStride, p, s.halfWidth);
-            p += s.halfWidth;
-        }
-    }
-}
-
-void ConvertYv12Avx2() {
-    const api::EncoderState &s = api::encoderState;
-    const int width = s.width;
-    const int halfWidth = s.halfWidth;
-    const int lumaStride = LumaStride();
-    const int chromaStride = ChromaStride();
-    const PlaneSet &planes = *s.currentPlanes;
-    const uint8_t *p = s.sourceFrame;
-
-    for (int r = s.height - 1; r >= 0; --r) {
-        CopyRow(planes.y + r * lumaStride, p, width);
-        p += width;
-    }
-    p += 4 * s.yv12Extra;
-    for (int r = s.halfHeight - 1; r >= 0; --r) {
-        CopyRow(planes.v + r * chromaStride, p, halfWidth);
-        p += halfWidth;
-    }
-    p += 4 * s.yv12Extra;
-    for (int r = s.halfHeight - 1; r >= 0; --r) {
-        CopyRow(planes.u + r * chromaStride, p, halfWidth);
-        p += halfWidth;
-    }
-}
+void ConvertYv12Avx2() { CopyYv12Rows<CopyRow>(); }
 
 #else
 

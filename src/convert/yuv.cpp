@@ -5,6 +5,7 @@
 #include "api/encoder_state.h"
 #include "convert/convert.h"
 #include "convert/path.h"
+#include "convert/plane_rows.h"
 #include "convert/planes.h"
 #include "convert/tables.h"
 
@@ -63,67 +64,35 @@ void ConvertPackedYuv(int16_t kind) {
     }
 }
 
+namespace {
+
+void MemcpyRow(uint8_t *to, const uint8_t *from, int bytes) { std::memcpy(to, from, static_cast<size_t>(bytes)); }
+
+} // namespace
+
 void ConvertYv12() {
     if (UseAvx2()) {
         ConvertYv12Avx2();
-        return;
-    }
-    const api::EncoderState &s = api::encoderState;
-    const int lumaStride = LumaStride();
-    const int chromaStride = ChromaStride();
-    const PlaneSet &planes = *s.currentPlanes;
-    const uint8_t *p = s.sourceFrame;
-
-    for (int r = s.height - 2; r >= 0; r -= 2) {
-        std::memcpy(planes.y + (r + 1) * lumaStride, p, s.width);
-        std::memcpy(planes.y + r * lumaStride, p + s.width, s.width);
-        p += 2 * s.width;
-    }
-    p += 4 * s.yv12Extra;
-    for (int r = s.halfHeight - 1; r >= 0; --r) {
-        std::memcpy(planes.v + r * chromaStride, p, s.halfWidth);
-        p += s.halfWidth;
-    }
-    p += 4 * s.yv12Extra;
-    for (int r = s.halfHeight - 1; r >= 0; --r) {
-        std::memcpy(planes.u + r * chromaStride, p, s.halfWidth);
-        p += s.halfWidth;
+    } else {
+        CopyYv12Rows<MemcpyRow>();
     }
 }
 
 void ConvertQciy() {
     const api::EncoderState &s = api::encoderState;
-    const int lumaStride = LumaStride();
-    const int chromaStride = ChromaStride();
-    const PlaneSet &planes = *s.currentPlanes;
-    const uint8_t *p = s.sourceFrame;
-
     // Unpadded rows in memory order: each plane is one block of bytes.
-    if (CurrentConversionPath() != ConversionPath::Table && lumaStride == s.width && s.height > 0) {
+    if (CurrentConversionPath() != ConversionPath::Table && LumaStride() == s.width && s.height > 0) {
+        const PlaneSet &planes = *s.currentPlanes;
+        const uint8_t *p = s.sourceFrame;
         const size_t luma = static_cast<size_t>(s.width) * s.height;
         const size_t chroma = static_cast<size_t>(s.halfWidth) * s.halfHeight;
         std::memcpy(planes.y, p, luma);
         std::memcpy(planes.u, p + luma, chroma);
         std::memcpy(planes.v, p + luma + chroma, chroma);
-        return;
-    }
-    if (UseAvx2()) {
+    } else if (UseAvx2()) {
         ConvertQciyRowsAvx2();
-        return;
-    }
-
-    for (int r = 0; r < s.height; r += 2) {
-        std::memcpy(planes.y + r * lumaStride, p, s.width);
-        std::memcpy(planes.y + (r + 1) * lumaStride, p + s.width, s.width);
-        p += 2 * s.width;
-    }
-    for (int r = 0; r < s.halfHeight; ++r) {
-        std::memcpy(planes.u + r * chromaStride, p, s.halfWidth);
-        p += s.halfWidth;
-    }
-    for (int r = 0; r < s.halfHeight; ++r) {
-        std::memcpy(planes.v + r * chromaStride, p, s.halfWidth);
-        p += s.halfWidth;
+    } else {
+        CopyQciyRows<MemcpyRow>();
     }
 }
 
