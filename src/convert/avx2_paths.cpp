@@ -248,22 +248,51 @@ void ConvertRgb16Avx2() {
     }
 }
 
-void ConvertPackedYuvAvx2(int16_t kind) {
+namespace {
+
+// Luma of sixteen packed pixels as 16-bit values: YUY2 carries it in the
+// even bytes, UYVY in the odd ones.
+template <bool yuy2>
+inline __m256i PackedLuma(__m256i pixels) {
+    return yuy2 ? _mm256_and_si256(pixels, _mm256_set1_epi16(0x00FF)) : _mm256_srli_epi16(pixels, 8);
+}
+
+// (a + b) >> 1 of every byte: the rounding mean less the bit it rounded up
+// by.
+inline __m256i MeanRoundingDown(__m256i a, __m256i b) {
+    return _mm256_sub_epi8(_mm256_avg_epu8(a, b), _mm256_and_si256(_mm256_xor_si256(a, b), _mm256_set1_epi8(1)));
+}
+
+// A lane's four U bytes, then its four V bytes, at byte `at` of the lane.
+constexpr int kPackedUnused = -128;
+
+template <bool yuy2>
+inline __m256i ChromaShuffle(int at) {
+    alignas(32) int8_t m[32];
+    const int u = yuy2 ? 1 : 0, v = yuy2 ? 3 : 2;
+    for (int lane = 0; lane < 2; ++lane) {
+        for (int i = 0; i < 16; ++i) {
+            m[16 * lane + i] = kPackedUnused;
+        }
+        for (int k = 0; k < 4; ++k) {
+            m[16 * lane + at + k] = static_cast<int8_t>(u + 4 * k);
+            m[16 * lane + at + 4 + k] = static_cast<int8_t>(v + 4 * k);
+        }
+    }
+    return _mm256_load_si256(reinterpret_cast<const __m256i *>(m));
+}
+
+template <bool yuy2>
+void ConvertPackedRows() {
     const api::EncoderState &s = api::encoderState;
     const int width = s.width;
     const int lumaStride = LumaStride();
     const int chromaStride = ChromaStride();
     const int rowBytes = 2 * width;
-    const bool yuy2 = kind == 1;
-    const __m256i low = _mm256_set1_epi16(0x00FF);
-    const __m256i lowBit = _mm256_set1_epi8(1);
-    // The four U bytes of a lane, then its four V bytes: YUY2 is Y0 U Y1 V,
-    // UYVY is U Y0 V Y1.
-    const int u0 = yuy2 ? 1 : 0, v0 = yuy2 ? 3 : 2;
-    const __m256i chromaBytes = _mm256_setr_epi8(
-        u0, u0 + 4, u0 + 8, u0 + 12, v0, v0 + 4, v0 + 8, v0 + 12, -128, -128, -128, -128, -128, -128, -128, -128,
-        u0, u0 + 4, u0 + 8, u0 + 12, v0, v0 + 4, v0 + 8, v0 + 12, -128, -128, -128, -128, -128, -128, -128, -128);
+    const __m256i firstBlocks = ChromaShuffle<yuy2>(0);
+    const __m256i secondBlocks = ChromaShuffle<yuy2>(8);
     const __m256i uThenV = _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7);
+    const __m256i uThenV32 = _mm256_setr_epi32(0, 4, 2, 6, 1, 5, 3, 7);
 
     const uint8_t *source = s.sourceFrame;
     uint8_t *yRow = s.currentPlanes->y;
@@ -275,20 +304,35 @@ void ConvertPackedYuvAvx2(int16_t kind) {
             const uint8_t *rowB = source + rowBytes;
             source += 2 * rowBytes;
             uint8_t *yNext = yRow + lumaStride;
-            for (int x = 0; x < width; x += 16) {
-                // Sixteen pixels of each row: 32 bytes, eight pixels to a lane.
+            // Widths are multiples of 16: 32 pixels at a time, then 16.
+            int x = 0;
+            for (; x + 32 <= width; x += 32) {
+                // Each register: sixteen pixels, eight to a lane.
+                const __m256i a0 = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(rowA + 2 * x));
+                const __m256i a1 = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(rowA + 2 * x + 32));
+                const __m256i b0 = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(rowB + 2 * x));
+                const __m256i b1 = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(rowB + 2 * x + 32));
+                _mm256_storeu_si256(
+                    reinterpret_cast<__m256i *>(yRow + x),
+                    _mm256_permute4x64_epi64(_mm256_packus_epi16(PackedLuma<yuy2>(a0), PackedLuma<yuy2>(a1)), 0xD8));
+                _mm256_storeu_si256(
+                    reinterpret_cast<__m256i *>(yNext + x),
+                    _mm256_permute4x64_epi64(_mm256_packus_epi16(PackedLuma<yuy2>(b0), PackedLuma<yuy2>(b1)), 0xD8));
+                // Blocks 0..3 and 8..11 in the low lane, 4..7 and 12..15 in
+                // the high one, U and V four at a time.
+                const __m256i chroma =
+                    _mm256_or_si256(_mm256_shuffle_epi8(MeanRoundingDown(a0, b0), firstBlocks),
+                                    _mm256_shuffle_epi8(MeanRoundingDown(a1, b1), secondBlocks));
+                const __m256i ordered = _mm256_permutevar8x32_epi32(chroma, uThenV32);
+                _mm_storeu_si128(reinterpret_cast<__m128i *>(uRow + x / 2), _mm256_castsi256_si128(ordered));
+                _mm_storeu_si128(reinterpret_cast<__m128i *>(vRow + x / 2), _mm256_extracti128_si256(ordered, 1));
+            }
+            if (x < width) {
                 const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(rowA + 2 * x));
                 const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(rowB + 2 * x));
-                if (yuy2) {
-                    StoreRows16(yRow + x, yNext + x, _mm256_and_si256(a, low), _mm256_and_si256(b, low));
-                } else {
-                    StoreRows16(yRow + x, yNext + x, _mm256_srli_epi16(a, 8), _mm256_srli_epi16(b, 8));
-                }
-                // (a + b) >> 1 of every byte: the rounding mean less the bit
-                // it rounded up by.
-                const __m256i mean = _mm256_sub_epi8(_mm256_avg_epu8(a, b), _mm256_and_si256(_mm256_xor_si256(a, b), lowBit));
+                StoreRows16(yRow + x, yNext + x, PackedLuma<yuy2>(a), PackedLuma<yuy2>(b));
                 const __m128i uv = _mm256_castsi256_si128(
-                    _mm256_permutevar8x32_epi32(_mm256_shuffle_epi8(mean, chromaBytes), uThenV));
+                    _mm256_permutevar8x32_epi32(_mm256_shuffle_epi8(MeanRoundingDown(a, b), firstBlocks), uThenV));
                 _mm_storel_epi64(reinterpret_cast<__m128i *>(uRow + x / 2), uv);
                 _mm_storel_epi64(reinterpret_cast<__m128i *>(vRow + x / 2), _mm_unpackhi_epi64(uv, uv));
             }
@@ -296,6 +340,16 @@ void ConvertPackedYuvAvx2(int16_t kind) {
             uRow += chromaStride;
             vRow += chromaStride;
         }
+    }
+}
+
+} // namespace
+
+void ConvertPackedYuvAvx2(int16_t kind) {
+    if (kind == 1) {
+        ConvertPackedRows<true>();
+    } else {
+        ConvertPackedRows<false>();
     }
 }
 
