@@ -79,8 +79,9 @@ inline Pixels Compute(const uint8_t *words) {
 }
 
 // Byte shuffles that gather samples of the eight pixels of each lane from
-// two registers: x holds source bytes 0..15 in lane 0 and 32..47 in lane 1,
-// y bytes 16..31 in both. Pixel k's word takes sample `low` (0 blue, 1 green,
+// two registers, loaded 16 bytes apart: x holds source bytes 0..31, y bytes
+// 16..47, so lane 0 finds pixels 0..7 (bytes 0..23) in x's 0..15 and y's
+// 16..31, lane 1 pixels 8..15 (bytes 24..47) in x's 16..31 and y's 32..47. Pixel k's word takes sample `low` (0 blue, 1 green,
 // 2 red) in its low byte and sample `high` (or zero, -1) in its high byte.
 struct SampleMasks {
     int8_t fromX[32];
@@ -100,11 +101,11 @@ constexpr SampleMasks MakeSampleMasks(int low, int high) {
                     continue;
                 }
                 const int at = 24 * lane + 3 * k + c;  // source byte
-                const int xByte = lane == 0 ? at : at - 32;
-                if (xByte >= 0 && xByte < 16) {
+                const int xByte = at - 16 * lane;
+                if (xByte < 16) {
                     m.fromX[to] = static_cast<int8_t>(xByte);
                 } else {
-                    m.fromY[to] = static_cast<int8_t>(at - 16);
+                    m.fromY[to] = static_cast<int8_t>(at - 16 - 16 * lane);
                 }
             }
         }
@@ -127,9 +128,8 @@ inline __m256i Samples(__m256i x, __m256i y, const SampleMasks &m) {
 
 // Pixels 0..7 in the low lane, 8..15 in the high one; 48 bytes read exactly.
 inline Channels LoadRgb24(const uint8_t *pixels) {
-    const __m256i x = _mm256_blend_epi32(_mm256_loadu_si256(reinterpret_cast<const __m256i *>(pixels)),
-                                         _mm256_loadu_si256(reinterpret_cast<const __m256i *>(pixels + 16)), 0xF0);
-    const __m256i y = _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i *>(pixels + 16)));
+    const __m256i x = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(pixels));
+    const __m256i y = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(pixels + 16));
     const __m256i blueRed = Samples(x, y, kBlueRed);
     return {_mm256_and_si256(blueRed, _mm256_set1_epi16(0xFF)), Samples(x, y, kGreen), _mm256_srli_epi16(blueRed, 8)};
 }
