@@ -81,8 +81,9 @@ inline Pixels Compute(const uint8_t *words) {
 // Byte shuffles that gather samples of the eight pixels of each lane from
 // two registers, loaded 16 bytes apart: x holds source bytes 0..31, y bytes
 // 16..47, so lane 0 finds pixels 0..7 (bytes 0..23) in x's 0..15 and y's
-// 16..31, lane 1 pixels 8..15 (bytes 24..47) in x's 16..31 and y's 32..47. Pixel k's word takes sample `low` (0 blue, 1 green,
-// 2 red) in its low byte and sample `high` (or zero, -1) in its high byte.
+// 16..31, lane 1 pixels 8..15 (bytes 24..47) in x's 16..31 and y's 32..47.
+// Pixel k's word takes sample `low` (0 blue, 1 green, 2 red) in its low byte
+// and sample `high` (or zero, -1) in its high byte.
 struct SampleMasks {
     int8_t fromX[32];
     int8_t fromY[32];
@@ -263,9 +264,10 @@ inline __m256i MeanRoundingDown(__m256i a, __m256i b) {
     return _mm256_sub_epi8(_mm256_avg_epu8(a, b), _mm256_and_si256(_mm256_xor_si256(a, b), _mm256_set1_epi8(1)));
 }
 
-// A lane's four U bytes, then its four V bytes, at byte `at` of the lane.
-constexpr int kPackedUnused = -128;
+constexpr int kPackedUnused = -128;  // a shuffle position that yields zero
 
+// Moves each lane's four U bytes, then its four V bytes, to byte `at` of the
+// lane, zero elsewhere.
 template <bool yuy2>
 inline __m256i ChromaShuffle(int at) {
     alignas(32) int8_t m[32];
@@ -291,8 +293,10 @@ void ConvertPackedRows() {
     const int rowBytes = 2 * width;
     const __m256i firstBlocks = ChromaShuffle<yuy2>(0);
     const __m256i secondBlocks = ChromaShuffle<yuy2>(8);
-    const __m256i uThenV = _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7);
-    const __m256i uThenV32 = _mm256_setr_epi32(0, 4, 2, 6, 1, 5, 3, 7);
+    // U then V of blocks in order: of one register (the last sixteen
+    // pixels), and of two (blocks 8..15 at byte 8 of each lane).
+    const __m256i orderOne = _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7);
+    const __m256i orderTwo = _mm256_setr_epi32(0, 4, 2, 6, 1, 5, 3, 7);
 
     const uint8_t *source = s.sourceFrame;
     uint8_t *yRow = s.currentPlanes->y;
@@ -323,7 +327,7 @@ void ConvertPackedRows() {
                 const __m256i chroma =
                     _mm256_or_si256(_mm256_shuffle_epi8(MeanRoundingDown(a0, b0), firstBlocks),
                                     _mm256_shuffle_epi8(MeanRoundingDown(a1, b1), secondBlocks));
-                const __m256i ordered = _mm256_permutevar8x32_epi32(chroma, uThenV32);
+                const __m256i ordered = _mm256_permutevar8x32_epi32(chroma, orderTwo);
                 _mm_storeu_si128(reinterpret_cast<__m128i *>(uRow + x / 2), _mm256_castsi256_si128(ordered));
                 _mm_storeu_si128(reinterpret_cast<__m128i *>(vRow + x / 2), _mm256_extracti128_si256(ordered, 1));
             }
@@ -332,7 +336,7 @@ void ConvertPackedRows() {
                 const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(rowB + 2 * x));
                 StoreRows16(yRow + x, yNext + x, PackedLuma<yuy2>(a), PackedLuma<yuy2>(b));
                 const __m128i uv = _mm256_castsi256_si128(
-                    _mm256_permutevar8x32_epi32(_mm256_shuffle_epi8(MeanRoundingDown(a, b), firstBlocks), uThenV));
+                    _mm256_permutevar8x32_epi32(_mm256_shuffle_epi8(MeanRoundingDown(a, b), firstBlocks), orderOne));
                 _mm_storel_epi64(reinterpret_cast<__m128i *>(uRow + x / 2), uv);
                 _mm_storel_epi64(reinterpret_cast<__m128i *>(vRow + x / 2), _mm_unpackhi_epi64(uv, uv));
             }
@@ -521,11 +525,13 @@ inline void CopyRow(uint8_t *to, const uint8_t *from, int n) {
                             _mm256_loadu_si256(reinterpret_cast<const __m256i *>(from + i)));
     }
     if (i + 16 <= n) {
-        _mm_storeu_si128(reinterpret_cast<__m128i *>(to + i), _mm_loadu_si128(reinterpret_cast<const __m128i *>(from + i)));
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(to + i),
+                         _mm_loadu_si128(reinterpret_cast<const __m128i *>(from + i)));
         i += 16;
     }
     if (i < n) {
-        _mm_storel_epi64(reinterpret_cast<__m128i *>(to + i), _mm_loadl_epi64(reinterpret_cast<const __m128i *>(from + i)));
+        _mm_storel_epi64(reinterpret_cast<__m128i *>(to + i),
+                         _mm_loadl_epi64(reinterpret_cast<const __m128i *>(from + i)));
     }
 }
 
