@@ -413,35 +413,44 @@ struct Looked {
     __m256i y, u, v;
 };
 
-// The palette tables at 32 indices: byte shuffles over the tables' sixteen-
-// entry chunks. An index inside chunk k is k * 16 below its entry; the
-// saturating add of 0x70 keeps an index of the chunk (0..15) a valid
-// shuffle position and sends every other one to 0x80 or above, which the
-// shuffle turns into zero.
+// The palette tables at 32 indices of each row: byte shuffles over the
+// tables' sixteen-entry chunks, each chunk loaded once for both rows. An
+// index inside chunk k is k * 16 below its entry; the saturating add of 0x70
+// keeps an index of the chunk (0..15) a valid shuffle position and sends
+// every other one to 0x80 or above, which the shuffle turns into zero.
 template <int chunks>
-inline Looked Lookup(__m256i indices) {
+inline void Lookup(__m256i indicesA, __m256i indicesB, Looked &a, Looked &b) {
     const ConversionTables &t = conversionTables;
     auto chunk = [](const uint8_t *table) {
         return _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i *>(table)));
     };
     if (chunks == 1) {
-        return {_mm256_shuffle_epi8(chunk(t.yFromPalette), indices),
-                _mm256_shuffle_epi8(chunk(t.uFromPalette), indices),
-                _mm256_shuffle_epi8(chunk(t.vFromPalette), indices)};
+        const __m256i y = chunk(t.yFromPalette), u = chunk(t.uFromPalette), v = chunk(t.vFromPalette);
+        a = {_mm256_shuffle_epi8(y, indicesA), _mm256_shuffle_epi8(u, indicesA), _mm256_shuffle_epi8(v, indicesA)};
+        b = {_mm256_shuffle_epi8(y, indicesB), _mm256_shuffle_epi8(u, indicesB), _mm256_shuffle_epi8(v, indicesB)};
+        return;
     }
     const __m256i keep = _mm256_set1_epi8(0x70);
     const __m256i sixteen = _mm256_set1_epi8(16);
-    Looked out{_mm256_setzero_si256(), _mm256_setzero_si256(), _mm256_setzero_si256()};
-    __m256i rest = indices;
+    a = {_mm256_setzero_si256(), _mm256_setzero_si256(), _mm256_setzero_si256()};
+    b = a;
+    __m256i restA = indicesA, restB = indicesB;
 #pragma GCC unroll 4
     for (int k = 0; k < chunks; ++k) {
-        const __m256i at = _mm256_adds_epu8(rest, keep);
-        out.y = _mm256_or_si256(out.y, _mm256_shuffle_epi8(chunk(t.yFromPalette + 16 * k), at));
-        out.u = _mm256_or_si256(out.u, _mm256_shuffle_epi8(chunk(t.uFromPalette + 16 * k), at));
-        out.v = _mm256_or_si256(out.v, _mm256_shuffle_epi8(chunk(t.vFromPalette + 16 * k), at));
-        rest = _mm256_sub_epi8(rest, sixteen);
+        const __m256i atA = _mm256_adds_epu8(restA, keep);
+        const __m256i atB = _mm256_adds_epu8(restB, keep);
+        const __m256i y = chunk(t.yFromPalette + 16 * k);
+        a.y = _mm256_or_si256(a.y, _mm256_shuffle_epi8(y, atA));
+        b.y = _mm256_or_si256(b.y, _mm256_shuffle_epi8(y, atB));
+        const __m256i u = chunk(t.uFromPalette + 16 * k);
+        a.u = _mm256_or_si256(a.u, _mm256_shuffle_epi8(u, atA));
+        b.u = _mm256_or_si256(b.u, _mm256_shuffle_epi8(u, atB));
+        const __m256i v = chunk(t.vFromPalette + 16 * k);
+        a.v = _mm256_or_si256(a.v, _mm256_shuffle_epi8(v, atA));
+        b.v = _mm256_or_si256(b.v, _mm256_shuffle_epi8(v, atB));
+        restA = _mm256_sub_epi8(restA, sixteen);
+        restB = _mm256_sub_epi8(restB, sixteen);
     }
-    return out;
 }
 
 // 4-bit indices need one chunk, 6-bit four; 8-bit ones sixteen.
@@ -469,8 +478,8 @@ void ConvertPalettisedRows() {
             // Widths are multiples of 16: 32 pixels at a time, then 16.
             for (int x = 0; x < width; x += 32) {
                 const bool half = x + 32 > width;
-                const Looked a = Lookup<chunks>(Indices<bits>(rowA, x, half));
-                const Looked b = Lookup<chunks>(Indices<bits>(rowB, x, half));
+                Looked a, b;
+                Lookup<chunks>(Indices<bits>(rowA, x, half), Indices<bits>(rowB, x, half), a, b);
                 // Pairs of columns summed per row, then the rows: each
                 // block's four entries, at most 1020, rounded to a mean.
                 const __m256i u = _mm256_srli_epi16(
