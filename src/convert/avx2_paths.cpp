@@ -413,44 +413,62 @@ struct Looked {
     __m256i y, u, v;
 };
 
-// The palette tables at 32 indices of each row: byte shuffles over the
-// tables' sixteen-entry chunks, each chunk loaded once for both rows. An
+// The palette tables at 32 indices of each register: byte shuffles over the
+// tables' sixteen-entry chunks, each chunk loaded once for all registers. An
 // index inside chunk k is k * 16 below its entry; the saturating add of 0x70
 // keeps an index of the chunk (0..15) a valid shuffle position and sends
 // every other one to 0x80 or above, which the shuffle turns into zero.
-template <int chunks>
-inline void Lookup(__m256i indicesA, __m256i indicesB, Looked &a, Looked &b) {
+template <int chunks, int count>
+inline void Lookup(const __m256i (&indices)[count], Looked (&out)[count]) {
     const ConversionTables &t = conversionTables;
     auto chunk = [](const uint8_t *table) {
         return _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i *>(table)));
     };
     if (chunks == 1) {
         const __m256i y = chunk(t.yFromPalette), u = chunk(t.uFromPalette), v = chunk(t.vFromPalette);
-        a = {_mm256_shuffle_epi8(y, indicesA), _mm256_shuffle_epi8(u, indicesA), _mm256_shuffle_epi8(v, indicesA)};
-        b = {_mm256_shuffle_epi8(y, indicesB), _mm256_shuffle_epi8(u, indicesB), _mm256_shuffle_epi8(v, indicesB)};
+        for (int r = 0; r < count; ++r) {
+            out[r] = {_mm256_shuffle_epi8(y, indices[r]), _mm256_shuffle_epi8(u, indices[r]),
+                      _mm256_shuffle_epi8(v, indices[r])};
+        }
         return;
     }
     const __m256i keep = _mm256_set1_epi8(0x70);
     const __m256i sixteen = _mm256_set1_epi8(16);
-    a = {_mm256_setzero_si256(), _mm256_setzero_si256(), _mm256_setzero_si256()};
-    b = a;
-    __m256i restA = indicesA, restB = indicesB;
+    __m256i rest[count];
+    for (int r = 0; r < count; ++r) {
+        out[r] = {_mm256_setzero_si256(), _mm256_setzero_si256(), _mm256_setzero_si256()};
+        rest[r] = indices[r];
+    }
 #pragma GCC unroll 4
     for (int k = 0; k < chunks; ++k) {
-        const __m256i atA = _mm256_adds_epu8(restA, keep);
-        const __m256i atB = _mm256_adds_epu8(restB, keep);
+        __m256i at[count];
+        for (int r = 0; r < count; ++r) {
+            at[r] = _mm256_adds_epu8(rest[r], keep);
+        }
         const __m256i y = chunk(t.yFromPalette + 16 * k);
-        a.y = _mm256_or_si256(a.y, _mm256_shuffle_epi8(y, atA));
-        b.y = _mm256_or_si256(b.y, _mm256_shuffle_epi8(y, atB));
+        for (int r = 0; r < count; ++r) {
+            out[r].y = _mm256_or_si256(out[r].y, _mm256_shuffle_epi8(y, at[r]));
+        }
         const __m256i u = chunk(t.uFromPalette + 16 * k);
-        a.u = _mm256_or_si256(a.u, _mm256_shuffle_epi8(u, atA));
-        b.u = _mm256_or_si256(b.u, _mm256_shuffle_epi8(u, atB));
+        for (int r = 0; r < count; ++r) {
+            out[r].u = _mm256_or_si256(out[r].u, _mm256_shuffle_epi8(u, at[r]));
+        }
         const __m256i v = chunk(t.vFromPalette + 16 * k);
-        a.v = _mm256_or_si256(a.v, _mm256_shuffle_epi8(v, atA));
-        b.v = _mm256_or_si256(b.v, _mm256_shuffle_epi8(v, atB));
-        restA = _mm256_sub_epi8(restA, sixteen);
-        restB = _mm256_sub_epi8(restB, sixteen);
+        for (int r = 0; r < count; ++r) {
+            out[r].v = _mm256_or_si256(out[r].v, _mm256_shuffle_epi8(v, at[r]));
+            rest[r] = _mm256_sub_epi8(rest[r], sixteen);
+        }
     }
+}
+
+// (sum + 2) >> 2 of each block's four entries, at most 1020: pairs of
+// columns summed per row by the multiply-add, then the rows.
+inline __m256i BlockMeans(__m256i rowA, __m256i rowB) {
+    const __m256i ones = _mm256_set1_epi8(1);
+    return _mm256_srli_epi16(_mm256_add_epi16(_mm256_add_epi16(_mm256_maddubs_epi16(rowA, ones),
+                                                               _mm256_maddubs_epi16(rowB, ones)),
+                                              _mm256_set1_epi16(2)),
+                             2);
 }
 
 // 4-bit indices need one chunk, 6-bit four; 8-bit ones sixteen.
@@ -462,8 +480,6 @@ void ConvertPalettisedRows() {
     const int lumaStride = LumaStride();
     const int chromaStride = ChromaStride();
     const int pairBytes = (bits * width) / 4;
-    const __m256i ones = _mm256_set1_epi8(1);
-    const __m256i two = _mm256_set1_epi16(2);
 
     const uint8_t *source = s.sourceFrame;
     uint8_t *yRow = s.currentPlanes->y;
@@ -476,35 +492,40 @@ void ConvertPalettisedRows() {
             source += pairBytes;
             uint8_t *yNext = yRow + lumaStride;
             // Widths are multiples of 16: 32 pixels at a time, then 16.
-            for (int x = 0; x < width; x += 32) {
-                const bool half = x + 32 > width;
-                Looked a, b;
-                Lookup<chunks>(Indices<bits>(rowA, x, half), Indices<bits>(rowB, x, half), a, b);
-                // Pairs of columns summed per row, then the rows: each
-                // block's four entries, at most 1020, rounded to a mean.
-                const __m256i u = _mm256_srli_epi16(
-                    _mm256_add_epi16(_mm256_add_epi16(_mm256_maddubs_epi16(a.u, ones), _mm256_maddubs_epi16(b.u, ones)),
-                                     two),
-                    2);
-                const __m256i v = _mm256_srli_epi16(
-                    _mm256_add_epi16(_mm256_add_epi16(_mm256_maddubs_epi16(a.v, ones), _mm256_maddubs_epi16(b.v, ones)),
-                                     two),
-                    2);
+            int x = 0;
+            for (; x + 32 <= width; x += 32) {
+                const __m256i indices[2] = {Indices<bits>(rowA, x, false), Indices<bits>(rowB, x, false)};
+                Looked rows[2];
+                Lookup<chunks>(indices, rows);
+                _mm256_storeu_si256(reinterpret_cast<__m256i *>(yRow + x), rows[0].y);
+                _mm256_storeu_si256(reinterpret_cast<__m256i *>(yNext + x), rows[1].y);
                 // U of blocks 0..7, V of 0..7, U of 8..15, V of 8..15.
-                const __m256i chroma = _mm256_packus_epi16(u, v);
-                if (half) {
-                    _mm_storeu_si128(reinterpret_cast<__m128i *>(yRow + x), _mm256_castsi256_si128(a.y));
-                    _mm_storeu_si128(reinterpret_cast<__m128i *>(yNext + x), _mm256_castsi256_si128(b.y));
-                    const __m128i low = _mm256_castsi256_si128(chroma);
-                    _mm_storel_epi64(reinterpret_cast<__m128i *>(uRow + x / 2), low);
-                    _mm_storel_epi64(reinterpret_cast<__m128i *>(vRow + x / 2), _mm_unpackhi_epi64(low, low));
-                } else {
-                    _mm256_storeu_si256(reinterpret_cast<__m256i *>(yRow + x), a.y);
-                    _mm256_storeu_si256(reinterpret_cast<__m256i *>(yNext + x), b.y);
-                    const __m256i ordered = _mm256_permute4x64_epi64(chroma, 0xD8);
-                    _mm_storeu_si128(reinterpret_cast<__m128i *>(uRow + x / 2), _mm256_castsi256_si128(ordered));
-                    _mm_storeu_si128(reinterpret_cast<__m128i *>(vRow + x / 2), _mm256_extracti128_si256(ordered, 1));
-                }
+                const __m256i chroma = _mm256_permute4x64_epi64(
+                    _mm256_packus_epi16(BlockMeans(rows[0].u, rows[1].u), BlockMeans(rows[0].v, rows[1].v)), 0xD8);
+                _mm_storeu_si128(reinterpret_cast<__m128i *>(uRow + x / 2), _mm256_castsi256_si128(chroma));
+                _mm_storeu_si128(reinterpret_cast<__m128i *>(vRow + x / 2), _mm256_extracti128_si256(chroma, 1));
+            }
+            if (x < width) {
+                // The last sixteen pixels of both rows in one register, row
+                // a in the low lane.
+                const __m256i indices[1] = {_mm256_inserti128_si256(
+                    Indices<bits>(rowA, x, true), _mm256_castsi256_si128(Indices<bits>(rowB, x, true)), 1)};
+                Looked both[1];
+                Lookup<chunks>(indices, both);
+                _mm_storeu_si128(reinterpret_cast<__m128i *>(yRow + x), _mm256_castsi256_si128(both[0].y));
+                _mm_storeu_si128(reinterpret_cast<__m128i *>(yNext + x), _mm256_extracti128_si256(both[0].y, 1));
+                // Pairs of columns summed per row, then the two lanes' rows.
+                const __m256i ones = _mm256_set1_epi8(1);
+                const __m256i u = _mm256_maddubs_epi16(both[0].u, ones);
+                const __m256i v = _mm256_maddubs_epi16(both[0].v, ones);
+                const __m128i two = _mm_set1_epi16(2);
+                const __m128i uMean = _mm_srli_epi16(
+                    _mm_add_epi16(_mm_add_epi16(_mm256_castsi256_si128(u), _mm256_extracti128_si256(u, 1)), two), 2);
+                const __m128i vMean = _mm_srli_epi16(
+                    _mm_add_epi16(_mm_add_epi16(_mm256_castsi256_si128(v), _mm256_extracti128_si256(v, 1)), two), 2);
+                const __m128i chroma = _mm_packus_epi16(uMean, vMean);
+                _mm_storel_epi64(reinterpret_cast<__m128i *>(uRow + x / 2), chroma);
+                _mm_storel_epi64(reinterpret_cast<__m128i *>(vRow + x / 2), _mm_unpackhi_epi64(chroma, chroma));
             }
             yRow += 2 * lumaStride;
             uRow += chromaStride;
