@@ -5,6 +5,7 @@
 
 #include <qelenc/encoder.h>
 
+#include <chrono>
 #include <cmath>
 #include <vector>
 
@@ -47,14 +48,18 @@ void EncodeFrames(benchmark::State &state) {
     }
     long n = 0;
     for (auto _ : state) {
-        state.PauseTiming();
         source = frames[n % 30];  // the host's frame, as it hands it over
-        state.ResumeTiming();
         buffer[0] = 0;
-        if (EncFrame(&input, &output, source.data(), buffer.data(), n % 100 == 0 ? 0 : 1) < 0) {
+        // Only the call is timed, by hand: pausing the benchmark's own clock
+        // costs microseconds, which would count against the library.
+        const auto start = std::chrono::steady_clock::now();
+        const int result = EncFrame(&input, &output, source.data(), buffer.data(), n % 100 == 0 ? 0 : 1);
+        const auto end = std::chrono::steady_clock::now();
+        if (result < 0) {
             state.SkipWithError("EncFrame failed");
             break;
         }
+        state.SetIterationTime(std::chrono::duration<double>(end - start).count());
         ++n;
     }
     CloseEncoder();
@@ -77,8 +82,8 @@ void BM_EncFrameWithNullModule(benchmark::State &state) {
 
 void Sizes(benchmark::internal::Benchmark *b) { b->Args({176, 144})->Args({352, 288}); }
 
-BENCHMARK(BM_EncFrameWithH263Module)->Apply(Sizes);
-BENCHMARK(BM_EncFrameWithNullModule)->Apply(Sizes);
+BENCHMARK(BM_EncFrameWithH263Module)->Apply(Sizes)->UseManualTime();
+BENCHMARK(BM_EncFrameWithNullModule)->Apply(Sizes)->UseManualTime();
 
 } // namespace
 
