@@ -86,9 +86,9 @@ void ConvertPalettised(int16_t bitsPerPixel) {
     if (UseAvx2()) {
         ConvertPalettisedAvx2(bitsPerPixel);
     } else if (UseSsse3() && bitsPerPixel != 8) {
-        // Sixteen chunks of three tables need more than the eight vector
-        // registers of 32-bit x86: for 8-bit indices the table path is the
-        // faster one there.
+        // 8-bit indices take the table path wherever AVX2 is missing: their
+        // sixteen chunks of three tables outgrow the eight vector registers
+        // of 32-bit x86, where the lookups ran slower than the tables.
         ConvertPalettisedSsse3(bitsPerPixel);
     } else {
         ConvertLayouts(bitsPerPixel);
