@@ -147,8 +147,6 @@ inline __m256i Luma(const Channels &c) {
 void ConvertRgb24Avx2() {
     const api::EncoderState &s = api::encoderState;
     const int width = s.width;
-    const int lumaStride = LumaStride();
-    const int chromaStride = ChromaStride();
     const int rowBytes = 3 * width;
     const __m256i one = _mm256_set1_epi16(1);
     const __m256i uM = _mm256_set1_epi16(kUM);
@@ -158,45 +156,30 @@ void ConvertRgb24Avx2() {
     const __m256i vOffset = _mm256_set1_epi32(kVK * kOffset + (128 << 18));
     const __m256i four = _mm256_set1_epi32(4);
 
-    const uint8_t *source = s.sourceFrame;
-    uint8_t *yRow = s.currentPlanes->y;
-    uint8_t *uRow = s.currentPlanes->u;
-    uint8_t *vRow = s.currentPlanes->v;
+    ForEachRowPair<false>(rowBytes, [&](const uint8_t *rowA, const uint8_t *rowB, uint8_t *yRow, uint8_t *yNext,
+                                        uint8_t *uRow, uint8_t *vRow) {
+        // Widths are multiples of 16: sixteen pixels at a time, no tail.
+        for (int x = 0; x < width; x += 16) {
+            const Channels a = LoadRgb24(rowA + 3 * x);
+            const Channels b = LoadRgb24(rowB + 3 * x);
+            StoreRows16(yRow + x, yNext + x, Luma(a), Luma(b));
 
-    for (int band = 0; band < s.mbRows; ++band) {
-        for (int pair = 0; pair < 8; ++pair) {
-            // Both rows straight from the source, which is still read once,
-            // forward: the copy through rowBuffer would be a second pass.
-            const uint8_t *rowA = source;
-            const uint8_t *rowB = source + rowBytes;
-            source += 2 * rowBytes;
-            uint8_t *yNext = yRow + lumaStride;
-            // Widths are multiples of 16: sixteen pixels at a time, no tail.
-            for (int x = 0; x < width; x += 16) {
-                const Channels a = LoadRgb24(rowA + 3 * x);
-                const Channels b = LoadRgb24(rowB + 3 * x);
-                StoreRows16(yRow + x, yNext + x, Luma(a), Luma(b));
-
-                // Per lane, the four blocks of its eight columns: column sums
-                // of both rows, their differences (within +-510 in 16 bits),
-                // and each block's pair of columns added by the multiply-add,
-                // which applies M to both at once: M x0 + M x1 = M (x0 + x1).
-                const __m256i red = _mm256_add_epi16(a.red, b.red);
-                const __m256i green = _mm256_add_epi16(a.green, b.green);
-                const __m256i blue = _mm256_add_epi16(a.blue, b.blue);
-                const __m256i d = _mm256_srai_epi32(
-                    _mm256_add_epi32(_mm256_madd_epi16(_mm256_sub_epi16(blue, red), one), four), 3);
-                const __m256i u = _mm256_srai_epi32(
-                    _mm256_add_epi32(_mm256_madd_epi16(_mm256_sub_epi16(green, red), uM), uOffset), 17);
-                const __m256i v = _mm256_srai_epi32(
-                    _mm256_add_epi32(_mm256_madd_epi16(_mm256_sub_epi16(green, blue), vM), vOffset), 18);
-                StoreChroma8(uRow + x / 2, vRow + x / 2, _mm256_add_epi32(u, d), _mm256_sub_epi32(v, d));
-            }
-            yRow += 2 * lumaStride;
-            uRow += chromaStride;
-            vRow += chromaStride;
+            // Per lane, the four blocks of its eight columns: column sums
+            // of both rows, their differences (within +-510 in 16 bits),
+            // and each block's pair of columns added by the multiply-add,
+            // which applies M to both at once: M x0 + M x1 = M (x0 + x1).
+            const __m256i red = _mm256_add_epi16(a.red, b.red);
+            const __m256i green = _mm256_add_epi16(a.green, b.green);
+            const __m256i blue = _mm256_add_epi16(a.blue, b.blue);
+            const __m256i d = _mm256_srai_epi32(
+                _mm256_add_epi32(_mm256_madd_epi16(_mm256_sub_epi16(blue, red), one), four), 3);
+            const __m256i u = _mm256_srai_epi32(
+                _mm256_add_epi32(_mm256_madd_epi16(_mm256_sub_epi16(green, red), uM), uOffset), 17);
+            const __m256i v = _mm256_srai_epi32(
+                _mm256_add_epi32(_mm256_madd_epi16(_mm256_sub_epi16(green, blue), vM), vOffset), 18);
+            StoreChroma8(uRow + x / 2, vRow + x / 2, _mm256_add_epi32(u, d), _mm256_sub_epi32(v, d));
         }
-    }
+    });
 }
 
 namespace {
@@ -205,38 +188,25 @@ template <bool rgb565>
 void ConvertRgb16Rows() {
     const api::EncoderState &s = api::encoderState;
     const int width = s.width;
-    const int lumaStride = LumaStride();
-    const int chromaStride = ChromaStride();
     const __m256i ones = _mm256_set1_epi8(1);
     const __m256i two = _mm256_set1_epi16(2);
 
-    const uint8_t *rowA = s.sourceFrame;
-    uint8_t *yRow = s.currentPlanes->y;
-    uint8_t *uRow = s.currentPlanes->u;
-    uint8_t *vRow = s.currentPlanes->v;
-    for (int band = 0; band < s.mbRows; ++band) {
-        for (int pair = 0; pair < 8; ++pair) {
-            const uint8_t *rowB = rowA + 2 * width;
-            uint8_t *yNext = yRow + lumaStride;
-            for (int x = 0; x < width; x += 16) {
-                const Pixels a = Compute<rgb565>(rowA + 2 * x);
-                const Pixels b = Compute<rgb565>(rowB + 2 * x);
-                StoreRows16(yRow + x, yNext + x, a.y, b.y);
-                // Each pixel's chroma clamped by the packing, as the tables
-                // hold it; pairs of columns summed per row (row a in the low
-                // half of each lane, row b in the high one), then the rows.
-                const __m256i u = _mm256_maddubs_epi16(_mm256_packus_epi16(a.u, b.u), ones);
-                const __m256i v = _mm256_maddubs_epi16(_mm256_packus_epi16(a.v, b.v), ones);
-                const __m256i sums = _mm256_add_epi16(_mm256_unpacklo_epi64(u, v), _mm256_unpackhi_epi64(u, v));
-                StoreChromaWords8(uRow + x / 2, vRow + x / 2,
-                                  _mm256_srli_epi16(_mm256_add_epi16(sums, two), 2));
-            }
-            rowA += 4 * width;
-            yRow += 2 * lumaStride;
-            uRow += chromaStride;
-            vRow += chromaStride;
+    ForEachRowPair<false>(2 * width, [&](const uint8_t *rowA, const uint8_t *rowB, uint8_t *yRow, uint8_t *yNext,
+                                         uint8_t *uRow, uint8_t *vRow) {
+        for (int x = 0; x < width; x += 16) {
+            const Pixels a = Compute<rgb565>(rowA + 2 * x);
+            const Pixels b = Compute<rgb565>(rowB + 2 * x);
+            StoreRows16(yRow + x, yNext + x, a.y, b.y);
+            // Each pixel's chroma clamped by the packing, as the tables
+            // hold it; pairs of columns summed per row (row a in the low
+            // half of each lane, row b in the high one), then the rows.
+            const __m256i u = _mm256_maddubs_epi16(_mm256_packus_epi16(a.u, b.u), ones);
+            const __m256i v = _mm256_maddubs_epi16(_mm256_packus_epi16(a.v, b.v), ones);
+            const __m256i sums = _mm256_add_epi16(_mm256_unpacklo_epi64(u, v), _mm256_unpackhi_epi64(u, v));
+            StoreChromaWords8(uRow + x / 2, vRow + x / 2,
+                              _mm256_srli_epi16(_mm256_add_epi16(sums, two), 2));
         }
-    }
+    });
 }
 
 } // namespace
@@ -288,8 +258,6 @@ template <bool yuy2>
 void ConvertPackedRows() {
     const api::EncoderState &s = api::encoderState;
     const int width = s.width;
-    const int lumaStride = LumaStride();
-    const int chromaStride = ChromaStride();
     const int rowBytes = 2 * width;
     const __m256i firstBlocks = ChromaShuffle<yuy2>(0);
     const __m256i secondBlocks = ChromaShuffle<yuy2>(8);
@@ -298,53 +266,41 @@ void ConvertPackedRows() {
     const __m256i orderOne = _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7);
     const __m256i orderTwo = _mm256_setr_epi32(0, 4, 2, 6, 1, 5, 3, 7);
 
-    const uint8_t *source = s.sourceFrame;
-    uint8_t *yRow = s.currentPlanes->y;
-    uint8_t *uRow = s.currentPlanes->u;
-    uint8_t *vRow = s.currentPlanes->v;
-    for (int band = 0; band < s.mbRows; ++band) {
-        for (int pair = 0; pair < 8; ++pair) {
-            const uint8_t *rowA = source;
-            const uint8_t *rowB = source + rowBytes;
-            source += 2 * rowBytes;
-            uint8_t *yNext = yRow + lumaStride;
-            // Widths are multiples of 16: 32 pixels at a time, then 16.
-            int x = 0;
-            for (; x + 32 <= width; x += 32) {
-                // Each register: sixteen pixels, eight to a lane.
-                const __m256i a0 = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(rowA + 2 * x));
-                const __m256i a1 = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(rowA + 2 * x + 32));
-                const __m256i b0 = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(rowB + 2 * x));
-                const __m256i b1 = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(rowB + 2 * x + 32));
-                _mm256_storeu_si256(
-                    reinterpret_cast<__m256i *>(yRow + x),
-                    _mm256_permute4x64_epi64(_mm256_packus_epi16(PackedLuma<yuy2>(a0), PackedLuma<yuy2>(a1)), 0xD8));
-                _mm256_storeu_si256(
-                    reinterpret_cast<__m256i *>(yNext + x),
-                    _mm256_permute4x64_epi64(_mm256_packus_epi16(PackedLuma<yuy2>(b0), PackedLuma<yuy2>(b1)), 0xD8));
-                // Blocks 0..3 and 8..11 in the low lane, 4..7 and 12..15 in
-                // the high one, U and V four at a time.
-                const __m256i chroma =
-                    _mm256_or_si256(_mm256_shuffle_epi8(MeanRoundingDown(a0, b0), firstBlocks),
-                                    _mm256_shuffle_epi8(MeanRoundingDown(a1, b1), secondBlocks));
-                const __m256i ordered = _mm256_permutevar8x32_epi32(chroma, orderTwo);
-                _mm_storeu_si128(reinterpret_cast<__m128i *>(uRow + x / 2), _mm256_castsi256_si128(ordered));
-                _mm_storeu_si128(reinterpret_cast<__m128i *>(vRow + x / 2), _mm256_extracti128_si256(ordered, 1));
-            }
-            if (x < width) {
-                const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(rowA + 2 * x));
-                const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(rowB + 2 * x));
-                StoreRows16(yRow + x, yNext + x, PackedLuma<yuy2>(a), PackedLuma<yuy2>(b));
-                const __m128i uv = _mm256_castsi256_si128(
-                    _mm256_permutevar8x32_epi32(_mm256_shuffle_epi8(MeanRoundingDown(a, b), firstBlocks), orderOne));
-                _mm_storel_epi64(reinterpret_cast<__m128i *>(uRow + x / 2), uv);
-                _mm_storel_epi64(reinterpret_cast<__m128i *>(vRow + x / 2), _mm_unpackhi_epi64(uv, uv));
-            }
-            yRow += 2 * lumaStride;
-            uRow += chromaStride;
-            vRow += chromaStride;
+    ForEachRowPair<false>(rowBytes, [&](const uint8_t *rowA, const uint8_t *rowB, uint8_t *yRow, uint8_t *yNext,
+                                        uint8_t *uRow, uint8_t *vRow) {
+        // Widths are multiples of 16: 32 pixels at a time, then 16.
+        int x = 0;
+        for (; x + 32 <= width; x += 32) {
+            // Each register: sixteen pixels, eight to a lane.
+            const __m256i a0 = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(rowA + 2 * x));
+            const __m256i a1 = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(rowA + 2 * x + 32));
+            const __m256i b0 = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(rowB + 2 * x));
+            const __m256i b1 = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(rowB + 2 * x + 32));
+            _mm256_storeu_si256(
+                reinterpret_cast<__m256i *>(yRow + x),
+                _mm256_permute4x64_epi64(_mm256_packus_epi16(PackedLuma<yuy2>(a0), PackedLuma<yuy2>(a1)), 0xD8));
+            _mm256_storeu_si256(
+                reinterpret_cast<__m256i *>(yNext + x),
+                _mm256_permute4x64_epi64(_mm256_packus_epi16(PackedLuma<yuy2>(b0), PackedLuma<yuy2>(b1)), 0xD8));
+            // Blocks 0..3 and 8..11 in the low lane, 4..7 and 12..15 in
+            // the high one, U and V four at a time.
+            const __m256i chroma =
+                _mm256_or_si256(_mm256_shuffle_epi8(MeanRoundingDown(a0, b0), firstBlocks),
+                                _mm256_shuffle_epi8(MeanRoundingDown(a1, b1), secondBlocks));
+            const __m256i ordered = _mm256_permutevar8x32_epi32(chroma, orderTwo);
+            _mm_storeu_si128(reinterpret_cast<__m128i *>(uRow + x / 2), _mm256_castsi256_si128(ordered));
+            _mm_storeu_si128(reinterpret_cast<__m128i *>(vRow + x / 2), _mm256_extracti128_si256(ordered, 1));
         }
-    }
+        if (x < width) {
+            const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(rowA + 2 * x));
+            const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(rowB + 2 * x));
+            StoreRows16(yRow + x, yNext + x, PackedLuma<yuy2>(a), PackedLuma<yuy2>(b));
+            const __m128i uv = _mm256_castsi256_si128(
+                _mm256_permutevar8x32_epi32(_mm256_shuffle_epi8(MeanRoundingDown(a, b), firstBlocks), orderOne));
+            _mm_storel_epi64(reinterpret_cast<__m128i *>(uRow + x / 2), uv);
+            _mm_storel_epi64(reinterpret_cast<__m128i *>(vRow + x / 2), _mm_unpackhi_epi64(uv, uv));
+        }
+    });
 }
 
 } // namespace
@@ -477,61 +433,47 @@ void ConvertPalettisedRows() {
     constexpr int chunks = bits == 4 ? 1 : (bits == 6 ? 4 : 16);
     const api::EncoderState &s = api::encoderState;
     const int width = s.width;
-    const int lumaStride = LumaStride();
-    const int chromaStride = ChromaStride();
     const int pairBytes = (bits * width) / 4;
 
-    const uint8_t *source = s.sourceFrame;
-    uint8_t *yRow = s.currentPlanes->y;
-    uint8_t *uRow = s.currentPlanes->u;
-    uint8_t *vRow = s.currentPlanes->v;
-    for (int band = 0; band < s.mbRows; ++band) {
-        for (int pair = 0; pair < 8; ++pair) {
-            const uint8_t *rowA = source;
-            const uint8_t *rowB = source + pairBytes / 2;
-            source += pairBytes;
-            uint8_t *yNext = yRow + lumaStride;
-            // Widths are multiples of 16: 32 pixels at a time, then 16.
-            int x = 0;
-            for (; x + 32 <= width; x += 32) {
-                const __m256i indices[2] = {Indices<bits>(rowA, x, false), Indices<bits>(rowB, x, false)};
-                Looked rows[2];
-                Lookup<chunks>(indices, rows);
-                _mm256_storeu_si256(reinterpret_cast<__m256i *>(yRow + x), rows[0].y);
-                _mm256_storeu_si256(reinterpret_cast<__m256i *>(yNext + x), rows[1].y);
-                // U of blocks 0..7, V of 0..7, U of 8..15, V of 8..15.
-                const __m256i chroma = _mm256_permute4x64_epi64(
-                    _mm256_packus_epi16(BlockMeans(rows[0].u, rows[1].u), BlockMeans(rows[0].v, rows[1].v)), 0xD8);
-                _mm_storeu_si128(reinterpret_cast<__m128i *>(uRow + x / 2), _mm256_castsi256_si128(chroma));
-                _mm_storeu_si128(reinterpret_cast<__m128i *>(vRow + x / 2), _mm256_extracti128_si256(chroma, 1));
-            }
-            if (x < width) {
-                // The last sixteen pixels of both rows in one register, row
-                // a in the low lane.
-                const __m256i indices[1] = {_mm256_inserti128_si256(
-                    Indices<bits>(rowA, x, true), _mm256_castsi256_si128(Indices<bits>(rowB, x, true)), 1)};
-                Looked both[1];
-                Lookup<chunks>(indices, both);
-                _mm_storeu_si128(reinterpret_cast<__m128i *>(yRow + x), _mm256_castsi256_si128(both[0].y));
-                _mm_storeu_si128(reinterpret_cast<__m128i *>(yNext + x), _mm256_extracti128_si256(both[0].y, 1));
-                // Pairs of columns summed per row, then the two lanes' rows.
-                const __m256i ones = _mm256_set1_epi8(1);
-                const __m256i u = _mm256_maddubs_epi16(both[0].u, ones);
-                const __m256i v = _mm256_maddubs_epi16(both[0].v, ones);
-                const __m128i two = _mm_set1_epi16(2);
-                const __m128i uMean = _mm_srli_epi16(
-                    _mm_add_epi16(_mm_add_epi16(_mm256_castsi256_si128(u), _mm256_extracti128_si256(u, 1)), two), 2);
-                const __m128i vMean = _mm_srli_epi16(
-                    _mm_add_epi16(_mm_add_epi16(_mm256_castsi256_si128(v), _mm256_extracti128_si256(v, 1)), two), 2);
-                const __m128i chroma = _mm_packus_epi16(uMean, vMean);
-                _mm_storel_epi64(reinterpret_cast<__m128i *>(uRow + x / 2), chroma);
-                _mm_storel_epi64(reinterpret_cast<__m128i *>(vRow + x / 2), _mm_unpackhi_epi64(chroma, chroma));
-            }
-            yRow += 2 * lumaStride;
-            uRow += chromaStride;
-            vRow += chromaStride;
+    ForEachRowPair<false>(pairBytes / 2, [&](const uint8_t *rowA, const uint8_t *rowB, uint8_t *yRow, uint8_t *yNext,
+                                             uint8_t *uRow, uint8_t *vRow) {
+        // Widths are multiples of 16: 32 pixels at a time, then 16.
+        int x = 0;
+        for (; x + 32 <= width; x += 32) {
+            const __m256i indices[2] = {Indices<bits>(rowA, x, false), Indices<bits>(rowB, x, false)};
+            Looked rows[2];
+            Lookup<chunks>(indices, rows);
+            _mm256_storeu_si256(reinterpret_cast<__m256i *>(yRow + x), rows[0].y);
+            _mm256_storeu_si256(reinterpret_cast<__m256i *>(yNext + x), rows[1].y);
+            // U of blocks 0..7, V of 0..7, U of 8..15, V of 8..15.
+            const __m256i chroma = _mm256_permute4x64_epi64(
+                _mm256_packus_epi16(BlockMeans(rows[0].u, rows[1].u), BlockMeans(rows[0].v, rows[1].v)), 0xD8);
+            _mm_storeu_si128(reinterpret_cast<__m128i *>(uRow + x / 2), _mm256_castsi256_si128(chroma));
+            _mm_storeu_si128(reinterpret_cast<__m128i *>(vRow + x / 2), _mm256_extracti128_si256(chroma, 1));
         }
-    }
+        if (x < width) {
+            // The last sixteen pixels of both rows in one register, row
+            // a in the low lane.
+            const __m256i indices[1] = {_mm256_inserti128_si256(
+                Indices<bits>(rowA, x, true), _mm256_castsi256_si128(Indices<bits>(rowB, x, true)), 1)};
+            Looked both[1];
+            Lookup<chunks>(indices, both);
+            _mm_storeu_si128(reinterpret_cast<__m128i *>(yRow + x), _mm256_castsi256_si128(both[0].y));
+            _mm_storeu_si128(reinterpret_cast<__m128i *>(yNext + x), _mm256_extracti128_si256(both[0].y, 1));
+            // Pairs of columns summed per row, then the two lanes' rows.
+            const __m256i ones = _mm256_set1_epi8(1);
+            const __m256i u = _mm256_maddubs_epi16(both[0].u, ones);
+            const __m256i v = _mm256_maddubs_epi16(both[0].v, ones);
+            const __m128i two = _mm_set1_epi16(2);
+            const __m128i uMean = _mm_srli_epi16(
+                _mm_add_epi16(_mm_add_epi16(_mm256_castsi256_si128(u), _mm256_extracti128_si256(u, 1)), two), 2);
+            const __m128i vMean = _mm_srli_epi16(
+                _mm_add_epi16(_mm_add_epi16(_mm256_castsi256_si128(v), _mm256_extracti128_si256(v, 1)), two), 2);
+            const __m128i chroma = _mm_packus_epi16(uMean, vMean);
+            _mm_storel_epi64(reinterpret_cast<__m128i *>(uRow + x / 2), chroma);
+            _mm_storel_epi64(reinterpret_cast<__m128i *>(vRow + x / 2), _mm_unpackhi_epi64(chroma, chroma));
+        }
+    });
 }
 
 } // namespace

@@ -1,7 +1,5 @@
 // Palettised sources of 8, 4 and packed 6 bits per pixel to YUV 4:2:0 through
 // the palette tables built from the run's colour table.
-#include <cstring>
-
 #include "api/encoder_state.h"
 #include "convert/convert.h"
 #include "convert/path.h"
@@ -39,45 +37,29 @@ inline void Unpack6(const uint8_t *g, int p[4]) {
 // copied into rowBuffer first.
 void ConvertLayouts(int16_t bitsPerPixel) {
     const api::EncoderState &s = api::encoderState;
-    const int lumaStride = LumaStride();
-    const int chromaStride = ChromaStride();
     const int pairBytes = (bitsPerPixel * s.width) / 4;
 
-    const uint8_t *source = s.sourceFrame;
-    uint8_t *yRow = s.currentPlanes->y;
-    uint8_t *uRow = s.currentPlanes->u;
-    uint8_t *vRow = s.currentPlanes->v;
-
-    for (int band = 0; band < s.mbRows; ++band) {
-        for (int pair = 0; pair < 8; ++pair) {
-            std::memcpy(rowBuffer, source, pairBytes);
-            const uint8_t *rowA = rowBuffer;
-            const uint8_t *rowB = rowA + pairBytes / 2;
-            source += pairBytes;
-            uint8_t *yNext = yRow + lumaStride;
-            if (bitsPerPixel == 8) {
-                for (int j = 0; j < s.halfWidth; ++j) {
-                    WriteBlock(rowA[2 * j], rowA[2 * j + 1], rowB[2 * j], rowB[2 * j + 1], yRow, yNext, uRow, vRow, j);
-                }
-            } else if (bitsPerPixel == 4) {
-                for (int j = 0; j < s.halfWidth; ++j) {
-                    WriteBlock(rowA[j] >> 4, rowA[j] & 15, rowB[j] >> 4, rowB[j] & 15, yRow, yNext, uRow, vRow, j);
-                }
-            } else if (bitsPerPixel == 6) {
-                for (int g = 0; g < s.quarterWidth; ++g) {
-                    int p[4];
-                    int q[4];
-                    Unpack6(rowA + 3 * g, p);
-                    Unpack6(rowB + 3 * g, q);
-                    WriteBlock(p[0], p[1], q[0], q[1], yRow, yNext, uRow, vRow, 2 * g);
-                    WriteBlock(p[2], p[3], q[2], q[3], yRow, yNext, uRow, vRow, 2 * g + 1);
-                }
+    ForEachRowPair<true>(pairBytes / 2, [&](const uint8_t *rowA, const uint8_t *rowB, uint8_t *yRow, uint8_t *yNext,
+                                            uint8_t *uRow, uint8_t *vRow) {
+        if (bitsPerPixel == 8) {
+            for (int j = 0; j < s.halfWidth; ++j) {
+                WriteBlock(rowA[2 * j], rowA[2 * j + 1], rowB[2 * j], rowB[2 * j + 1], yRow, yNext, uRow, vRow, j);
             }
-            yRow += 2 * lumaStride;
-            uRow += chromaStride;
-            vRow += chromaStride;
+        } else if (bitsPerPixel == 4) {
+            for (int j = 0; j < s.halfWidth; ++j) {
+                WriteBlock(rowA[j] >> 4, rowA[j] & 15, rowB[j] >> 4, rowB[j] & 15, yRow, yNext, uRow, vRow, j);
+            }
+        } else if (bitsPerPixel == 6) {
+            for (int g = 0; g < s.quarterWidth; ++g) {
+                int p[4];
+                int q[4];
+                Unpack6(rowA + 3 * g, p);
+                Unpack6(rowB + 3 * g, q);
+                WriteBlock(p[0], p[1], q[0], q[1], yRow, yNext, uRow, vRow, 2 * g);
+                WriteBlock(p[2], p[3], q[2], q[3], yRow, yNext, uRow, vRow, 2 * g + 1);
+            }
         }
-    }
+    });
 }
 
 } // namespace

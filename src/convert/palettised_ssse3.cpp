@@ -78,43 +78,29 @@ void ConvertRows() {
     constexpr int chunks = bits == 4 ? 1 : 4;
     const api::EncoderState &s = api::encoderState;
     const int width = s.width;
-    const int lumaStride = LumaStride();
-    const int chromaStride = ChromaStride();
     const int pairBytes = (bits * width) / 4;
     const __m128i ones = _mm_set1_epi8(1);
     const __m128i two = _mm_set1_epi16(2);
 
-    const uint8_t *source = s.sourceFrame;
-    uint8_t *yRow = s.currentPlanes->y;
-    uint8_t *uRow = s.currentPlanes->u;
-    uint8_t *vRow = s.currentPlanes->v;
-    for (int band = 0; band < s.mbRows; ++band) {
-        for (int pair = 0; pair < 8; ++pair) {
-            const uint8_t *rowA = source;
-            const uint8_t *rowB = source + pairBytes / 2;
-            source += pairBytes;
-            uint8_t *yNext = yRow + lumaStride;
-            // Widths are multiples of 16: no tail.
-            for (int x = 0; x < width; x += 16) {
-                const Looked a = Lookup<chunks>(Indices<bits>(rowA, x));
-                const Looked b = Lookup<chunks>(Indices<bits>(rowB, x));
-                _mm_storeu_si128(reinterpret_cast<__m128i *>(yRow + x), a.y);
-                _mm_storeu_si128(reinterpret_cast<__m128i *>(yNext + x), b.y);
-                // Pairs of columns summed per row, then the rows: each
-                // block's four entries, at most 1020, rounded to a mean.
-                const __m128i u = _mm_srli_epi16(
-                    _mm_add_epi16(_mm_add_epi16(_mm_maddubs_epi16(a.u, ones), _mm_maddubs_epi16(b.u, ones)), two), 2);
-                const __m128i v = _mm_srli_epi16(
-                    _mm_add_epi16(_mm_add_epi16(_mm_maddubs_epi16(a.v, ones), _mm_maddubs_epi16(b.v, ones)), two), 2);
-                const __m128i chroma = _mm_packus_epi16(u, v);
-                _mm_storel_epi64(reinterpret_cast<__m128i *>(uRow + x / 2), chroma);
-                _mm_storel_epi64(reinterpret_cast<__m128i *>(vRow + x / 2), _mm_unpackhi_epi64(chroma, chroma));
-            }
-            yRow += 2 * lumaStride;
-            uRow += chromaStride;
-            vRow += chromaStride;
+    ForEachRowPair<false>(pairBytes / 2, [&](const uint8_t *rowA, const uint8_t *rowB, uint8_t *yRow, uint8_t *yNext,
+                                             uint8_t *uRow, uint8_t *vRow) {
+        // Widths are multiples of 16: no tail.
+        for (int x = 0; x < width; x += 16) {
+            const Looked a = Lookup<chunks>(Indices<bits>(rowA, x));
+            const Looked b = Lookup<chunks>(Indices<bits>(rowB, x));
+            _mm_storeu_si128(reinterpret_cast<__m128i *>(yRow + x), a.y);
+            _mm_storeu_si128(reinterpret_cast<__m128i *>(yNext + x), b.y);
+            // Pairs of columns summed per row, then the rows: each
+            // block's four entries, at most 1020, rounded to a mean.
+            const __m128i u = _mm_srli_epi16(
+                _mm_add_epi16(_mm_add_epi16(_mm_maddubs_epi16(a.u, ones), _mm_maddubs_epi16(b.u, ones)), two), 2);
+            const __m128i v = _mm_srli_epi16(
+                _mm_add_epi16(_mm_add_epi16(_mm_maddubs_epi16(a.v, ones), _mm_maddubs_epi16(b.v, ones)), two), 2);
+            const __m128i chroma = _mm_packus_epi16(u, v);
+            _mm_storel_epi64(reinterpret_cast<__m128i *>(uRow + x / 2), chroma);
+            _mm_storel_epi64(reinterpret_cast<__m128i *>(vRow + x / 2), _mm_unpackhi_epi64(chroma, chroma));
         }
-    }
+    });
 }
 
 } // namespace

@@ -1,8 +1,13 @@
-// Row strides of the codec frame buffers: the H.263 module pads each luma row
-// by 32 bytes and each chroma row by 16, the other module not at all.
+// Row strides of the codec frame buffers (the H.263 module pads each luma row
+// by 32 bytes and each chroma row by 16, the other module not at all), and
+// the walk over row pairs that every packed conversion makes.
 #pragma once
 
+#include <cstdint>
+#include <cstring>
+
 #include "api/encoder_state.h"
+#include "convert/tables.h"
 
 namespace qelenc::convert {
 
@@ -14,6 +19,33 @@ inline int LumaStride() {
 inline int ChromaStride() {
     const api::EncoderState &s = api::encoderState;
     return s.isH263 ? s.halfWidth + 16 : s.halfWidth;
+}
+
+// Every pair of source rows (rowBytes each), top to bottom, with the plane
+// rows it fills: body(rowA, rowB, yRow, yNext, uRow, vRow). The table paths
+// copy each pair into rowBuffer first; the vector paths read it in place, so
+// the source is still read once, forward.
+template <bool throughRowBuffer, typename Body>
+inline void ForEachRowPair(int rowBytes, Body body) {
+    const api::EncoderState &s = api::encoderState;
+    const int lumaStride = LumaStride();
+    const int chromaStride = ChromaStride();
+    const uint8_t *source = s.sourceFrame;
+    uint8_t *yRow = s.currentPlanes->y;
+    uint8_t *uRow = s.currentPlanes->u;
+    uint8_t *vRow = s.currentPlanes->v;
+    for (int pair = 0; pair < 8 * s.mbRows; ++pair) {
+        const uint8_t *rows = source;
+        if (throughRowBuffer) {
+            std::memcpy(rowBuffer, source, 2 * static_cast<size_t>(rowBytes));
+            rows = rowBuffer;
+        }
+        body(rows, rows + rowBytes, yRow, yRow + lumaStride, uRow, vRow);
+        source += 2 * rowBytes;
+        yRow += 2 * lumaStride;
+        uRow += chromaStride;
+        vRow += chromaStride;
+    }
 }
 
 } // namespace qelenc::convert

@@ -28,39 +28,25 @@ void ConvertRgb16() {
     }
     const api::EncoderState &s = api::encoderState;
     const ConversionTables &t = conversionTables;
-    const int lumaStride = LumaStride();
-    const int chromaStride = ChromaStride();
 
-    const uint8_t *rowA = s.sourceFrame;
-    uint8_t *yRow = s.currentPlanes->y;
-    uint8_t *uRow = s.currentPlanes->u;
-    uint8_t *vRow = s.currentPlanes->v;
-
-    for (int band = 0; band < s.mbRows; ++band) {
-        for (int pair = 0; pair < 8; ++pair) {
-            const unsigned mask = s.isRgb565 ? 0xFFFFu : 0x7FFFu;
-            const uint8_t *rowB = rowA + 2 * s.width;
-            uint8_t *yNext = yRow + lumaStride;
-            for (int j = 0; j < s.halfWidth; ++j) {
-                unsigned a0 = Word(rowA, 2 * j) & mask;
-                unsigned a1 = Word(rowA, 2 * j + 1) & mask;
-                unsigned b0 = Word(rowB, 2 * j) & mask;
-                unsigned b1 = Word(rowB, 2 * j + 1) & mask;
-                yRow[2 * j] = t.yFromPixel16[a0];
-                yRow[2 * j + 1] = t.yFromPixel16[a1];
-                yNext[2 * j] = t.yFromPixel16[b0];
-                yNext[2 * j + 1] = t.yFromPixel16[b1];
-                unsigned u = t.uFromPixel16[a0] + t.uFromPixel16[a1] + t.uFromPixel16[b0] + t.uFromPixel16[b1];
-                unsigned v = t.vFromPixel16[a0] + t.vFromPixel16[a1] + t.vFromPixel16[b0] + t.vFromPixel16[b1];
-                uRow[j] = Clamp(static_cast<int>((u + 2) >> 2));
-                vRow[j] = Clamp(static_cast<int>((v + 2) >> 2));
-            }
-            rowA += 4 * s.width;
-            yRow += 2 * lumaStride;
-            uRow += chromaStride;
-            vRow += chromaStride;
+    const unsigned mask = s.isRgb565 ? 0xFFFFu : 0x7FFFu;
+    ForEachRowPair<false>(2 * s.width, [&](const uint8_t *rowA, const uint8_t *rowB, uint8_t *yRow, uint8_t *yNext,
+                                           uint8_t *uRow, uint8_t *vRow) {
+        for (int j = 0; j < s.halfWidth; ++j) {
+            unsigned a0 = Word(rowA, 2 * j) & mask;
+            unsigned a1 = Word(rowA, 2 * j + 1) & mask;
+            unsigned b0 = Word(rowB, 2 * j) & mask;
+            unsigned b1 = Word(rowB, 2 * j + 1) & mask;
+            yRow[2 * j] = t.yFromPixel16[a0];
+            yRow[2 * j + 1] = t.yFromPixel16[a1];
+            yNext[2 * j] = t.yFromPixel16[b0];
+            yNext[2 * j + 1] = t.yFromPixel16[b1];
+            unsigned u = t.uFromPixel16[a0] + t.uFromPixel16[a1] + t.uFromPixel16[b0] + t.uFromPixel16[b1];
+            unsigned v = t.vFromPixel16[a0] + t.vFromPixel16[a1] + t.vFromPixel16[b0] + t.vFromPixel16[b1];
+            uRow[j] = Clamp(static_cast<int>((u + 2) >> 2));
+            vRow[j] = Clamp(static_cast<int>((v + 2) >> 2));
         }
-    }
+    });
 }
 
 } // namespace qelenc::convert

@@ -56,44 +56,30 @@ template <bool rgb565>
 void ConvertRows() {
     const api::EncoderState &s = api::encoderState;
     const int width = s.width;
-    const int lumaStride = LumaStride();
-    const int chromaStride = ChromaStride();
     const __m128i ones = _mm_set1_epi8(1);
     const __m128i two = _mm_set1_epi16(2);
 
-    const uint8_t *rowA = s.sourceFrame;
-    uint8_t *yRow = s.currentPlanes->y;
-    uint8_t *uRow = s.currentPlanes->u;
-    uint8_t *vRow = s.currentPlanes->v;
-
-    for (int band = 0; band < s.mbRows; ++band) {
-        for (int pair = 0; pair < 8; ++pair) {
-            const uint8_t *rowB = rowA + 2 * width;
-            uint8_t *yNext = yRow + lumaStride;
-            for (int x = 0; x < width; x += 8) {
-                const Pixel a = Compute<rgb565>(rowA + 2 * x);
-                const Pixel b = Compute<rgb565>(rowB + 2 * x);
-                const __m128i luma = _mm_packus_epi16(a.y, b.y);
-                _mm_storel_epi64(reinterpret_cast<__m128i *>(yRow + x), luma);
-                _mm_storel_epi64(reinterpret_cast<__m128i *>(yNext + x), _mm_unpackhi_epi64(luma, luma));
-                // Each pixel's chroma clamped by the packing, as the tables
-                // hold it; pairs of columns summed per row (row a in the low
-                // half, row b in the high one), then the rows.
-                const __m128i u = _mm_maddubs_epi16(_mm_packus_epi16(a.u, b.u), ones);
-                const __m128i v = _mm_maddubs_epi16(_mm_packus_epi16(a.v, b.v), ones);
-                const __m128i sums = _mm_add_epi16(_mm_unpacklo_epi64(u, v), _mm_unpackhi_epi64(u, v));
-                const __m128i uv = _mm_packus_epi16(_mm_srli_epi16(_mm_add_epi16(sums, two), 2), two);
-                const uint32_t uBytes = static_cast<uint32_t>(_mm_cvtsi128_si32(uv));
-                const uint32_t vBytes = static_cast<uint32_t>(_mm_cvtsi128_si32(_mm_srli_si128(uv, 4)));
-                std::memcpy(uRow + x / 2, &uBytes, 4);
-                std::memcpy(vRow + x / 2, &vBytes, 4);
-            }
-            rowA += 4 * width;
-            yRow += 2 * lumaStride;
-            uRow += chromaStride;
-            vRow += chromaStride;
+    ForEachRowPair<false>(2 * width, [&](const uint8_t *rowA, const uint8_t *rowB, uint8_t *yRow, uint8_t *yNext,
+                                         uint8_t *uRow, uint8_t *vRow) {
+        for (int x = 0; x < width; x += 8) {
+            const Pixel a = Compute<rgb565>(rowA + 2 * x);
+            const Pixel b = Compute<rgb565>(rowB + 2 * x);
+            const __m128i luma = _mm_packus_epi16(a.y, b.y);
+            _mm_storel_epi64(reinterpret_cast<__m128i *>(yRow + x), luma);
+            _mm_storel_epi64(reinterpret_cast<__m128i *>(yNext + x), _mm_unpackhi_epi64(luma, luma));
+            // Each pixel's chroma clamped by the packing, as the tables
+            // hold it; pairs of columns summed per row (row a in the low
+            // half, row b in the high one), then the rows.
+            const __m128i u = _mm_maddubs_epi16(_mm_packus_epi16(a.u, b.u), ones);
+            const __m128i v = _mm_maddubs_epi16(_mm_packus_epi16(a.v, b.v), ones);
+            const __m128i sums = _mm_add_epi16(_mm_unpacklo_epi64(u, v), _mm_unpackhi_epi64(u, v));
+            const __m128i uv = _mm_packus_epi16(_mm_srli_epi16(_mm_add_epi16(sums, two), 2), two);
+            const uint32_t uBytes = static_cast<uint32_t>(_mm_cvtsi128_si32(uv));
+            const uint32_t vBytes = static_cast<uint32_t>(_mm_cvtsi128_si32(_mm_srli_si128(uv, 4)));
+            std::memcpy(uRow + x / 2, &uBytes, 4);
+            std::memcpy(vRow + x / 2, &vBytes, 4);
         }
-    }
+    });
 }
 
 } // namespace

@@ -1,6 +1,4 @@
 // 24-bit RGB (blue, green, red per pixel) to YUV 4:2:0.
-#include <cstring>
-
 #include "api/encoder_state.h"
 #include "convert/convert.h"
 #include "convert/path.h"
@@ -20,45 +18,29 @@ void ConvertRgb24() {
     }
     const api::EncoderState &s = api::encoderState;
     const ConversionTables &t = conversionTables;
-    const int lumaStride = LumaStride();
-    const int chromaStride = ChromaStride();
     const int rowBytes = 3 * s.width;
 
-    const uint8_t *source = s.sourceFrame;
-    uint8_t *yRow = s.currentPlanes->y;
-    uint8_t *uRow = s.currentPlanes->u;
-    uint8_t *vRow = s.currentPlanes->v;
+    ForEachRowPair<true>(rowBytes, [&](const uint8_t *rowA, const uint8_t *rowB, uint8_t *yRow, uint8_t *yNext,
+                                       uint8_t *uRow, uint8_t *vRow) {
+        for (int j = 0; j < s.halfWidth; ++j) {
+            const uint8_t *a0 = rowA + 6 * j;
+            const uint8_t *a1 = a0 + 3;
+            const uint8_t *b0 = rowB + 6 * j;
+            const uint8_t *b1 = b0 + 3;
+            // The three luma entries never sum past 255, so no clamp.
+            yRow[2 * j] = static_cast<uint8_t>(t.yFromRed[a0[2]] + t.yFromGreen[a0[1]] + t.yFromBlue[a0[0]]);
+            yRow[2 * j + 1] = static_cast<uint8_t>(t.yFromRed[a1[2]] + t.yFromGreen[a1[1]] + t.yFromBlue[a1[0]]);
+            yNext[2 * j] = static_cast<uint8_t>(t.yFromRed[b0[2]] + t.yFromGreen[b0[1]] + t.yFromBlue[b0[0]]);
+            yNext[2 * j + 1] = static_cast<uint8_t>(t.yFromRed[b1[2]] + t.yFromGreen[b1[1]] + t.yFromBlue[b1[0]]);
 
-    for (int band = 0; band < s.mbRows; ++band) {
-        for (int pair = 0; pair < 8; ++pair) {
-            std::memcpy(rowBuffer, source, 2 * rowBytes);
-            source += 2 * rowBytes;
-            const uint8_t *rowA = rowBuffer;
-            const uint8_t *rowB = rowBuffer + rowBytes;
-            uint8_t *yNext = yRow + lumaStride;
-            for (int j = 0; j < s.halfWidth; ++j) {
-                const uint8_t *a0 = rowA + 6 * j;
-                const uint8_t *a1 = a0 + 3;
-                const uint8_t *b0 = rowB + 6 * j;
-                const uint8_t *b1 = b0 + 3;
-                // The three luma entries never sum past 255, so no clamp.
-                yRow[2 * j] = static_cast<uint8_t>(t.yFromRed[a0[2]] + t.yFromGreen[a0[1]] + t.yFromBlue[a0[0]]);
-                yRow[2 * j + 1] = static_cast<uint8_t>(t.yFromRed[a1[2]] + t.yFromGreen[a1[1]] + t.yFromBlue[a1[0]]);
-                yNext[2 * j] = static_cast<uint8_t>(t.yFromRed[b0[2]] + t.yFromGreen[b0[1]] + t.yFromBlue[b0[0]]);
-                yNext[2 * j + 1] = static_cast<uint8_t>(t.yFromRed[b1[2]] + t.yFromGreen[b1[1]] + t.yFromBlue[b1[0]]);
-
-                int sumRed = a0[2] + a1[2] + b0[2] + b1[2];
-                int sumGreen = a0[1] + a1[1] + b0[1] + b1[1];
-                int sumBlue = a0[0] + a1[0] + b0[0] + b1[0];
-                int d = (sumBlue - sumRed + 4) >> 3;
-                uRow[j] = Clamp(UFromGreenRed(sumGreen - sumRed) + d + 128);
-                vRow[j] = Clamp(VFromGreenBlue(sumGreen - sumBlue) - d + 128);
-            }
-            yRow += 2 * lumaStride;
-            uRow += chromaStride;
-            vRow += chromaStride;
+            int sumRed = a0[2] + a1[2] + b0[2] + b1[2];
+            int sumGreen = a0[1] + a1[1] + b0[1] + b1[1];
+            int sumBlue = a0[0] + a1[0] + b0[0] + b1[0];
+            int d = (sumBlue - sumRed + 4) >> 3;
+            uRow[j] = Clamp(UFromGreenRed(sumGreen - sumRed) + d + 128);
+            vRow[j] = Clamp(VFromGreenBlue(sumGreen - sumBlue) - d + 128);
         }
-    }
+    });
 }
 
 } // namespace qelenc::convert

@@ -58,8 +58,6 @@ inline __m128i Luma(const Channels &c) {
 
 void ConvertRgb24Ssse3() {
     const api::EncoderState &s = api::encoderState;
-    const int lumaStride = LumaStride();
-    const int chromaStride = ChromaStride();
     const int rowBytes = 3 * s.width;
     const __m128i one = _mm_set1_epi16(1);
     const __m128i uM = _mm_set1_epi16(kUM);
@@ -69,51 +67,36 @@ void ConvertRgb24Ssse3() {
     const __m128i vOffset = _mm_set1_epi32(kVK * kOffset + (128 << 18));
     const __m128i four = _mm_set1_epi32(4);
 
-    const uint8_t *source = s.sourceFrame;
-    uint8_t *yRow = s.currentPlanes->y;
-    uint8_t *uRow = s.currentPlanes->u;
-    uint8_t *vRow = s.currentPlanes->v;
+    ForEachRowPair<false>(rowBytes, [&](const uint8_t *rowA, const uint8_t *rowB, uint8_t *yRow, uint8_t *yNext,
+                                        uint8_t *uRow, uint8_t *vRow) {
+        // Widths are multiples of 16: eight pixels at a time, no tail.
+        for (int x = 0; x < s.width; x += 8) {
+            const Channels a = Load(rowA + 3 * x);
+            const Channels b = Load(rowB + 3 * x);
+            const __m128i luma = _mm_packus_epi16(Luma(a), Luma(b));
+            _mm_storel_epi64(reinterpret_cast<__m128i *>(yRow + x), luma);
+            _mm_storel_epi64(reinterpret_cast<__m128i *>(yNext + x), _mm_unpackhi_epi64(luma, luma));
 
-    for (int band = 0; band < s.mbRows; ++band) {
-        for (int pair = 0; pair < 8; ++pair) {
-            // Both rows straight from the source, which is still read once,
-            // forward: the copy through rowBuffer would be a second pass.
-            const uint8_t *rowA = source;
-            const uint8_t *rowB = source + rowBytes;
-            source += 2 * rowBytes;
-            uint8_t *yNext = yRow + lumaStride;
-            // Widths are multiples of 16: eight pixels at a time, no tail.
-            for (int x = 0; x < s.width; x += 8) {
-                const Channels a = Load(rowA + 3 * x);
-                const Channels b = Load(rowB + 3 * x);
-                const __m128i luma = _mm_packus_epi16(Luma(a), Luma(b));
-                _mm_storel_epi64(reinterpret_cast<__m128i *>(yRow + x), luma);
-                _mm_storel_epi64(reinterpret_cast<__m128i *>(yNext + x), _mm_unpackhi_epi64(luma, luma));
-
-                // Column sums of both rows, their differences (within +-510
-                // in 16 bits), and each block's pair of columns added by the
-                // multiply-add, which applies M to both: M x0 + M x1 = M x.
-                const __m128i red = _mm_add_epi16(a.red, b.red);
-                const __m128i green = _mm_add_epi16(a.green, b.green);
-                const __m128i blue = _mm_add_epi16(a.blue, b.blue);
-                const __m128i d = _mm_srai_epi32(_mm_add_epi32(_mm_madd_epi16(_mm_sub_epi16(blue, red), one), four), 3);
-                const __m128i uTerm =
-                    _mm_srai_epi32(_mm_add_epi32(_mm_madd_epi16(_mm_sub_epi16(green, red), uM), uOffset), 17);
-                const __m128i vTerm =
-                    _mm_srai_epi32(_mm_add_epi32(_mm_madd_epi16(_mm_sub_epi16(green, blue), vM), vOffset), 18);
-                const __m128i u = _mm_add_epi32(uTerm, d);
-                const __m128i v = _mm_sub_epi32(vTerm, d);
-                const __m128i uv = _mm_packus_epi16(_mm_packs_epi32(u, v), _mm_setzero_si128());
-                const uint32_t uBytes = static_cast<uint32_t>(_mm_cvtsi128_si32(uv));
-                const uint32_t vBytes = static_cast<uint32_t>(_mm_cvtsi128_si32(_mm_srli_si128(uv, 4)));
-                std::memcpy(uRow + x / 2, &uBytes, 4);
-                std::memcpy(vRow + x / 2, &vBytes, 4);
-            }
-            yRow += 2 * lumaStride;
-            uRow += chromaStride;
-            vRow += chromaStride;
+            // Column sums of both rows, their differences (within +-510
+            // in 16 bits), and each block's pair of columns added by the
+            // multiply-add, which applies M to both: M x0 + M x1 = M x.
+            const __m128i red = _mm_add_epi16(a.red, b.red);
+            const __m128i green = _mm_add_epi16(a.green, b.green);
+            const __m128i blue = _mm_add_epi16(a.blue, b.blue);
+            const __m128i d = _mm_srai_epi32(_mm_add_epi32(_mm_madd_epi16(_mm_sub_epi16(blue, red), one), four), 3);
+            const __m128i uTerm =
+                _mm_srai_epi32(_mm_add_epi32(_mm_madd_epi16(_mm_sub_epi16(green, red), uM), uOffset), 17);
+            const __m128i vTerm =
+                _mm_srai_epi32(_mm_add_epi32(_mm_madd_epi16(_mm_sub_epi16(green, blue), vM), vOffset), 18);
+            const __m128i u = _mm_add_epi32(uTerm, d);
+            const __m128i v = _mm_sub_epi32(vTerm, d);
+            const __m128i uv = _mm_packus_epi16(_mm_packs_epi32(u, v), _mm_setzero_si128());
+            const uint32_t uBytes = static_cast<uint32_t>(_mm_cvtsi128_si32(uv));
+            const uint32_t vBytes = static_cast<uint32_t>(_mm_cvtsi128_si32(_mm_srli_si128(uv, 4)));
+            std::memcpy(uRow + x / 2, &uBytes, 4);
+            std::memcpy(vRow + x / 2, &vBytes, 4);
         }
-    }
+    });
 }
 
 #else

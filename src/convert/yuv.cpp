@@ -21,47 +21,31 @@ void ConvertPackedYuv(int16_t kind) {
         return;
     }
     const api::EncoderState &s = api::encoderState;
-    const int lumaStride = LumaStride();
-    const int chromaStride = ChromaStride();
     const int rowBytes = 2 * s.width;
     // Byte offsets in a 4-byte group: YUY2 is Y0 U Y1 V, UYVY is U Y0 V Y1.
     const int yAt = kind == 1 ? 0 : 1;
     const int uAt = kind == 1 ? 1 : 0;
     const int vAt = kind == 1 ? 3 : 2;
 
-    const uint8_t *source = s.sourceFrame;
-    uint8_t *yRow = s.currentPlanes->y;
-    uint8_t *uRow = s.currentPlanes->u;
-    uint8_t *vRow = s.currentPlanes->v;
-
-    for (int band = 0; band < s.mbRows; ++band) {
-        for (int pair = 0; pair < 8; ++pair) {
-            std::memcpy(rowBuffer, source, 2 * rowBytes);
-            source += 2 * rowBytes;
-            const uint8_t *rowA = rowBuffer;
-            const uint8_t *rowB = rowBuffer + rowBytes;
-            uint8_t *yNext = yRow + lumaStride;
-            for (int m = 0; m < s.quarterWidth; ++m) {
-                const uint8_t *a = rowA + 8 * m;
-                const uint8_t *b = rowB + 8 * m;
-                yRow[4 * m] = a[yAt];
-                yRow[4 * m + 1] = a[yAt + 2];
-                yRow[4 * m + 2] = a[yAt + 4];
-                yRow[4 * m + 3] = a[yAt + 6];
-                yNext[4 * m] = b[yAt];
-                yNext[4 * m + 1] = b[yAt + 2];
-                yNext[4 * m + 2] = b[yAt + 4];
-                yNext[4 * m + 3] = b[yAt + 6];
-                uRow[2 * m] = static_cast<uint8_t>((a[uAt] + b[uAt]) >> 1);
-                uRow[2 * m + 1] = static_cast<uint8_t>((a[uAt + 4] + b[uAt + 4]) >> 1);
-                vRow[2 * m] = static_cast<uint8_t>((a[vAt] + b[vAt]) >> 1);
-                vRow[2 * m + 1] = static_cast<uint8_t>((a[vAt + 4] + b[vAt + 4]) >> 1);
-            }
-            yRow += 2 * lumaStride;
-            uRow += chromaStride;
-            vRow += chromaStride;
+    ForEachRowPair<true>(rowBytes, [&](const uint8_t *rowA, const uint8_t *rowB, uint8_t *yRow, uint8_t *yNext,
+                                       uint8_t *uRow, uint8_t *vRow) {
+        for (int m = 0; m < s.quarterWidth; ++m) {
+            const uint8_t *a = rowA + 8 * m;
+            const uint8_t *b = rowB + 8 * m;
+            yRow[4 * m] = a[yAt];
+            yRow[4 * m + 1] = a[yAt + 2];
+            yRow[4 * m + 2] = a[yAt + 4];
+            yRow[4 * m + 3] = a[yAt + 6];
+            yNext[4 * m] = b[yAt];
+            yNext[4 * m + 1] = b[yAt + 2];
+            yNext[4 * m + 2] = b[yAt + 4];
+            yNext[4 * m + 3] = b[yAt + 6];
+            uRow[2 * m] = static_cast<uint8_t>((a[uAt] + b[uAt]) >> 1);
+            uRow[2 * m + 1] = static_cast<uint8_t>((a[uAt + 4] + b[uAt + 4]) >> 1);
+            vRow[2 * m] = static_cast<uint8_t>((a[vAt] + b[vAt]) >> 1);
+            vRow[2 * m + 1] = static_cast<uint8_t>((a[vAt + 4] + b[vAt + 4]) >> 1);
         }
-    }
+    });
 }
 
 namespace {

@@ -1,8 +1,6 @@
 // The vector path of packed YUV 4:2:2: sixteen pixels of both rows at a
 // time. Luma bytes are moved; each chroma pair is summed in 16 bits and
 // halved, rounding down, as the table path does.
-#include <cstring>
-
 #if defined(__i386__) || defined(__x86_64__)
 #include <emmintrin.h>
 #endif
@@ -37,44 +35,27 @@ inline void Split(const uint8_t *row, bool yuy2, __m128i *luma0, __m128i *luma1,
 
 void ConvertPackedYuvSse2(int16_t kind) {
     const api::EncoderState &s = api::encoderState;
-    const int lumaStride = LumaStride();
-    const int chromaStride = ChromaStride();
     const int rowBytes = 2 * s.width;
     const bool yuy2 = kind == 1;
     const __m128i lowWord = _mm_set1_epi32(0x0000FFFF);
 
-    const uint8_t *source = s.sourceFrame;
-    uint8_t *yRow = s.currentPlanes->y;
-    uint8_t *uRow = s.currentPlanes->u;
-    uint8_t *vRow = s.currentPlanes->v;
-
-    for (int band = 0; band < s.mbRows; ++band) {
-        for (int pair = 0; pair < 8; ++pair) {
-            // Both rows straight from the source, which is still read once,
-            // forward: the copy through rowBuffer would be a second pass.
-            const uint8_t *rowA = source;
-            const uint8_t *rowB = source + rowBytes;
-            source += 2 * rowBytes;
-            uint8_t *yNext = yRow + lumaStride;
-            for (int x = 0; x < s.width; x += 16) {
-                __m128i ya0, ya1, ca0, ca1, yb0, yb1, cb0, cb1;
-                Split(rowA + 2 * x, yuy2, &ya0, &ya1, &ca0, &ca1);
-                Split(rowB + 2 * x, yuy2, &yb0, &yb1, &cb0, &cb1);
-                _mm_storeu_si128(reinterpret_cast<__m128i *>(yRow + x), _mm_packus_epi16(ya0, ya1));
-                _mm_storeu_si128(reinterpret_cast<__m128i *>(yNext + x), _mm_packus_epi16(yb0, yb1));
-                // U V U V ... : halves of the vertical sums, rounded down.
-                const __m128i c0 = _mm_srli_epi16(_mm_add_epi16(ca0, cb0), 1);
-                const __m128i c1 = _mm_srli_epi16(_mm_add_epi16(ca1, cb1), 1);
-                const __m128i u = _mm_packs_epi32(_mm_and_si128(c0, lowWord), _mm_and_si128(c1, lowWord));
-                const __m128i v = _mm_packs_epi32(_mm_srli_epi32(c0, 16), _mm_srli_epi32(c1, 16));
-                _mm_storel_epi64(reinterpret_cast<__m128i *>(uRow + x / 2), _mm_packus_epi16(u, u));
-                _mm_storel_epi64(reinterpret_cast<__m128i *>(vRow + x / 2), _mm_packus_epi16(v, v));
-            }
-            yRow += 2 * lumaStride;
-            uRow += chromaStride;
-            vRow += chromaStride;
+    ForEachRowPair<false>(rowBytes, [&](const uint8_t *rowA, const uint8_t *rowB, uint8_t *yRow, uint8_t *yNext,
+                                        uint8_t *uRow, uint8_t *vRow) {
+        for (int x = 0; x < s.width; x += 16) {
+            __m128i ya0, ya1, ca0, ca1, yb0, yb1, cb0, cb1;
+            Split(rowA + 2 * x, yuy2, &ya0, &ya1, &ca0, &ca1);
+            Split(rowB + 2 * x, yuy2, &yb0, &yb1, &cb0, &cb1);
+            _mm_storeu_si128(reinterpret_cast<__m128i *>(yRow + x), _mm_packus_epi16(ya0, ya1));
+            _mm_storeu_si128(reinterpret_cast<__m128i *>(yNext + x), _mm_packus_epi16(yb0, yb1));
+            // U V U V ... : halves of the vertical sums, rounded down.
+            const __m128i c0 = _mm_srli_epi16(_mm_add_epi16(ca0, cb0), 1);
+            const __m128i c1 = _mm_srli_epi16(_mm_add_epi16(ca1, cb1), 1);
+            const __m128i u = _mm_packs_epi32(_mm_and_si128(c0, lowWord), _mm_and_si128(c1, lowWord));
+            const __m128i v = _mm_packs_epi32(_mm_srli_epi32(c0, 16), _mm_srli_epi32(c1, 16));
+            _mm_storel_epi64(reinterpret_cast<__m128i *>(uRow + x / 2), _mm_packus_epi16(u, u));
+            _mm_storel_epi64(reinterpret_cast<__m128i *>(vRow + x / 2), _mm_packus_epi16(v, v));
         }
-    }
+    });
 }
 
 #else
