@@ -41,20 +41,12 @@ inline void StoreChroma8(uint8_t *u, uint8_t *v, __m256i uValues, __m256i vValue
     _mm_storel_epi64(reinterpret_cast<__m128i *>(v), _mm256_extracti128_si256(bytes, 1));
 }
 
-// Eight 16-bit U and eight V values, four of each to a lane, stored as
-// eight bytes each.
-inline void StoreChromaWords8(uint8_t *u, uint8_t *v, __m256i uvWords) {
-    const __m256i bytes = _mm256_packus_epi16(_mm256_permute4x64_epi64(uvWords, 0xD8), _mm256_setzero_si256());
-    _mm_storel_epi64(reinterpret_cast<__m128i *>(u), _mm256_castsi256_si128(bytes));
-    _mm_storel_epi64(reinterpret_cast<__m128i *>(v), _mm256_extracti128_si256(bytes, 1));
-}
-
-// Sixteen 16-bit pixels as the table entries yFromPixel16, uFromPixel16 and
-// vFromPixel16 (the last two before their clamp). The samples are widened as
-// the table builders widen them; the terms (see exact_terms.h) then take the
-// per-pixel differences g - r and g - b, a quarter of the table's index.
+// Sixteen 16-bit pixels: yFromPixel16 of each, and the terms of its chroma
+// (see exact_terms.h) from the samples widened as the table builders widen
+// them: uFromGreenRed and vFromGreenBlue at 4 (g - r) and 4 (g - b), and
+// b - r, twice the shared half.
 struct Pixels {
-    __m256i y, u, v;
+    __m256i y, uTerm, vTerm, blueLessRed;
 };
 
 template <bool rgb565>
@@ -69,12 +61,11 @@ inline Pixels Compute(const uint8_t *words) {
     out.y = _mm256_add_epi16(_mm256_add_epi16(_mm256_mulhrs_epi16(red, _mm256_set1_epi16(kRedM)),
                                               _mm256_mulhrs_epi16(green, _mm256_set1_epi16(kGreenM))),
                              _mm256_mulhrs_epi16(blue, _mm256_set1_epi16(kBlueM)));
-    // The shared half plus 128: (b - r + 257) >> 1, the rounding mean.
-    const __m256i d = _mm256_avg_epu16(blue, _mm256_sub_epi16(_mm256_set1_epi16(256), red));
-    const __m256i uTerm = _mm256_mulhrs_epi16(_mm256_sub_epi16(green, red), _mm256_set1_epi16(kUM));
-    const __m256i vTerm = _mm256_mulhrs_epi16(_mm256_sub_epi16(green, blue), _mm256_set1_epi16(kVM16));
-    out.u = _mm256_add_epi16(uTerm, d);
-    out.v = _mm256_sub_epi16(_mm256_add_epi16(vTerm, _mm256_set1_epi16(256)), d);
+    const __m256i greenLessRed = _mm256_sub_epi16(green, red);
+    const __m256i greenLessBlue = _mm256_sub_epi16(green, blue);
+    out.uTerm = _mm256_mulhrs_epi16(greenLessRed, _mm256_set1_epi16(kUM));
+    out.vTerm = _mm256_mulhrs_epi16(greenLessBlue, _mm256_set1_epi16(kVM16));
+    out.blueLessRed = _mm256_sub_epi16(greenLessRed, greenLessBlue);
     return out;
 }
 
@@ -188,8 +179,12 @@ template <bool rgb565>
 void ConvertRgb16Rows() {
     const api::EncoderState &s = api::encoderState;
     const int width = s.width;
-    const __m256i ones = _mm256_set1_epi8(1);
-    const __m256i two = _mm256_set1_epi16(2);
+    const __m256i ones = _mm256_set1_epi16(1);
+    const __m256i quarter = _mm256_set1_epi16(1 << 13);  // mulhrs by it: (x + 2) >> 2
+    const __m256i mid = _mm256_set1_epi16(128);
+    // U of blocks 0..3, 4..7, then V of them, from the dwords of a packed
+    // register holding U 0..3, V 0..3 in its low lane and 4..7 in its high.
+    const __m256i order = _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7);
 
     ForEachRowPair<false>(2 * width, [&](const uint8_t *rowA, const uint8_t *rowB, uint8_t *yRow, uint8_t *yNext,
                                          uint8_t *uRow, uint8_t *vRow) {
@@ -197,14 +192,18 @@ void ConvertRgb16Rows() {
             const Pixels a = Compute<rgb565>(rowA + 2 * x);
             const Pixels b = Compute<rgb565>(rowB + 2 * x);
             StoreRows16(yRow + x, yNext + x, a.y, b.y);
-            // Each pixel's chroma clamped by the packing, as the tables
-            // hold it; pairs of columns summed per row (row a in the low
-            // half of each lane, row b in the high one), then the rows.
-            const __m256i u = _mm256_maddubs_epi16(_mm256_packus_epi16(a.u, b.u), ones);
-            const __m256i v = _mm256_maddubs_epi16(_mm256_packus_epi16(a.v, b.v), ones);
-            const __m256i sums = _mm256_add_epi16(_mm256_unpacklo_epi64(u, v), _mm256_unpackhi_epi64(u, v));
-            StoreChromaWords8(uRow + x / 2, vRow + x / 2,
-                              _mm256_srli_epi16(_mm256_add_epi16(sums, two), 2));
+            // Each column's two pixels, then the block's two columns by the
+            // multiply-add; the shared halves enter as half their sum (a
+            // multiple of 16), and 4 * 128 as the 128 after the mean.
+            const __m256i halves = _mm256_srai_epi16(_mm256_add_epi16(a.blueLessRed, b.blueLessRed), 1);
+            const __m256i u = _mm256_add_epi16(_mm256_add_epi16(a.uTerm, b.uTerm), halves);
+            const __m256i v = _mm256_sub_epi16(_mm256_add_epi16(a.vTerm, b.vTerm), halves);
+            const __m256i sums = _mm256_packs_epi32(_mm256_madd_epi16(u, ones), _mm256_madd_epi16(v, ones));
+            const __m256i means = _mm256_add_epi16(_mm256_mulhrs_epi16(sums, quarter), mid);
+            const __m128i bytes = _mm256_castsi256_si128(
+                _mm256_permutevar8x32_epi32(_mm256_packus_epi16(means, means), order));
+            _mm_storel_epi64(reinterpret_cast<__m128i *>(uRow + x / 2), bytes);
+            _mm_storel_epi64(reinterpret_cast<__m128i *>(vRow + x / 2), _mm_unpackhi_epi64(bytes, bytes));
         }
     });
 }

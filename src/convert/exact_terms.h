@@ -25,4 +25,9 @@ constexpr int16_t kOffset = 16384;
 // 16-bit layouts (not for every 8-bit difference).
 constexpr int16_t kVM16 = -13720;
 
+// In both 16-bit layouts b - r is a multiple of 8, so the shared half
+// (4 (b - r) + 4) >> 3 is exactly (b - r) / 2; and no pixel's U or V leaves
+// 2..252, so the tables' clamp never acts and a block's chroma sum is the sum
+// of its pixels' terms.
+
 } // namespace qelenc::convert::exact

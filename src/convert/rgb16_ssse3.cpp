@@ -1,9 +1,9 @@
 // The vector path of 16-bit RGB: eight pixels of both rows at a time. The
 // 16-bit pixel tables are computed instead of looked up: each pixel's
 // samples are widened as the table builders widen them, and its luma and
-// chroma are formed with the exact terms of exact_terms.h, clamped per pixel
-// as the tables hold them; each block's chroma is then the rounded mean of
-// its four pixels.
+// chroma terms are formed with the exact terms of exact_terms.h. No pixel's
+// chroma reaches the tables' clamp, so each block's chroma is the rounded
+// mean of its pixels' terms summed.
 #include <cstring>
 
 #if defined(__i386__) || defined(__x86_64__)
@@ -24,11 +24,13 @@ namespace {
 
 using namespace exact;
 
+// Eight pixels: yFromPixel16 of each, and the terms of its chroma:
+// uFromGreenRed and vFromGreenBlue at 4 (g - r) and 4 (g - b), and b - r,
+// twice the shared half.
 struct Pixel {
-    __m128i y, u, v;  // eight pixels' table values, 16 bits each (u, v before their clamp)
+    __m128i y, uTerm, vTerm, blueLessRed;
 };
 
-// Eight words as the table entries yFromPixel16, uFromPixel16, vFromPixel16.
 template <bool rgb565>
 inline Pixel Compute(const uint8_t *words) {
     const __m128i p = _mm_loadu_si128(reinterpret_cast<const __m128i *>(words));
@@ -42,13 +44,11 @@ inline Pixel Compute(const uint8_t *words) {
     out.y = _mm_add_epi16(_mm_add_epi16(_mm_mulhrs_epi16(red, _mm_set1_epi16(kRedM)),
                                         _mm_mulhrs_epi16(green, _mm_set1_epi16(kGreenM))),
                           _mm_mulhrs_epi16(blue, _mm_set1_epi16(kBlueM)));
-    // The shared half d = (4 (B - R) + 4) >> 3 plus 128 is the rounding mean
-    // (b + 256 - r + 1) >> 1; the chroma terms are those of exact_terms.h.
-    const __m128i d = _mm_avg_epu16(blue, _mm_sub_epi16(_mm_set1_epi16(256), red));
-    const __m128i uTerm = _mm_mulhrs_epi16(_mm_sub_epi16(green, red), _mm_set1_epi16(kUM));
-    const __m128i vTerm = _mm_mulhrs_epi16(_mm_sub_epi16(green, blue), _mm_set1_epi16(kVM16));
-    out.u = _mm_add_epi16(uTerm, d);
-    out.v = _mm_sub_epi16(_mm_add_epi16(vTerm, _mm_set1_epi16(256)), d);
+    const __m128i greenLessRed = _mm_sub_epi16(green, red);
+    const __m128i greenLessBlue = _mm_sub_epi16(green, blue);
+    out.uTerm = _mm_mulhrs_epi16(greenLessRed, _mm_set1_epi16(kUM));
+    out.vTerm = _mm_mulhrs_epi16(greenLessBlue, _mm_set1_epi16(kVM16));
+    out.blueLessRed = _mm_sub_epi16(greenLessRed, greenLessBlue);
     return out;
 }
 
@@ -56,8 +56,9 @@ template <bool rgb565>
 void ConvertRows() {
     const api::EncoderState &s = api::encoderState;
     const int width = s.width;
-    const __m128i ones = _mm_set1_epi8(1);
-    const __m128i two = _mm_set1_epi16(2);
+    const __m128i ones = _mm_set1_epi16(1);
+    const __m128i quarter = _mm_set1_epi16(1 << 13);  // mulhrs by it: (x + 2) >> 2
+    const __m128i mid = _mm_set1_epi16(128);
 
     ForEachRowPair<false>(2 * width, [&](const uint8_t *rowA, const uint8_t *rowB, uint8_t *yRow, uint8_t *yNext,
                                          uint8_t *uRow, uint8_t *vRow) {
@@ -67,13 +68,15 @@ void ConvertRows() {
             const __m128i luma = _mm_packus_epi16(a.y, b.y);
             _mm_storel_epi64(reinterpret_cast<__m128i *>(yRow + x), luma);
             _mm_storel_epi64(reinterpret_cast<__m128i *>(yNext + x), _mm_unpackhi_epi64(luma, luma));
-            // Each pixel's chroma clamped by the packing, as the tables
-            // hold it; pairs of columns summed per row (row a in the low
-            // half, row b in the high one), then the rows.
-            const __m128i u = _mm_maddubs_epi16(_mm_packus_epi16(a.u, b.u), ones);
-            const __m128i v = _mm_maddubs_epi16(_mm_packus_epi16(a.v, b.v), ones);
-            const __m128i sums = _mm_add_epi16(_mm_unpacklo_epi64(u, v), _mm_unpackhi_epi64(u, v));
-            const __m128i uv = _mm_packus_epi16(_mm_srli_epi16(_mm_add_epi16(sums, two), 2), two);
+            // Each column's two pixels, then the block's two columns by the
+            // multiply-add; the shared halves enter as half their sum (a
+            // multiple of 16), and 4 * 128 as the 128 after the mean.
+            const __m128i halves = _mm_srai_epi16(_mm_add_epi16(a.blueLessRed, b.blueLessRed), 1);
+            const __m128i u = _mm_add_epi16(_mm_add_epi16(a.uTerm, b.uTerm), halves);
+            const __m128i v = _mm_sub_epi16(_mm_add_epi16(a.vTerm, b.vTerm), halves);
+            const __m128i sums = _mm_packs_epi32(_mm_madd_epi16(u, ones), _mm_madd_epi16(v, ones));
+            const __m128i means = _mm_add_epi16(_mm_mulhrs_epi16(sums, quarter), mid);
+            const __m128i uv = _mm_packus_epi16(means, means);
             const uint32_t uBytes = static_cast<uint32_t>(_mm_cvtsi128_si32(uv));
             const uint32_t vBytes = static_cast<uint32_t>(_mm_cvtsi128_si32(_mm_srli_si128(uv, 4)));
             std::memcpy(uRow + x / 2, &uBytes, 4);
