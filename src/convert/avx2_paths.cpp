@@ -42,29 +42,29 @@ inline void StoreChroma8(uint8_t *u, uint8_t *v, __m256i uValues, __m256i vValue
 }
 
 // Sixteen 16-bit pixels: yFromPixel16 of each, and the terms of its chroma
-// (see exact_terms.h) from the samples widened as the table builders widen
-// them: uFromGreenRed and vFromGreenBlue at 4 (g - r) and 4 (g - b), and
-// b - r, twice the shared half.
+// with the scaled samples and multipliers of exact_terms.h: uFromGreenRed
+// and vFromGreenBlue at 4 (g - r) and 4 (g - b), and b - r (scaled), twice
+// the shared half.
 struct Pixels {
     __m256i y, uTerm, vTerm, blueLessRed;
 };
 
 template <bool rgb565>
 inline Pixels Compute(const uint8_t *words) {
+    using T = Rgb16<rgb565>;
     const __m256i p = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(words));
-    const __m256i top5 = _mm256_set1_epi16(0xF8);
-    const __m256i red = _mm256_and_si256(_mm256_srli_epi16(p, rgb565 ? 8 : 7), top5);
-    const __m256i green = rgb565 ? _mm256_and_si256(_mm256_srli_epi16(p, 3), _mm256_set1_epi16(0xFC))
-                                 : _mm256_and_si256(_mm256_srli_epi16(p, 2), top5);
-    const __m256i blue = _mm256_and_si256(_mm256_slli_epi16(p, 3), top5);
+    const __m256i mask = _mm256_set1_epi16(T::kMask);
+    const __m256i red = _mm256_and_si256(_mm256_srli_epi16(p, T::kRedRight), mask);
+    const __m256i green = _mm256_and_si256(p, _mm256_set1_epi16(T::kGreenMask));
+    const __m256i blue = _mm256_and_si256(_mm256_slli_epi16(p, T::kBlueLeft), mask);
     Pixels out;
-    out.y = _mm256_add_epi16(_mm256_add_epi16(_mm256_mulhrs_epi16(red, _mm256_set1_epi16(kRedM)),
-                                              _mm256_mulhrs_epi16(green, _mm256_set1_epi16(kGreenM))),
-                             _mm256_mulhrs_epi16(blue, _mm256_set1_epi16(kBlueM)));
+    out.y = _mm256_add_epi16(_mm256_add_epi16(_mm256_mulhrs_epi16(red, _mm256_set1_epi16(T::kRedM)),
+                                              _mm256_mulhrs_epi16(green, _mm256_set1_epi16(T::kGreenM))),
+                             _mm256_mulhrs_epi16(blue, _mm256_set1_epi16(T::kBlueM)));
     const __m256i greenLessRed = _mm256_sub_epi16(green, red);
     const __m256i greenLessBlue = _mm256_sub_epi16(green, blue);
-    out.uTerm = _mm256_mulhrs_epi16(greenLessRed, _mm256_set1_epi16(kUM));
-    out.vTerm = _mm256_mulhrs_epi16(greenLessBlue, _mm256_set1_epi16(kVM16));
+    out.uTerm = _mm256_mulhrs_epi16(greenLessRed, _mm256_set1_epi16(T::kUM));
+    out.vTerm = _mm256_mulhrs_epi16(greenLessBlue, _mm256_set1_epi16(T::kVM));
     out.blueLessRed = _mm256_sub_epi16(greenLessRed, greenLessBlue);
     return out;
 }
@@ -193,9 +193,10 @@ void ConvertRgb16Rows() {
             const Pixels b = Compute<rgb565>(rowB + 2 * x);
             StoreRows16(yRow + x, yNext + x, a.y, b.y);
             // Each column's two pixels, then the block's two columns by the
-            // multiply-add; the shared halves enter as half their sum (a
-            // multiple of 16), and 4 * 128 as the 128 after the mean.
-            const __m256i halves = _mm256_srai_epi16(_mm256_add_epi16(a.blueLessRed, b.blueLessRed), 1);
+            // multiply-add; the shared halves enter as their exact sum, and
+            // 4 * 128 as the 128 after the mean.
+            const __m256i halves =
+                _mm256_srai_epi16(_mm256_add_epi16(a.blueLessRed, b.blueLessRed), Rgb16<rgb565>::kHalfShift);
             const __m256i u = _mm256_add_epi16(_mm256_add_epi16(a.uTerm, b.uTerm), halves);
             const __m256i v = _mm256_sub_epi16(_mm256_add_epi16(a.vTerm, b.vTerm), halves);
             const __m256i sums = _mm256_packs_epi32(_mm256_madd_epi16(u, ones), _mm256_madd_epi16(v, ones));

@@ -24,30 +24,31 @@ namespace {
 
 using namespace exact;
 
-// Eight pixels: yFromPixel16 of each, and the terms of its chroma:
-// uFromGreenRed and vFromGreenBlue at 4 (g - r) and 4 (g - b), and b - r,
-// twice the shared half.
+// Eight pixels: yFromPixel16 of each, and the terms of its chroma with the
+// scaled samples and multipliers of exact_terms.h: uFromGreenRed and
+// vFromGreenBlue at 4 (g - r) and 4 (g - b), and b - r (scaled), twice the
+// shared half.
 struct Pixel {
     __m128i y, uTerm, vTerm, blueLessRed;
 };
 
 template <bool rgb565>
 inline Pixel Compute(const uint8_t *words) {
+    using T = Rgb16<rgb565>;
     const __m128i p = _mm_loadu_si128(reinterpret_cast<const __m128i *>(words));
-    const __m128i top5 = _mm_set1_epi16(0xF8);
-    const __m128i red = _mm_and_si128(_mm_srli_epi16(p, rgb565 ? 8 : 7), top5);
-    const __m128i green = rgb565 ? _mm_and_si128(_mm_srli_epi16(p, 3), _mm_set1_epi16(0xFC))
-                                 : _mm_and_si128(_mm_srli_epi16(p, 2), top5);
-    const __m128i blue = _mm_and_si128(_mm_slli_epi16(p, 3), top5);
+    const __m128i mask = _mm_set1_epi16(T::kMask);
+    const __m128i red = _mm_and_si128(_mm_srli_epi16(p, T::kRedRight), mask);
+    const __m128i green = _mm_and_si128(p, _mm_set1_epi16(T::kGreenMask));
+    const __m128i blue = _mm_and_si128(_mm_slli_epi16(p, T::kBlueLeft), mask);
 
     Pixel out;
-    out.y = _mm_add_epi16(_mm_add_epi16(_mm_mulhrs_epi16(red, _mm_set1_epi16(kRedM)),
-                                        _mm_mulhrs_epi16(green, _mm_set1_epi16(kGreenM))),
-                          _mm_mulhrs_epi16(blue, _mm_set1_epi16(kBlueM)));
+    out.y = _mm_add_epi16(_mm_add_epi16(_mm_mulhrs_epi16(red, _mm_set1_epi16(T::kRedM)),
+                                        _mm_mulhrs_epi16(green, _mm_set1_epi16(T::kGreenM))),
+                          _mm_mulhrs_epi16(blue, _mm_set1_epi16(T::kBlueM)));
     const __m128i greenLessRed = _mm_sub_epi16(green, red);
     const __m128i greenLessBlue = _mm_sub_epi16(green, blue);
-    out.uTerm = _mm_mulhrs_epi16(greenLessRed, _mm_set1_epi16(kUM));
-    out.vTerm = _mm_mulhrs_epi16(greenLessBlue, _mm_set1_epi16(kVM16));
+    out.uTerm = _mm_mulhrs_epi16(greenLessRed, _mm_set1_epi16(T::kUM));
+    out.vTerm = _mm_mulhrs_epi16(greenLessBlue, _mm_set1_epi16(T::kVM));
     out.blueLessRed = _mm_sub_epi16(greenLessRed, greenLessBlue);
     return out;
 }
@@ -69,9 +70,10 @@ void ConvertRows() {
             _mm_storel_epi64(reinterpret_cast<__m128i *>(yRow + x), luma);
             _mm_storel_epi64(reinterpret_cast<__m128i *>(yNext + x), _mm_unpackhi_epi64(luma, luma));
             // Each column's two pixels, then the block's two columns by the
-            // multiply-add; the shared halves enter as half their sum (a
-            // multiple of 16), and 4 * 128 as the 128 after the mean.
-            const __m128i halves = _mm_srai_epi16(_mm_add_epi16(a.blueLessRed, b.blueLessRed), 1);
+            // multiply-add; the shared halves enter as their exact sum, and
+            // 4 * 128 as the 128 after the mean.
+            const __m128i halves =
+                _mm_srai_epi16(_mm_add_epi16(a.blueLessRed, b.blueLessRed), Rgb16<rgb565>::kHalfShift);
             const __m128i u = _mm_add_epi16(_mm_add_epi16(a.uTerm, b.uTerm), halves);
             const __m128i v = _mm_sub_epi16(_mm_add_epi16(a.vTerm, b.vTerm), halves);
             const __m128i sums = _mm_packs_epi32(_mm_madd_epi16(u, ones), _mm_madd_epi16(v, ones));
