@@ -54,8 +54,8 @@ inline Pixels Compute(const uint8_t *words) {
     using T = Rgb16<rgb565>;
     const __m256i p = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(words));
     const __m256i mask = _mm256_set1_epi16(T::kMask);
-    const __m256i red = _mm256_and_si256(_mm256_srli_epi16(p, T::kRedRight), mask);
-    const __m256i green = _mm256_and_si256(p, _mm256_set1_epi16(T::kGreenMask));
+    const __m256i red = rgb565 ? _mm256_slli_epi16(_mm256_srli_epi16(p, 11), 6) : _mm256_and_si256(_mm256_srli_epi16(p, 5), mask);
+    const __m256i green = _mm256_and_si256(p, mask);
     const __m256i blue = _mm256_and_si256(_mm256_slli_epi16(p, T::kBlueLeft), mask);
     Pixels out;
     out.y = _mm256_add_epi16(_mm256_add_epi16(_mm256_mulhrs_epi16(red, _mm256_set1_epi16(T::kRedM)),
@@ -188,10 +188,11 @@ void ConvertRgb16Rows() {
 
     ForEachRowPair<false>(2 * width, [&](const uint8_t *rowA, const uint8_t *rowB, uint8_t *yRow, uint8_t *yNext,
                                          uint8_t *uRow, uint8_t *vRow) {
-        for (int x = 0; x < width; x += 16) {
-            const Pixels a = Compute<rgb565>(rowA + 2 * x);
-            const Pixels b = Compute<rgb565>(rowB + 2 * x);
-            StoreRows16(yRow + x, yNext + x, a.y, b.y);
+        // One count, in blocks, for every address.
+        for (ptrdiff_t block = 0; block < width / 2; block += 8) {
+            const Pixels a = Compute<rgb565>(rowA + 4 * block);
+            const Pixels b = Compute<rgb565>(rowB + 4 * block);
+            StoreRows16(yRow + 2 * block, yNext + 2 * block, a.y, b.y);
             // Each column's two pixels, then the block's two columns by the
             // multiply-add; the shared halves enter as their exact sum, and
             // 4 * 128 as the 128 after the mean.
@@ -203,8 +204,8 @@ void ConvertRgb16Rows() {
             const __m256i means = _mm256_add_epi16(_mm256_mulhrs_epi16(sums, quarter), mid);
             const __m128i bytes = _mm256_castsi256_si128(
                 _mm256_permutevar8x32_epi32(_mm256_packus_epi16(means, means), order));
-            _mm_storel_epi64(reinterpret_cast<__m128i *>(uRow + x / 2), bytes);
-            _mm_storel_epi64(reinterpret_cast<__m128i *>(vRow + x / 2), _mm_unpackhi_epi64(bytes, bytes));
+            _mm_storel_epi64(reinterpret_cast<__m128i *>(uRow + block), bytes);
+            _mm_storeh_pi(reinterpret_cast<__m64 *>(vRow + block), _mm_castsi128_ps(bytes));
         }
     });
 }

@@ -36,8 +36,9 @@ struct Rgb16;
 
 template <>
 struct Rgb16<true> {
-    static constexpr int kRedRight = 5, kBlueLeft = 6;  // the shifts that put red and blue at bits 6..10
-    static constexpr int kMask = 0x07C0, kGreenMask = 0x07E0;
+    // Green's field in place, blue shifted to bits 6..10 under the same mask;
+    // red is shifted down to bit 0 and back up to bit 6.
+    static constexpr int kMask = 0x07E0, kBlueLeft = 6;
     static constexpr int16_t kRedM = 1225, kGreenM = 2404, kBlueM = 467;
     static constexpr int16_t kUM = -1357, kVM = -1715;
     static constexpr int kHalfShift = 4;  // 8 (b - r) summed over two rows, to the sum of the halves
@@ -45,8 +46,8 @@ struct Rgb16<true> {
 
 template <>
 struct Rgb16<false> {
-    static constexpr int kRedRight = 5, kBlueLeft = 5;
-    static constexpr int kMask = 0x03E0, kGreenMask = 0x03E0;
+    // Green's field in place, red and blue shifted to it.
+    static constexpr int kMask = 0x03E0, kBlueLeft = 5;
     static constexpr int16_t kRedM = 2450, kGreenM = 4809, kBlueM = 934;
     static constexpr int16_t kUM = -2714, kVM = -3430;
     static constexpr int kHalfShift = 3;  // 4 (b - r) summed over two rows

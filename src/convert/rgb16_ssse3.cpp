@@ -37,8 +37,8 @@ inline Pixel Compute(const uint8_t *words) {
     using T = Rgb16<rgb565>;
     const __m128i p = _mm_loadu_si128(reinterpret_cast<const __m128i *>(words));
     const __m128i mask = _mm_set1_epi16(T::kMask);
-    const __m128i red = _mm_and_si128(_mm_srli_epi16(p, T::kRedRight), mask);
-    const __m128i green = _mm_and_si128(p, _mm_set1_epi16(T::kGreenMask));
+    const __m128i red = rgb565 ? _mm_slli_epi16(_mm_srli_epi16(p, 11), 6) : _mm_and_si128(_mm_srli_epi16(p, 5), mask);
+    const __m128i green = _mm_and_si128(p, mask);
     const __m128i blue = _mm_and_si128(_mm_slli_epi16(p, T::kBlueLeft), mask);
 
     Pixel out;
