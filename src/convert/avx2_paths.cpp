@@ -490,27 +490,22 @@ void ConvertPalettisedAvx2(int16_t bitsPerPixel) {
 
 namespace {
 
-// n bytes (n a multiple of 8, at least 8) in as few moves as the widest
-// registers allow, the last one overlapping the one before it: nothing
-// outside either row is touched.
+// n bytes (n a multiple of 8): 32 at a time, then 16 and 8 as they remain,
+// each byte moved once (overlapping moves cost store bandwidth, which is
+// what a copy is bound by), nothing outside either row touched.
 inline void CopyRow(uint8_t *to, const uint8_t *from, int n) {
-    if (n >= 32) {
-        for (int i = 0; i < n - 32; i += 32) {
-            _mm256_storeu_si256(reinterpret_cast<__m256i *>(to + i),
-                                _mm256_loadu_si256(reinterpret_cast<const __m256i *>(from + i)));
-        }
-        _mm256_storeu_si256(reinterpret_cast<__m256i *>(to + n - 32),
-                            _mm256_loadu_si256(reinterpret_cast<const __m256i *>(from + n - 32)));
-    } else if (n >= 16) {
-        const __m128i head = _mm_loadu_si128(reinterpret_cast<const __m128i *>(from));
-        const __m128i tail = _mm_loadu_si128(reinterpret_cast<const __m128i *>(from + n - 16));
-        _mm_storeu_si128(reinterpret_cast<__m128i *>(to), head);
-        _mm_storeu_si128(reinterpret_cast<__m128i *>(to + n - 16), tail);
-    } else {
-        const __m128i head = _mm_loadl_epi64(reinterpret_cast<const __m128i *>(from));
-        const __m128i tail = _mm_loadl_epi64(reinterpret_cast<const __m128i *>(from + n - 8));
-        _mm_storel_epi64(reinterpret_cast<__m128i *>(to), head);
-        _mm_storel_epi64(reinterpret_cast<__m128i *>(to + n - 8), tail);
+    int i = 0;
+    for (; i + 32 <= n; i += 32) {
+        _mm256_storeu_si256(reinterpret_cast<__m256i *>(to + i),
+                            _mm256_loadu_si256(reinterpret_cast<const __m256i *>(from + i)));
+    }
+    if (i + 16 <= n) {
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(to + i), _mm_loadu_si128(reinterpret_cast<const __m128i *>(from + i)));
+        i += 16;
+    }
+    if (i < n) {
+        _mm_storel_epi64(reinterpret_cast<__m128i *>(to + i),
+                         _mm_loadl_epi64(reinterpret_cast<const __m128i *>(from + i)));
     }
 }
 
