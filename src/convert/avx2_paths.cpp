@@ -33,12 +33,14 @@ inline void StoreRows16(uint8_t *rowA, uint8_t *rowB, __m256i a, __m256i b) {
 }
 
 // Eight 32-bit U and eight V values, four of each to a lane, stored as
-// eight bytes each.
+// eight bytes each: the packs leave U 0..3 and V 0..3 as the low lane's
+// first two dwords and 4..7 as the high lane's, which one permute joins.
 inline void StoreChroma8(uint8_t *u, uint8_t *v, __m256i uValues, __m256i vValues) {
-    const __m256i words = _mm256_permute4x64_epi64(_mm256_packs_epi32(uValues, vValues), 0xD8);
-    const __m256i bytes = _mm256_packus_epi16(words, words);
-    _mm_storel_epi64(reinterpret_cast<__m128i *>(u), _mm256_castsi256_si128(bytes));
-    _mm_storel_epi64(reinterpret_cast<__m128i *>(v), _mm256_extracti128_si256(bytes, 1));
+    const __m256i words = _mm256_packs_epi32(uValues, vValues);
+    const __m128i bytes = _mm256_castsi256_si128(_mm256_permutevar8x32_epi32(
+        _mm256_packus_epi16(words, words), _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7)));
+    _mm_storel_epi64(reinterpret_cast<__m128i *>(u), bytes);
+    _mm_storeh_pi(reinterpret_cast<__m64 *>(v), _mm_castsi128_ps(bytes));
 }
 
 // Sixteen 16-bit pixels: yFromPixel16 of each, and the terms of its chroma
@@ -149,11 +151,12 @@ void ConvertRgb24Avx2() {
 
     ForEachRowPair<false>(rowBytes, [&](const uint8_t *rowA, const uint8_t *rowB, uint8_t *yRow, uint8_t *yNext,
                                         uint8_t *uRow, uint8_t *vRow) {
-        // Widths are multiples of 16: sixteen pixels at a time, no tail.
-        for (int x = 0; x < width; x += 16) {
-            const Channels a = LoadRgb24(rowA + 3 * x);
-            const Channels b = LoadRgb24(rowB + 3 * x);
-            StoreRows16(yRow + x, yNext + x, Luma(a), Luma(b));
+        // Widths are multiples of 16: sixteen pixels at a time, no tail;
+        // one count, in blocks, for every address.
+        for (ptrdiff_t block = 0; block < width / 2; block += 8) {
+            const Channels a = LoadRgb24(rowA + 6 * block);
+            const Channels b = LoadRgb24(rowB + 6 * block);
+            StoreRows16(yRow + 2 * block, yNext + 2 * block, Luma(a), Luma(b));
 
             // Per lane, the four blocks of its eight columns: column sums
             // of both rows, their differences (within +-510 in 16 bits),
@@ -168,7 +171,7 @@ void ConvertRgb24Avx2() {
                 _mm256_add_epi32(_mm256_madd_epi16(_mm256_sub_epi16(green, red), uM), uOffset), 17);
             const __m256i v = _mm256_srai_epi32(
                 _mm256_add_epi32(_mm256_madd_epi16(_mm256_sub_epi16(green, blue), vM), vOffset), 18);
-            StoreChroma8(uRow + x / 2, vRow + x / 2, _mm256_add_epi32(u, d), _mm256_sub_epi32(v, d));
+            StoreChroma8(uRow + block, vRow + block, _mm256_add_epi32(u, d), _mm256_sub_epi32(v, d));
         }
     });
 }
