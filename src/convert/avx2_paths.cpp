@@ -56,7 +56,8 @@ inline Pixels Compute(const uint8_t *words) {
     using T = Rgb16<rgb565>;
     const __m256i p = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(words));
     const __m256i mask = _mm256_set1_epi16(T::kMask);
-    const __m256i red = rgb565 ? _mm256_slli_epi16(_mm256_srli_epi16(p, 11), 6) : _mm256_and_si256(_mm256_srli_epi16(p, 5), mask);
+    const __m256i red =
+        rgb565 ? _mm256_slli_epi16(_mm256_srli_epi16(p, 11), 6) : _mm256_and_si256(_mm256_srli_epi16(p, 5), mask);
     const __m256i green = _mm256_and_si256(p, mask);
     const __m256i blue = _mm256_and_si256(_mm256_slli_epi16(p, T::kBlueLeft), mask);
     Pixels out;
@@ -503,7 +504,8 @@ inline void CopyRow(uint8_t *to, const uint8_t *from, int n) {
                             _mm256_loadu_si256(reinterpret_cast<const __m256i *>(from + i)));
     }
     if (i + 16 <= n) {
-        _mm_storeu_si128(reinterpret_cast<__m128i *>(to + i), _mm_loadu_si128(reinterpret_cast<const __m128i *>(from + i)));
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(to + i),
+                         _mm_loadu_si128(reinterpret_cast<const __m128i *>(from + i)));
         i += 16;
     }
     if (i < n) {

@@ -1,7 +1,7 @@
 // The vector path of 16-bit RGB: eight pixels of both rows at a time. The
 // 16-bit pixel tables are computed instead of looked up: each pixel's
-// samples are widened as the table builders widen them, and its luma and
-// chroma terms are formed with the exact terms of exact_terms.h. No pixel's
+// samples are taken at the scales of exact_terms.h, and its luma and chroma
+// terms formed with the multipliers exact at those scales. No pixel's
 // chroma reaches the tables' clamp, so each block's chroma is the rounded
 // mean of its pixels' terms summed.
 #include <cstring>
