@@ -32,15 +32,19 @@ inline void StoreRows16(uint8_t *rowA, uint8_t *rowB, __m256i a, __m256i b) {
     _mm_storeu_si128(reinterpret_cast<__m128i *>(rowB), _mm256_extracti128_si256(bytes, 1));
 }
 
-// Eight 32-bit U and eight V values, four of each to a lane, stored as
-// eight bytes each: the packs leave U 0..3 and V 0..3 as the low lane's
-// first two dwords and 4..7 as the high lane's, which one permute joins.
-inline void StoreChroma8(uint8_t *u, uint8_t *v, __m256i uValues, __m256i vValues) {
-    const __m256i words = _mm256_packs_epi32(uValues, vValues);
+// Sixteen 16-bit values, U of blocks 0..3 then V of them in the low lane
+// and 4..7 in the high one, stored as eight bytes each: after the pack they
+// are the lanes' first two dwords, which one permute joins.
+inline void StoreChromaWords8(uint8_t *u, uint8_t *v, __m256i words) {
     const __m128i bytes = _mm256_castsi256_si128(_mm256_permutevar8x32_epi32(
         _mm256_packus_epi16(words, words), _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7)));
     _mm_storel_epi64(reinterpret_cast<__m128i *>(u), bytes);
     _mm_storeh_pi(reinterpret_cast<__m64 *>(v), _mm_castsi128_ps(bytes));
+}
+
+// Eight 32-bit U and eight V values, four of each to a lane.
+inline void StoreChroma8(uint8_t *u, uint8_t *v, __m256i uValues, __m256i vValues) {
+    StoreChromaWords8(u, v, _mm256_packs_epi32(uValues, vValues));
 }
 
 // Sixteen 16-bit pixels: yFromPixel16 of each, and the terms of its chroma
@@ -186,9 +190,6 @@ void ConvertRgb16Rows() {
     const __m256i ones = _mm256_set1_epi16(1);
     const __m256i quarter = _mm256_set1_epi16(1 << 13);  // mulhrs by it: (x + 2) >> 2
     const __m256i mid = _mm256_set1_epi16(128);
-    // U of blocks 0..3, 4..7, then V of them, from the dwords of a packed
-    // register holding U 0..3, V 0..3 in its low lane and 4..7 in its high.
-    const __m256i order = _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7);
 
     ForEachRowPair<false>(2 * width, [&](const uint8_t *rowA, const uint8_t *rowB, uint8_t *yRow, uint8_t *yNext,
                                          uint8_t *uRow, uint8_t *vRow) {
@@ -205,11 +206,8 @@ void ConvertRgb16Rows() {
             const __m256i u = _mm256_add_epi16(_mm256_add_epi16(a.uTerm, b.uTerm), halves);
             const __m256i v = _mm256_sub_epi16(_mm256_add_epi16(a.vTerm, b.vTerm), halves);
             const __m256i sums = _mm256_packs_epi32(_mm256_madd_epi16(u, ones), _mm256_madd_epi16(v, ones));
-            const __m256i means = _mm256_add_epi16(_mm256_mulhrs_epi16(sums, quarter), mid);
-            const __m128i bytes = _mm256_castsi256_si128(
-                _mm256_permutevar8x32_epi32(_mm256_packus_epi16(means, means), order));
-            _mm_storel_epi64(reinterpret_cast<__m128i *>(uRow + block), bytes);
-            _mm_storeh_pi(reinterpret_cast<__m64 *>(vRow + block), _mm_castsi128_ps(bytes));
+            StoreChromaWords8(uRow + block, vRow + block,
+                              _mm256_add_epi16(_mm256_mulhrs_epi16(sums, quarter), mid));
         }
     });
 }

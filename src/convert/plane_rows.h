@@ -13,52 +13,55 @@ namespace qelenc::convert {
 
 using RowCopy = void (*)(uint8_t *to, const uint8_t *from, int bytes);
 
-// Both read the state into locals first: every row's stores could otherwise
-// alias it, and each row would read it again.
+// What the walks read of the state, read into locals once: every row's
+// stores could otherwise alias the state, and each row would read it again.
+struct PlanarFrame {
+    ptrdiff_t lumaStride, chromaStride;
+    int width, halfWidth, height, halfHeight;
+    PlaneSet planes;
+    const uint8_t *source;
+};
+
+inline PlanarFrame ReadPlanarFrame() {
+    const api::EncoderState &s = api::encoderState;
+    return {LumaStride(), ChromaStride(), s.width, s.halfWidth, s.height, s.halfHeight, *s.currentPlanes,
+            s.sourceFrame};
+}
+
 template <RowCopy copyRow>
 void CopyYv12Rows() {
-    const api::EncoderState &s = api::encoderState;
-    const ptrdiff_t lumaStride = LumaStride();
-    const ptrdiff_t chromaStride = ChromaStride();
-    const int width = s.width, halfWidth = s.halfWidth;
-    const int height = s.height, halfHeight = s.halfHeight;
-    const ptrdiff_t gap = 4 * s.yv12Extra;
-    const PlaneSet planes = *s.currentPlanes;
-    const uint8_t *p = s.sourceFrame;
+    const PlanarFrame f = ReadPlanarFrame();
+    const ptrdiff_t gap = 4 * api::encoderState.yv12Extra;
+    const uint8_t *p = f.source;
 
-    for (int r = height - 1; r >= 0; --r) {
-        copyRow(planes.y + r * lumaStride, p, width);
-        p += width;
+    for (int r = f.height - 1; r >= 0; --r) {
+        copyRow(f.planes.y + r * f.lumaStride, p, f.width);
+        p += f.width;
     }
-    uint8_t *const chromaPlanes[] = {planes.v, planes.u};
+    uint8_t *const chromaPlanes[] = {f.planes.v, f.planes.u};
     for (uint8_t *plane : chromaPlanes) {
         p += gap;
-        for (int r = halfHeight - 1; r >= 0; --r) {
-            copyRow(plane + r * chromaStride, p, halfWidth);
-            p += halfWidth;
+        for (int r = f.halfHeight - 1; r >= 0; --r) {
+            copyRow(plane + r * f.chromaStride, p, f.halfWidth);
+            p += f.halfWidth;
         }
     }
 }
 
 template <RowCopy copyRow>
 void CopyQciyRows() {
-    const api::EncoderState &s = api::encoderState;
-    const ptrdiff_t lumaStride = LumaStride();
-    const ptrdiff_t chromaStride = ChromaStride();
-    const int width = s.width, halfWidth = s.halfWidth;
-    const int height = s.height, halfHeight = s.halfHeight;
-    const PlaneSet planes = *s.currentPlanes;
-    const uint8_t *p = s.sourceFrame;
+    const PlanarFrame f = ReadPlanarFrame();
+    const uint8_t *p = f.source;
 
-    for (int r = 0; r < height; ++r) {
-        copyRow(planes.y + r * lumaStride, p, width);
-        p += width;
+    for (int r = 0; r < f.height; ++r) {
+        copyRow(f.planes.y + r * f.lumaStride, p, f.width);
+        p += f.width;
     }
-    uint8_t *const chromaPlanes[] = {planes.u, planes.v};
+    uint8_t *const chromaPlanes[] = {f.planes.u, f.planes.v};
     for (uint8_t *plane : chromaPlanes) {
-        for (int r = 0; r < halfHeight; ++r) {
-            copyRow(plane + r * chromaStride, p, halfWidth);
-            p += halfWidth;
+        for (int r = 0; r < f.halfHeight; ++r) {
+            copyRow(plane + r * f.chromaStride, p, f.halfWidth);
+            p += f.halfWidth;
         }
     }
 }

@@ -34,7 +34,8 @@ inline void ForEachRowPair(int rowBytes, Body body) {
     uint8_t *yRow = s.currentPlanes->y;
     uint8_t *uRow = s.currentPlanes->u;
     uint8_t *vRow = s.currentPlanes->v;
-    for (int pair = 0; pair < 8 * s.mbRows; ++pair) {
+    const int pairs = 8 * s.mbRows;  // read once: the body's stores could alias it
+    for (int pair = 0; pair < pairs; ++pair) {
         const uint8_t *rows = source;
         if (throughRowBuffer) {
             std::memcpy(rowBuffer, source, 2 * static_cast<size_t>(rowBytes));
