@@ -29,6 +29,7 @@ add_library(qelenc_objects OBJECT
   src/convert/rgb16_ssse3.cpp
   src/convert/rgb24.cpp
   src/convert/rgb24_ssse3.cpp
+  src/convert/source_bytes.cpp
   src/convert/tables.cpp
   src/convert/yuv.cpp
   src/convert/yuv_sse2.cpp

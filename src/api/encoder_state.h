@@ -40,6 +40,9 @@ struct EncoderState {
     int16_t keyFrame = 0;
     int32_t previewRequested = 0;
     int32_t frameResult = 0;
+    // Nonzero while a module entry point runs: a module that calls back into
+    // the library cannot start, code or end a run under its own call.
+    int16_t insideModuleCall = 0;
 
     // Static-frame detection: the saved source copy and its length.
     uint8_t *savedFrame = nullptr;

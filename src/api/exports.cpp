@@ -6,6 +6,7 @@
 #include "api/settings.h"
 #include "codec/encode_pass.h"
 #include "codec/static_frame.h"
+#include "convert/convert.h"
 #include "platform/platform.h"
 #include "ratecontrol/rate_control.h"
 
@@ -26,6 +27,19 @@ void WriteOutputHeader(const BITMAPINFOHEADER *inputHeader, BITMAPINFOHEADER *ou
     outputHeader->biClrImportant = 0;
 }
 
+// The YV12 gap (4 * gap bytes before each chroma plane) that the header's
+// biXPelsPerMeter asks for, kept only where both chroma planes lie within
+// the frame's bytes: an ordinary dpi value there (2835 at 72 dpi) would put
+// them kilobytes past the buffer.
+int16_t Yv12Gap(const BITMAPINFOHEADER *inputHeader, int32_t width, int32_t height) {
+    const int16_t gap = static_cast<int16_t>(static_cast<int16_t>(inputHeader->biXPelsPerMeter) - 2);
+    const int64_t luma = static_cast<int64_t>(width) * height;
+    const int64_t planes = luma + luma / 2;
+    const int64_t available = inputHeader->biSizeImage != 0 ? inputHeader->biSizeImage : planes;
+    const bool fits = planes + 8 * gap <= available && luma + 4 * gap >= 0 && luma + luma / 4 + 8 * gap >= 0;
+    return fits ? gap : 0;
+}
+
 } // namespace
 
 extern "C" {
@@ -34,19 +48,25 @@ QELENC_EXPORT int16_t QELENC_STDCALL InitFrameEncoder(const BITMAPINFOHEADER *in
                                                       BITMAPINFOHEADER *outputHeader) {
     api::EncoderState &s = api::encoderState;
 
+    if (inputHeader == nullptr || outputHeader == nullptr || s.insideModuleCall != 0) {
+        return QELENC_ERR_GENERAL;
+    }
     if (s.initialised == 1) {
         api::EndRun();
     }
-    s.width = static_cast<int16_t>(inputHeader->biWidth);
-    s.height = static_cast<int16_t>(inputHeader->biHeight);
-    // A zero or negative (top-down) size is refused with the other size
-    // faults: no conversion handles it.
-    if ((s.width & 15) != 0 || (s.height & 15) != 0 || s.width <= 0 || s.height <= 0) {
+    // The checks read the header's own 32-bit size, so that no size passes
+    // by its low 16 bits alone; a zero or negative (top-down) size is refused
+    // with the other size faults: no conversion handles it.
+    const int32_t width = inputHeader->biWidth;
+    const int32_t height = inputHeader->biHeight;
+    if ((width & 15) != 0 || (height & 15) != 0 || width <= 0 || height <= 0) {
         return QELENC_ERR_GENERAL;
     }
-    if (s.width > 352 || s.height > 288) {
+    if (width > 352 || height > 288) {
         return QELENC_ERR_TOO_LARGE;
     }
+    s.width = static_cast<int16_t>(width);
+    s.height = static_cast<int16_t>(height);
 
     s.outputCompression = outputHeader->biCompression;
     WriteOutputHeader(inputHeader, outputHeader);
@@ -64,7 +84,7 @@ QELENC_EXPORT int16_t QELENC_STDCALL InitFrameEncoder(const BITMAPINFOHEADER *in
         outputHeader->biXPelsPerMeter = 1;
     }
     if (s.isYv12) {
-        s.yv12Extra = static_cast<int16_t>(static_cast<int16_t>(inputHeader->biXPelsPerMeter) - 2);
+        s.yv12Extra = Yv12Gap(inputHeader, s.width, s.height);
         outputHeader->biXPelsPerMeter = 2;
     }
 
@@ -80,6 +100,10 @@ QELENC_EXPORT int16_t QELENC_STDCALL EncFrame(const BITMAPINFOHEADER *inputHeade
     uint8_t *source = static_cast<uint8_t *>(sourceBits);
     uint8_t *output = static_cast<uint8_t *>(outputBuffer);
 
+    if (inputHeader == nullptr || outputHeader == nullptr || source == nullptr || output == nullptr ||
+        s.insideModuleCall != 0) {
+        return QELENC_ERR_GENERAL;
+    }
     s.statsMarker = output[0];
 
     int16_t startResult = 0;
@@ -93,6 +117,12 @@ QELENC_EXPORT int16_t QELENC_STDCALL EncFrame(const BITMAPINFOHEADER *inputHeade
     }
     if (startResult < 0) {
         return startResult;
+    }
+    // A module that supplied no frame buffer (its ENC_Init may have failed)
+    // gets no frame: nothing is converted and the run ends.
+    if (!codec::PlanesSupplied()) {
+        api::EndRun();
+        return QELENC_ERR_ENCODE;
     }
 
     uint32_t startMs = 0;
@@ -111,7 +141,11 @@ QELENC_EXPORT int16_t QELENC_STDCALL EncFrame(const BITMAPINFOHEADER *inputHeade
         s.frameResult = result == static_cast<int32_t>(QELENC_MODULE_FAILED) ? -1 : result;
     } else {
         if (s.staticFrameMode != 0) {
-            codec::DetectStaticFrame(source, inputHeader->biSizeImage);
+            // Never more than the frame's own bytes: a larger biSizeImage
+            // would compare and save bytes past what the host wrote.
+            const uint32_t frameBytes = convert::SourceFrameBytes();
+            codec::DetectStaticFrame(source, inputHeader->biSizeImage < frameBytes ? inputHeader->biSizeImage
+                                                                                  : frameBytes);
             if (s.keyFrame == -1) {
                 return QELENC_ERR_GENERAL;
             }
@@ -136,6 +170,9 @@ QELENC_EXPORT int16_t QELENC_STDCALL EncFrame(const BITMAPINFOHEADER *inputHeade
 }
 
 QELENC_EXPORT int16_t QELENC_STDCALL CloseEncoder(void) {
+    if (api::encoderState.insideModuleCall != 0) {
+        return QELENC_ERR_GENERAL;
+    }
     api::EndRun();
     return QELENC_OK;
 }

@@ -14,6 +14,11 @@ namespace qelenc::api {
 
 namespace {
 
+// The bitmap header sizes that a colour table may follow: the 40-byte
+// header up to the largest version of it.
+constexpr uint32_t kSmallestBitmapHeader = 40;
+constexpr uint32_t kLargestBitmapHeader = 124;
+
 uint16_t SizeClass(int16_t width, int16_t height) {
     if (width == 128 && height == 96) {
         return 0;
@@ -47,6 +52,11 @@ bool ClassifySource(const BITMAPINFOHEADER *inputHeader) {
         if (bitCount == 16) {
             s.isRgb555 = 1;
         } else if (bitCount == 4 || bitCount == 6 || bitCount == 8) {
+            // The colour table follows a whole bitmap header; any other size
+            // would put it inside the header or far past it.
+            if (inputHeader->biSize < kSmallestBitmapHeader || inputHeader->biSize > kLargestBitmapHeader) {
+                return false;
+            }
             s.paletteBits = static_cast<int16_t>(bitCount);
         } else if (bitCount != 24) {
             return false;
@@ -70,9 +80,11 @@ int16_t StartRun(const BITMAPINFOHEADER *inputHeader) {
     s.encodeTimeMs = 0;
     if (s.initialised == 0) {
         if (s.outputCompression == QELENC_CODEC_H263) {
+            // One level whose target is the host's own, so that rate control
+            // holds it; entry 1 stays a placeholder of one bit.
             s.isH263 = 1;
             s.levelCount = 1;
-            s.configuredTargetBits[0] = 1;
+            s.configuredTargetBits[0] = s.requestedTargetBits;
             s.configuredTargetBits[1] = 1;
         } else {
             s.isH263 = 0;
@@ -99,6 +111,11 @@ int16_t StartRun(const BITMAPINFOHEADER *inputHeader) {
         s.quantiser = LimitQuantiser(s.quantiser);
         params.quantiser = s.quantiser;
 
+        // The module supplies its frame buffers in ENC_Init; none of the last
+        // run's, which its module may have freed, stays behind for one that
+        // supplies none.
+        params.planeSetA = PlaneSet{};
+        params.planeSetB = PlaneSet{};
         params.planesA = &params.planeSetA;
         params.planesB = &params.planeSetB;
 
@@ -114,7 +131,9 @@ int16_t StartRun(const BITMAPINFOHEADER *inputHeader) {
             return -1;
         }
         s.codecModule = module;
+        s.insideModuleCall = 1;
         result = encInit(&params);
+        s.insideModuleCall = 0;
 
         convert::BuildClampAndRgbTables();
         convert::BuildYuvTables();
@@ -137,7 +156,9 @@ void EndRun() {
     EncoderState &s = encoderState;
     CodecParams &params = codec::codecParams;
 
-    if (s.statsMarker == '!') {
+    // Only a run that was running has a report: a second end leaves the
+    // last one as it is.
+    if (s.statsMarker == '!' && s.initialised == 1) {
         stats::WriteStatistics();
     }
     if (s.constantBitrate != 0) {
@@ -151,7 +172,9 @@ void EndRun() {
         // later start finds the old module and its frame buffers in place.
         ENC_FinishProc encFinish = codec::FindEncFinish(s.codecModule);
         if (encFinish != nullptr) {
+            s.insideModuleCall = 1;
             encFinish();
+            s.insideModuleCall = 0;
         }
         s.lastCompression = -1;
         s.lastBitCount = 0xFFFF;

@@ -74,6 +74,9 @@ int16_t SetEncEx(int32_t levelsArgument, const int16_t *rates, int32_t optionExF
     const int16_t levels = static_cast<int16_t>(levelsArgument);
     const int16_t type = static_cast<int16_t>(typeArgument);
 
+    if (rates == nullptr && levels >= 1) {
+        return -1;
+    }
     s.frameRateMilli = FrameRateMilli(frameRate);
     if (levels < 1 || levels > kMaxLevels) {
         return -1;

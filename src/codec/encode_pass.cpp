@@ -36,7 +36,15 @@ void ConvertSource() {
     }
 }
 
+bool Supplied(const PlaneSet *planes) {
+    return planes != nullptr && planes->y != nullptr && planes->u != nullptr && planes->v != nullptr;
+}
+
 } // namespace
+
+bool PlanesSupplied() {
+    return Supplied(codecParams.planesA) && (api::encoderState.framePairing == 0 || Supplied(codecParams.planesB));
+}
 
 void BeginFrame() { previewWrittenThisFrame = false; }
 
@@ -51,6 +59,10 @@ int32_t EncodePass(uint8_t *sourceBits, uint8_t *outputBuffer, int32_t frameStep
         s.currentPlanes = codecParams.planesA;
     }
     s.sourceFrame = sourceBits;
+    if (!Supplied(s.currentPlanes)) {
+        s.frameResult = QELENC_MODULE_FAILED;
+        return QELENC_MODULE_FAILED;
+    }
 
     if (s.previewRequested && previewWrittenThisFrame) {
         std::memcpy(sourceBits, sourceUnderPreview, sourceUnderPreviewBytes);
@@ -75,8 +87,12 @@ int32_t EncodePass(uint8_t *sourceBits, uint8_t *outputBuffer, int32_t frameStep
         ENC_FrameProc encFrame = FindEncFrame(s.codecModule);
         // The start of the run found ENC_Frame; a module that lost it fails
         // the frame rather than being called through null.
-        uint16_t coded = encFrame != nullptr ? encFrame(&codecParams, outputBuffer, frameStep)
-                                             : static_cast<uint16_t>(QELENC_MODULE_FAILED);
+        uint16_t coded = static_cast<uint16_t>(QELENC_MODULE_FAILED);
+        if (encFrame != nullptr) {
+            s.insideModuleCall = 1;
+            coded = encFrame(&codecParams, outputBuffer, frameStep);
+            s.insideModuleCall = 0;
+        }
         result = coded;
     }
 

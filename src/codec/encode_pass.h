@@ -5,12 +5,18 @@
 
 namespace qelenc::codec {
 
+// Whether the module has supplied every plane that a frame may be converted
+// into: planesA and its three planes, and with frame pairing planesB and its
+// three. A module whose ENC_Init failed may have supplied none.
+bool PlanesSupplied();
+
 // Marks the start of a new frame from the host, before its first pass.
 void BeginFrame();
 
 // Converts the source into the frame buffer chosen by frame pairing, writes
 // the preview when asked, and calls ENC_Frame unless the frame is held back.
-// Returns ENC_Frame's result as 0..65535, or 0 for a held frame.
+// Returns ENC_Frame's result as 0..65535, or 0 for a held frame; a frame
+// buffer that the module has withdrawn fails the pass (0xFFFF) unconverted.
 int32_t EncodePass(uint8_t *sourceBits, uint8_t *outputBuffer, int32_t frameStep);
 
 } // namespace qelenc::codec

@@ -18,4 +18,8 @@ void WritePreview(uint8_t *buffer);
 // Bytes of the source buffer that WritePreview overwrites for the current run.
 int PreviewBytes();
 
+// Bytes of the source buffer that the current run's conversion reads: the
+// frame's own bytes, the YV12 gaps included.
+uint32_t SourceFrameBytes();
+
 } // namespace qelenc::convert

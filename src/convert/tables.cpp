@@ -85,13 +85,12 @@ void BuildRgb565Tables() {
 
 void BuildPaletteTables(const BITMAPINFOHEADER *inputHeader) {
     ConversionTables &t = conversionTables;
+    // No index of the depth reaches past 2^depth entries, so a larger count
+    // reads only those.
+    const uint32_t indexable = 1u << inputHeader->biBitCount;
     uint32_t entries = inputHeader->biClrUsed;
-    if (entries == 0) {
-        entries = 1u << inputHeader->biBitCount;
-    }
-    // The tables hold 256 entries; a larger count reads only those.
-    if (entries > 256) {
-        entries = 256;
+    if (entries == 0 || entries > indexable) {
+        entries = indexable;
     }
     std::memset(t.yFromPalette, 0, sizeof t.yFromPalette);
     std::memset(t.uFromPalette, 0, sizeof t.uFromPalette);

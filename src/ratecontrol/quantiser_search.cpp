@@ -11,6 +11,8 @@ namespace {
 
 constexpr int32_t kFailed = 0xFFFF;
 constexpr int16_t kCoarsest = 20;
+// The coarsest quantiser that an H.263 picture header can carry (5 bits).
+constexpr int16_t kH263Coarsest = 31;
 
 int16_t Finest() { return static_cast<int16_t>(2 * api::encoderState.largeFrame + 4); }
 
@@ -107,6 +109,26 @@ int32_t RetryCoarser(uint8_t *sourceBits, uint8_t *outputBuffer, int16_t *keyFra
     }
 }
 
+// After the failure result under H.263: the frame again as a key frame at
+// its quantiser, then ever coarser up to the coarsest the H.263 syntax holds.
+// The first pass that fits stands, and its quantiser stays the level's.
+int32_t RetryH263(uint8_t *sourceBits, uint8_t *outputBuffer, int16_t *keyFrame) {
+    RateControl &rc = rateControl;
+    for (;;) {
+        outputBuffer[0] = 0;
+        codec::SetCodecQuantiser(rc.levelQuantiser[0]);
+        const int32_t result = codec::EncodePass(sourceBits, outputBuffer, 0);
+        if (result != kFailed) {
+            *keyFrame = 1;
+            return result;
+        }
+        if (rc.levelQuantiser[0] >= kH263Coarsest) {
+            return -1;
+        }
+        rc.levelQuantiser[0] = static_cast<int16_t>(rc.levelQuantiser[0] + 1);
+    }
+}
+
 // Step 10: the quantiser of a coded level enters its history ring.
 void RecordQuantiser(int i) {
     RateControl &rc = rateControl;
@@ -175,10 +197,10 @@ int32_t EncodeWithRateControl(uint8_t *sourceBits, uint8_t *outputBuffer, int32_
 
     if (result == kFailed) {
         if (s.isH263) {
-            outputBuffer[0] = 0;
-            codec::SetCodecQuantiser(rc.levelQuantiser[0]);
-            result = codec::EncodePass(sourceBits, outputBuffer, 0);
-            *keyFrame = 1;
+            result = RetryH263(sourceBits, outputBuffer, keyFrame);
+            if (result < 0) {
+                return -1;
+            }
         } else {
             result = RetryCoarser(sourceBits, outputBuffer, keyFrame);
             if (result < 0) {

@@ -68,9 +68,12 @@ void WriteStatistics() {
         AppendLine(text, "\tlevel=%ld\n", i);
         AppendLine(text, "\tAverage Q=%ld.%ld  Target frame size=%ld bits\n", Div32(quantSum, coded),
                    Div32(Mul32(10, quantSum), coded) % 10, target);
+        // The error's mean needs a division by the frame count, so with no
+        // frames it prints 0 like every other such value.
+        const int32_t bitrateError =
+            s.frameCount != 0 ? Div32(Mul32(Sub32(Div32(bits, s.frameCount), target), 100), target) : 0;
         AppendLine(text, "\tSkipped=%ld percent, Bitrate Error=%ld percent\n",
-                   Div32(Mul32(rc.levelSkipCount[i], 100), s.frameCount),
-                   Div32(Mul32(Sub32(Div32(bits, s.frameCount), target), 100), target));
+                   Div32(Mul32(rc.levelSkipCount[i], 100), s.frameCount), bitrateError);
         AppendLine(text, "\t Total Size=%ld bytes\n", bits / 8);
     }
 

@@ -94,15 +94,29 @@ TEST_F(EncoderTest, WritesTheOutputHeader) {
     EXPECT_EQ(output.biClrImportant, 0u);
 }
 
+// The gap is kept only where both chroma planes lie within the frame's
+// bytes: 38016 at 176 x 144 without a gap, 8 more per unit of gap.
 TEST_F(EncoderTest, Yv12PlaneGapComesFromXPelsPerMeter) {
     const struct {
         int32_t xPels;
+        uint32_t sizeImage;
         int16_t extra;
-    } cases[] = {{0, -2}, {2, 0}, {3, 1}, {0x10005, 3}, {-1, -3}};
+    } cases[] = {
+        {0, 38016, -2}, {2, 38016, 0}, {3, 38024, 1}, {0x10005, 38040, 3}, {-1, 38016, -3},
+        {0, 0, -2},        // biSizeImage 0 stands for the frame without a gap
+        {3, 38016, 0},     // 8 bytes past the buffer
+        {3, 0, 0},
+        {2835, 38016, 0},  // 72 dpi: 22664 bytes past the buffer
+        {2835, 38016 + 8 * 2833, 2833},
+        {-4998, 38016, 0},   // V within the buffer, U 8320 bytes before it
+        {-30000, 38016, 0},  // both before it
+        {-3958, 38016, -3960},  // U at the very start
+    };
     for (const auto &c : cases) {
-        SCOPED_TRACE(c.xPels);
+        SCOPED_TRACE(testing::Message() << c.xPels << ", " << c.sizeImage);
         BITMAPINFOHEADER input = InputHeader(176, 144, 12, QELENC_SOURCE_YV12);
         input.biXPelsPerMeter = c.xPels;
+        input.biSizeImage = c.sizeImage;
         BITMAPINFOHEADER output = OutputHeader(QELENC_CODEC_TMSL);
         ASSERT_EQ(InitFrameEncoder(&input, &output), 0);
         EXPECT_EQ(encoderState.yv12Extra, c.extra);

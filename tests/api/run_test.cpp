@@ -97,6 +97,8 @@ TEST_F(RunTest, SizeFaultsLeaveNoRunAndTheOutputHeaderUntouched) {
     } cases[] = {
         {360, 288, -1}, {170, 144, -1}, {176, 150, -1}, {0, 144, -1},   {176, 0, -1},
         {176, -144, -1}, {-176, 144, -1}, {368, 288, -4}, {352, 304, -4}, {384, 96, -4},
+        // Sizes whose low 16 bits alone would pass as 176 x 144 or 352 x 288.
+        {65536 + 176, 144, -4}, {176, 65536 + 144, -4}, {-65536 + 176, 144, -1}, {352, -65536 + 288, -1},
     };
     const mock::MockState &m = Mock(QELENC_CODEC_TMSL);
     for (const auto &c : cases) {
@@ -228,8 +230,10 @@ TEST_F(RunTest, StartLimitsTheQuantiserSetting) {
     }
 }
 
-TEST_F(RunTest, H263StartSetsOneLevelWithTargetsOfOneBit) {
+// The H.263 module codes one level at the host's own target.
+TEST_F(RunTest, H263StartSetsOneLevelAtTheHostsTarget) {
     encoderState.levelCount = 5;
+    encoderState.requestedTargetBits = 6000;
     encoderState.configuredTargetBits[0] = 4000;
     encoderState.configuredTargetBits[1] = 4000;
     encoderState.configuredTargetBits[2] = 4000;
@@ -237,7 +241,7 @@ TEST_F(RunTest, H263StartSetsOneLevelWithTargetsOfOneBit) {
     outputHeader = OutputHeader(QELENC_CODEC_H263);
     ASSERT_EQ(InitFrameEncoder(&input, &outputHeader), 0);
     EXPECT_EQ(encoderState.levelCount, 1);
-    EXPECT_EQ(encoderState.configuredTargetBits[0], 1);
+    EXPECT_EQ(encoderState.configuredTargetBits[0], 6000);
     EXPECT_EQ(encoderState.configuredTargetBits[1], 1);
     EXPECT_EQ(encoderState.configuredTargetBits[2], 4000);
 }

@@ -258,23 +258,28 @@ TEST_F(RateControlRun, ChangedFrameThatNeverFitsIsCodedAtTwenty) {
     EXPECT_EQ(rateControl.levelQuantiser[0], 20);
 }
 
-// Under H.263 the start sets the targets to 1 bit: a host target of 6000
-// bits differs, so every later frame reloads and the quantiser stays 16.
-TEST_F(RateControlRun, H263KeepsItsStartingQuantiserUnderAReloadingTarget) {
+// Under H.263 the host's target of 6000 bits is held: frames of 8000 / q
+// bytes come in under it at 16, so the quantiser steps down by one a frame
+// while the excess stays below -frameCount, and stops at 10, the first
+// quantiser whose frame (800 bytes, 6400 bits) is over the target again.
+// Excess after frames 0..6: -2000, -3736, -5168, -6248, -6920, -7104, -6704.
+TEST_F(RateControlRun, H263HoldsTheHostsTarget) {
     Geometry(176, 144, QELENC_CODEC_H263);
     ASSERT_EQ(SetEnc(-6000, 0, 0, 0, 0), 0);
     testing_support::QuantiserScript script;
     script.numerator = 8000;
     script.fromParams = true;
     Hook(testing_support::QuantiserHook, &script);
-    for (int i = 0; i < 3; ++i) {
+    const int quantisers[] = {16, 15, 14, 13, 12, 11, 10, 10, 10};
+    for (int i = 0; i < 9; ++i) {
         SCOPED_TRACE(i);
         ASSERT_EQ(Encode(i == 0 ? 0 : 1), i == 0 ? QELENC_KEY_FRAME : 0);
-        EXPECT_TRUE(Header(i, {0, 16}));
-        EXPECT_EQ(Call(i).params.quantiser, 16);
-        EXPECT_EQ(outputHeader.biSizeImage, 500u);
+        EXPECT_TRUE(Header(i, {0, quantisers[i]}));
+        EXPECT_EQ(Call(i).params.quantiser, quantisers[i]);
+        EXPECT_EQ(outputHeader.biSizeImage, 8000u / quantisers[i]);
     }
-    EXPECT_EQ(rateControl.levelTargetBits[0], 1);
+    EXPECT_EQ(rateControl.levelTargetBits[0], 6000);
+    EXPECT_EQ(rateControl.levelExcessBits[0], -6704 + 2 * 400);
 }
 
 // With a target of 1 bit every frame is over: the quantiser climbs by one
@@ -298,25 +303,47 @@ TEST_F(RateControlRun, H263QuantiserRanges) {
     EXPECT_EQ(Call(15).params.quantiser, 21);
 }
 
-TEST_F(RateControlRun, H263FailureIsRetriedOnceAsAKeyFrame) {
+// Target 6000 bits. Frame 0 at 16 (500 bytes, excess -2000); frame 1 at 15
+// fails, and its key-frame retry at 15 fits. Frame 2 at 14 fails twice, then
+// the key-frame passes go coarser: 15 fails, 16 fits and stays the level's
+// quantiser. Frame 3 steps down to 15 and fails at every quantiser up to 31:
+// the frame fails and the run ends.
+TEST_F(RateControlRun, H263FailureIsRetriedAsAKeyFrameThenCoarserUpTo31) {
     Geometry(176, 144, QELENC_CODEC_H263);
     ASSERT_EQ(SetEnc(-6000, 0, 0, 0, 0), 0);
     mock::MockState &m = Mock(codec);
-    const uint16_t results[] = {500, 0xFFFF, 300, 0xFFFF, 0xFFFF};
-    m.scriptLength = 5;
+    const uint16_t results[] = {500, 0xFFFF, 300, 0xFFFF, 0xFFFF, 0xFFFF, 200};
+    m.scriptLength = 7;
     std::memcpy(m.script, results, sizeof results);
+    m.defaultResult = 0xFFFF;
 
     ASSERT_EQ(Encode(0), QELENC_KEY_FRAME);
     EXPECT_EQ(Encode(1), QELENC_KEY_FRAME);
     EXPECT_EQ(outputHeader.biSizeImage, 300u);
+    EXPECT_EQ(Call(1).params.quantiser, 15);
+    EXPECT_EQ(Call(1).stepArgument, 1);
+    EXPECT_EQ(Call(2).params.quantiser, 15);
     EXPECT_EQ(Call(2).stepArgument, 0);
     EXPECT_EQ(Call(2).header[0], 0);
-    EXPECT_EQ(Call(2).params.quantiser, 16);
-    // A second failure stands as the frame's result.
+
     EXPECT_EQ(Encode(1), QELENC_KEY_FRAME);
-    EXPECT_EQ(outputHeader.biSizeImage, 65535u);
-    EXPECT_EQ(Calls(), 5);
-    EXPECT_EQ(encoderState.initialised, 1);
+    EXPECT_EQ(outputHeader.biSizeImage, 200u);
+    const int frame2[] = {14, 14, 15, 16};
+    for (int k = 0; k < 4; ++k) {
+        EXPECT_EQ(Call(3 + k).params.quantiser, frame2[k]) << k;
+        EXPECT_EQ(Call(3 + k).stepArgument, k == 0 ? 1 : 0) << k;
+        EXPECT_EQ(Call(3 + k).header[0], 0) << k;
+    }
+    EXPECT_EQ(rateControl.levelQuantiser[0], 16);
+    EXPECT_EQ(rateControl.keyFrameCount, 3);
+
+    EXPECT_EQ(Encode(1), QELENC_ERR_ENCODE);
+    ASSERT_EQ(Calls(), 7 + 2 + 16);  // 15 twice, then 16 to 31
+    EXPECT_EQ(Call(7).params.quantiser, 15);
+    EXPECT_EQ(Call(8).params.quantiser, 15);
+    EXPECT_EQ(Call(24).params.quantiser, 31);
+    EXPECT_EQ(encoderState.initialised, 0);
+    EXPECT_EQ(m.finishCalls, 1);
 }
 
 // 15 kbit/s (999 bits) against frames of 24000 / q bytes: the quantiser

@@ -112,6 +112,7 @@ TEST_F(StatisticsTest, LinesByTheirArithmetic) {
         {"1 in 300 skipped", 300, 0, 1, 0, 1, 8000, 0, "\tSkipped=0 percent", nullptr},
         // Divisors of 0 print 0.
         {"no frames", 0, 0, 0, 5, 0, 0, 40, "\tAverage Q=0.0  Target frame size=0 bits\n\tSkipped=0 percent, Bitrate Error=0 percent\n", nullptr},
+        {"no frames, a target", 0, 0, 0, 0, 0, 8000, 0, "\tSkipped=0 percent, Bitrate Error=0 percent\n", nullptr},
         {"every frame skipped", 10, 0, 0, 0, 10, 100, 0, "\tAverage Q=0.0  Target frame size=100 bits\n", nullptr},
     };
     for (const auto &c : cases) {
@@ -195,15 +196,24 @@ TEST_F(ReportTimingTest, ARestartForANewFormatDecidesByThatCall) {
     EXPECT_NE(ReportText().find("\tFrames: 2\n"), std::string::npos);
 }
 
-TEST_F(ReportTimingTest, TwoClosesWriteTwiceTheSecondWithNoFrames) {
+// Only the end of a running run writes: a second close, or a close after a
+// failed frame that already ended the run, leaves the last report as it is.
+TEST_F(ReportTimingTest, AnEndWithoutARunKeepsTheLastReport) {
     ASSERT_EQ(Encode(small, '!'), QELENC_KEY_FRAME);
     ASSERT_EQ(Encode(small, '!'), 0);
     CloseEncoder();
-    EXPECT_NE(ReportText().find("\tFrames: 2\n"), std::string::npos);
+    const std::string first = ReportText();
+    EXPECT_NE(first.find("\tFrames: 2\n"), std::string::npos) << first;
     CloseEncoder();
-    const std::string second = ReportText();
-    EXPECT_NE(second.find("\tFrames: 0\n"), std::string::npos) << second;
-    EXPECT_NE(second.find("\tAverage Q=0.0"), std::string::npos) << second;
+    EXPECT_EQ(ReportText(), first);
+
+    ASSERT_EQ(Encode(small, 0), QELENC_KEY_FRAME);
+    Mock(QELENC_CODEC_H263).defaultResult = 0xFFFF;
+    ASSERT_EQ(Encode(small, '!'), QELENC_ERR_ENCODE);
+    const std::string failed = ReportText();
+    EXPECT_NE(failed.find("\tFrames: 2\n"), std::string::npos) << failed;
+    CloseEncoder();
+    EXPECT_EQ(ReportText(), failed);
 }
 
 } // namespace

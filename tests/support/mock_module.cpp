@@ -98,6 +98,9 @@ MOCK_EXPORT void MockReset() {
 #ifndef MOCK_NO_INIT
 MOCK_EXPORT int16_t QELENC_STDCALL ENC_Init(CodecParams *params) {
     state.initCalls += 1;
+    if (state.initHook != nullptr) {
+        state.initHook(state.hookContext);
+    }
     state.initParams = *params;
     state.lumaStride = params->width + kLumaPad;
     state.chromaStride = params->width / 2 + kChromaPad;
@@ -136,5 +139,10 @@ MOCK_EXPORT uint16_t QELENC_STDCALL ENC_Frame(CodecParams *params, uint8_t *outp
 #endif
 
 #ifndef MOCK_NO_FINISH
-MOCK_EXPORT void QELENC_STDCALL ENC_Finish() { state.finishCalls += 1; }
+MOCK_EXPORT void QELENC_STDCALL ENC_Finish() {
+    state.finishCalls += 1;
+    if (state.finishHook != nullptr) {
+        state.finishHook(state.hookContext);
+    }
+}
 #endif

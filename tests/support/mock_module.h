@@ -29,6 +29,10 @@ struct FrameCall {
 // output buffer.
 typedef uint16_t (*FrameHook)(CodecParams *params, uint8_t *outputBuffer, int32_t frameStep, void *context);
 
+// Runs inside ENC_Init or ENC_Finish, before the module's own work (a test
+// calls back into the library from there).
+typedef void (*CallHook)(void *context);
+
 struct FrameBuffer {
     uint8_t *block;      // whole allocation, guards included
     size_t blockBytes;
@@ -48,6 +52,8 @@ struct MockState {
     uint16_t defaultResult;              // ... and this one every later call
     FrameHook frameHook;                 // when set, replaces the script
     void *hookContext;
+    CallHook initHook;                   // when set, called at the start of ENC_Init
+    CallHook finishHook;                 // ... and of ENC_Finish, with hookContext
 
     FrameCall calls[kMaxRecordedCalls];  // call i is at calls[i % kMaxRecordedCalls]
 
