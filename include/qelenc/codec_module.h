@@ -43,8 +43,36 @@ typedef struct CodecParams {
 #define QELENC_MODULE_H263 "EN263_32.DLL"
 #define QELENC_MODULE_TMSL "ENCTM_32.DLL"
 
-/* ENC_Frame's failure value. */
+/* ENC_Frame returns the compressed frame's size in bytes, at most
+ * QELENC_MODULE_LARGEST_FRAME, or the failure value (the frame did not fit,
+ * or could not be coded). */
 #define QELENC_MODULE_FAILED 0xFFFFu
+#define QELENC_MODULE_LARGEST_FRAME 65534u
+
+/* The most levels a multi-level stream has. */
+#define QELENC_MAX_LEVELS 12
+
+/* The level header, at the start of the output buffer when ENC_Frame is
+ * called under rate control: a marker byte, then one quantiser byte per level
+ * (QELENC_LEVEL_SKIPPED: the level is not coded in this frame).
+ *   marker  the level count plus QELENC_LEVEL_MARKER_ORDINARY when level 0
+ *           has no rate of its own; the level count alone when it has (it is
+ *           then coded at the finest quantiser at its own rate); 0 under the
+ *           H.263 module, whose quantiser is CodecParams.quantiser.
+ * Under a fixed quantiser the first byte is 0. */
+#define QELENC_LEVEL_MARKER_ORDINARY 128
+#define QELENC_LEVEL_SKIPPED 30
+#define QELENC_LEVEL_HEADER_BYTES (1 + QELENC_MAX_LEVELS)
+
+/* The level-size table that a multi-level module may put at the start of its
+ * compressed frame: a byte m + QELENC_LEVEL_TABLE_BIAS for m levels, then for
+ * each level a 16-bit little-endian length and that many bytes of the
+ * level's data (a skipped level's length is 0). A first byte outside
+ * QELENC_LEVEL_TABLE_FIRST..QELENC_LEVEL_TABLE_LAST, or a table that runs
+ * past the returned bytes, counts as a frame without a table. */
+#define QELENC_LEVEL_TABLE_BIAS 2
+#define QELENC_LEVEL_TABLE_FIRST 3
+#define QELENC_LEVEL_TABLE_LAST 15
 
 /* Entry points, looked up by these plain names. */
 typedef int16_t(QELENC_STDCALL *ENC_InitProc)(CodecParams *params);

@@ -10,7 +10,7 @@
 
 namespace qelenc::api {
 
-constexpr int kMaxLevels = 12;
+constexpr int kMaxLevels = QELENC_MAX_LEVELS;
 
 struct EncoderState {
     // Run state.

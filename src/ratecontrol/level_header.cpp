@@ -16,7 +16,7 @@ void BookWholeFrame(int32_t result) { rateControl.levelFrameExcess[0] = api::Mul
 uint8_t LevelMarker() {
     const api::EncoderState &s = api::encoderState;
     // Bit 7 set for the ordinary layout, clear for the base-rate layout.
-    return static_cast<uint8_t>(s.firstLevelRate == 0 ? s.levelCount + 128 : s.levelCount);
+    return static_cast<uint8_t>(s.firstLevelRate == 0 ? s.levelCount + QELENC_LEVEL_MARKER_ORDINARY : s.levelCount);
 }
 
 void WriteLevelHeader(uint8_t *buffer) {
@@ -43,12 +43,13 @@ void ReadLevelSizes(const uint8_t *buffer, int32_t result) {
         return;
     }
     const unsigned first = buffer[0];
-    if (first < 3 || first > 15) {
+    if (first < QELENC_LEVEL_TABLE_FIRST || first > QELENC_LEVEL_TABLE_LAST) {
         BookWholeFrame(result);
         return;
     }
     // A first byte of 15 reports 13 levels; the records hold 12.
-    const int levels = first - 2 > kMaxLevels ? kMaxLevels : static_cast<int>(first - 2);
+    const int reported = static_cast<int>(first) - QELENC_LEVEL_TABLE_BIAS;
+    const int levels = reported > kMaxLevels ? kMaxLevels : reported;
 
     // The table counts only when every length field and every level's data
     // lie within the returned bytes.

@@ -9,7 +9,7 @@ namespace qelenc::ratecontrol {
 
 namespace {
 
-constexpr int32_t kFailed = 0xFFFF;
+constexpr int32_t kFailed = QELENC_MODULE_FAILED;
 constexpr int16_t kCoarsest = 20;
 // The coarsest quantiser that an H.263 picture header can carry (5 bits).
 constexpr int16_t kH263Coarsest = 31;
@@ -58,7 +58,7 @@ void ChooseQuantisers(int32_t requestedTargetBits, int16_t keyFrame) {
 
 // Byte 0 and the quantiser of level 0 for a one-level search pass.
 void WriteSearchHeader(uint8_t *buffer, int q) {
-    buffer[0] = static_cast<uint8_t>(api::encoderState.levelCount + 128);
+    buffer[0] = static_cast<uint8_t>(api::encoderState.levelCount + QELENC_LEVEL_MARKER_ORDINARY);
     buffer[1] = static_cast<uint8_t>(q);
 }
 

@@ -10,7 +10,7 @@ namespace qelenc::ratecontrol {
 
 constexpr int kMaxLevels = api::kMaxLevels;
 constexpr int kHistoryLength = 20;
-constexpr uint8_t kSkipMarker = 30;
+constexpr uint8_t kSkipMarker = QELENC_LEVEL_SKIPPED;
 
 struct RateControl {
     int16_t levelQuantiser[kMaxLevels];

@@ -25,16 +25,16 @@ inline uint16_t LevelTableHook(CodecParams *, uint8_t *output, int32_t, void *co
                            : script->lengths.size() - 1;
     script->calls += 1;
     const std::vector<int> &lengths = script->lengths[row];
-    if (lengths.size() == 1 && lengths[0] == 0xFFFF) {
-        return 0xFFFF;
+    if (lengths.size() == 1 && lengths[0] == QELENC_MODULE_FAILED) {
+        return QELENC_MODULE_FAILED;
     }
     uint8_t header[16];
     std::memcpy(header, output, sizeof header);
     const int levels = static_cast<int>(lengths.size());
     int at = 0;
-    output[at++] = static_cast<uint8_t>(levels + 2);
+    output[at++] = static_cast<uint8_t>(levels + QELENC_LEVEL_TABLE_BIAS);
     for (int i = 0; i < levels; ++i) {
-        const int length = header[1 + i] == 30 ? 0 : lengths[i];
+        const int length = header[1 + i] == QELENC_LEVEL_SKIPPED ? 0 : lengths[i];
         output[at++] = static_cast<uint8_t>(length);
         output[at++] = static_cast<uint8_t>(length >> 8);
         std::memset(output + at, 0xEE, static_cast<size_t>(length));
@@ -60,10 +60,10 @@ inline uint16_t QuantiserHook(CodecParams *params, uint8_t *output, int32_t, voi
     auto *script = static_cast<QuantiserScript *>(context);
     const int call = script->calls++;
     if (script->failFrom >= 0 && call >= script->failFrom && (script->failUntil < 0 || call < script->failUntil)) {
-        return 0xFFFF;
+        return QELENC_MODULE_FAILED;
     }
     const int q = script->fromParams ? params->quantiser : output[1];
-    if (q == 30) {
+    if (q == QELENC_LEVEL_SKIPPED) {
         return 0;
     }
     return static_cast<uint16_t>(script->numerator / q);

@@ -63,7 +63,7 @@ void FreeBuffer(mock::FrameBuffer &buffer) {
 }
 
 [[maybe_unused]] uint32_t HashPicture(const CodecParams *params, const PlaneSet *planes) {
-    if (planes == nullptr || planes->y == nullptr) {
+    if (planes == nullptr || planes->y == nullptr || planes->u == nullptr || planes->v == nullptr) {
         return 0;
     }
     const int width = params->width;
