@@ -126,7 +126,7 @@ QELENC_EXPORT int16_t QELENC_STDCALL EncFrame(const BITMAPINFOHEADER *inputHeade
     }
 
     uint32_t startMs = 0;
-    if (s.statsMarker == '!') {
+    if (s.statsMarker == QELENC_REPORT_MARKER) {
         startMs = platform::TickCountMs();
     }
     s.previewRequested = inputHeader->biYPelsPerMeter != 0 ? 1 : 0;
@@ -157,7 +157,7 @@ QELENC_EXPORT int16_t QELENC_STDCALL EncFrame(const BITMAPINFOHEADER *inputHeade
                                                            &s.keyFrame);
     }
 
-    if (s.statsMarker == '!') {
+    if (s.statsMarker == QELENC_REPORT_MARKER) {
         s.encodeTimeMs += static_cast<int32_t>(platform::TickCountMs() - startMs);
     }
     s.frameCount += 1;

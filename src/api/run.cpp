@@ -158,7 +158,7 @@ void EndRun() {
 
     // Only a run that was running has a report: a second end leaves the
     // last one as it is.
-    if (s.statsMarker == '!' && s.initialised == 1) {
+    if (s.statsMarker == QELENC_REPORT_MARKER && s.initialised == 1) {
         stats::WriteStatistics();
     }
     if (s.constantBitrate != 0) {
