@@ -11,8 +11,10 @@ namespace qelenc::platform {
 using ModuleHandle = void *;
 using EntryPoint = void (*)();
 
-// Loads a module by its bare file name through the system's search; null when
-// it cannot be loaded.
+// Loads a module by its bare file name; null when it cannot be loaded. The
+// current folder is never searched: Windows looks in the library's own folder
+// first, then in the application folder, System32 and added folders; POSIX
+// leaves it to dlopen's search.
 ModuleHandle LoadModule(const char *fileName);
 
 // Null when the module has no entry of that name.
@@ -36,7 +38,10 @@ void CopyText(char *destination, size_t size, const char *source);
 void AppendText(char *destination, size_t size, const char *source);
 
 // Replaces the report file with `text` in text mode (each LF stored as CR LF).
-// Nothing is written when the file cannot be opened.
+// Windows: nothing is written when the file cannot be opened. POSIX: the text
+// goes to a new file beside the report, renamed over it once wholly written;
+// a report name held by anything but a regular file (a link, a FIFO) is left
+// alone, and a failed write leaves the last report as it was.
 void WriteReportFile(const char *text);
 
 // Where the report goes: "c:\stat.enc" on Windows, "stat.enc" in the current

@@ -7,7 +7,33 @@
 namespace qelenc::platform {
 
 ModuleHandle LoadModule(const char *fileName) {
-    return reinterpret_cast<ModuleHandle>(LoadLibraryA(fileName));
+    // The library's own folder first: a module shipped beside QELENC32.DLL
+    // wins over any other of its name. Its own imports are looked up beside
+    // it, then in the default folders.
+    HMODULE self = nullptr;
+    char path[MAX_PATH];
+    if (GetModuleHandleExA(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
+                           reinterpret_cast<LPCSTR>(&LoadModule), &self)) {
+        DWORD length = GetModuleFileNameA(self, path, MAX_PATH);
+        if (length > 0 && length < MAX_PATH) {
+            char *folderEnd = path + length;
+            while (folderEnd > path && folderEnd[-1] != '\\' && folderEnd[-1] != '/') {
+                --folderEnd;
+            }
+            size_t room = static_cast<size_t>(path + MAX_PATH - folderEnd);
+            if (folderEnd > path && lstrlenA(fileName) < static_cast<int>(room)) {
+                lstrcpyA(folderEnd, fileName);
+                HMODULE module = LoadLibraryExA(path, nullptr,
+                                                LOAD_LIBRARY_SEARCH_DLL_LOAD_DIR | LOAD_LIBRARY_SEARCH_DEFAULT_DIRS);
+                if (module != nullptr) {
+                    return reinterpret_cast<ModuleHandle>(module);
+                }
+            }
+        }
+    }
+    // Then the application folder, System32 and folders added by the host;
+    // unlike LoadLibraryA's search, never the current folder.
+    return reinterpret_cast<ModuleHandle>(LoadLibraryExA(fileName, nullptr, LOAD_LIBRARY_SEARCH_DEFAULT_DIRS));
 }
 
 EntryPoint FindEntry(ModuleHandle module, const char *name) {
