@@ -31,13 +31,16 @@ void WriteOutputHeader(const BITMAPINFOHEADER *inputHeader, BITMAPINFOHEADER *ou
 // biXPelsPerMeter asks for, kept only where both chroma planes lie within
 // the frame's bytes: an ordinary dpi value there (2835 at 72 dpi) would put
 // them kilobytes past the buffer.
-int16_t Yv12Gap(const BITMAPINFOHEADER *inputHeader, int32_t width, int32_t height) {
-    const int16_t gap = static_cast<int16_t>(static_cast<int16_t>(inputHeader->biXPelsPerMeter) - 2);
+bool Yv12GapFits(const BITMAPINFOHEADER *inputHeader, int32_t width, int32_t height, int16_t gap) {
     const int64_t luma = static_cast<int64_t>(width) * height;
     const int64_t planes = luma + luma / 2;
     const int64_t available = inputHeader->biSizeImage != 0 ? inputHeader->biSizeImage : planes;
-    const bool fits = planes + 8 * gap <= available && luma + 4 * gap >= 0 && luma + luma / 4 + 8 * gap >= 0;
-    return fits ? gap : 0;
+    return planes + 8 * gap <= available && luma + 4 * gap >= 0 && luma + luma / 4 + 8 * gap >= 0;
+}
+
+int16_t Yv12Gap(const BITMAPINFOHEADER *inputHeader, int32_t width, int32_t height) {
+    const int16_t gap = static_cast<int16_t>(static_cast<int16_t>(inputHeader->biXPelsPerMeter) - 2);
+    return Yv12GapFits(inputHeader, width, height, gap) ? gap : 0;
 }
 
 } // namespace
@@ -117,6 +120,11 @@ QELENC_EXPORT int16_t QELENC_STDCALL EncFrame(const BITMAPINFOHEADER *inputHeade
     }
     if (startResult < 0) {
         return startResult;
+    }
+    // A later frame of the run whose bytes cannot hold the run's gap ends the
+    // gap for the run, as at its start.
+    if (s.isYv12 && s.yv12Extra != 0 && !Yv12GapFits(inputHeader, s.width, s.height, s.yv12Extra)) {
+        s.yv12Extra = 0;
     }
     // A module that supplied no frame buffer (its ENC_Init may have failed)
     // gets no frame: nothing is converted and the run ends.

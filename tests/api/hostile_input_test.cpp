@@ -217,6 +217,19 @@ TEST_F(HostileInputTest, Yv12GapOutsideTheFrameIsDropped) {
     ASSERT_EQ(Encode(yv12, frame.data()), QELENC_KEY_FRAME);
     EXPECT_EQ(encoderState.yv12Extra, 0);
     EXPECT_EQ(mock::CallAt(m, 1).planesAHash, withoutGap);
+    CloseEncoder();
+
+    // A run whose first frame holds a gap of 3, then a frame of the same
+    // format whose bytes do not: the gap ends there.
+    yv12.biXPelsPerMeter = 5;
+    yv12.biSizeImage = static_cast<uint32_t>(bytes) + 24;
+    std::vector<uint8_t> roomy(bytes + 24, 0x10);
+    ASSERT_EQ(Encode(yv12, roomy.data()), QELENC_KEY_FRAME);
+    EXPECT_EQ(encoderState.yv12Extra, 3);
+    yv12.biSizeImage = static_cast<uint32_t>(bytes);
+    ASSERT_EQ(Encode(yv12, frame.data(), 1), 0);
+    EXPECT_EQ(encoderState.yv12Extra, 0);
+    EXPECT_EQ(mock::CallAt(m, 3).planesAHash, withoutGap);
 }
 
 // Static-frame detection compares and keeps the frame's own bytes, however
