@@ -12,7 +12,7 @@ case "$config" in
   asan) args=(-DCMAKE_BUILD_TYPE=Debug -DQELENC_SANITIZE=ON) ;;
   fuzz) args=(-DCMAKE_BUILD_TYPE=RelWithDebInfo -DQELENC_SANITIZE=ON -DQELENC_FUZZ=ON
                -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++) ;;
-  win32) args=(-DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-i686.cmake") ;;
+  win32) args=(-DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-i686.cmake" -DQELENC_TOOLS=ON) ;;
   *) echo "unknown configuration: $config (native, asan, fuzz or win32)" >&2; exit 2 ;;
 esac
 

@@ -2,14 +2,17 @@
 # Installs what the builds and tests need on Debian 12: the native toolchain,
 # GoogleTest (with its sources, for the cross build) and Google Benchmark,
 # libyuv for the benchmarks, clang with its sanitizer and fuzzer runtimes,
-# mingw-w64 for i686, and Wine with its 32-bit half. Does nothing when all of it is present.
+# mingw-w64 for i686 with its zlib, nasm and dpkg-dev for the cross build of
+# libav* from Debian's source package, Wine with its 32-bit half, and zip for
+# the Windows package. Does nothing when all of it is present.
 set -euo pipefail
 
 packages=(
   cmake make g++ pkg-config clang libclang-rt-14-dev
   googletest libgtest-dev libbenchmark-dev libyuv-dev
   libavcodec-dev libavformat-dev libswscale-dev libavutil-dev ffmpeg
-  g++-mingw-w64-i686-posix binutils-mingw-w64-i686
+  g++-mingw-w64-i686-posix binutils-mingw-w64-i686 libz-mingw-w64-dev nasm dpkg-dev xz-utils
+  zip unzip
   wine wine32:i386
 )
 

@@ -8,7 +8,12 @@
 
 #include "../common/picture_coder.h"
 
+// Windows exports the entry points by plain name through module.def alone.
+#if defined(_WIN32)
+#define MODULE_EXPORT extern "C"
+#else
 #define MODULE_EXPORT extern "C" __attribute__((visibility("default")))
+#endif
 
 namespace {
 
@@ -25,7 +30,7 @@ Module *module = nullptr;
 
 } // namespace
 
-MODULE_EXPORT int16_t ENC_Init(CodecParams *params) {
+MODULE_EXPORT int16_t QELENC_STDCALL ENC_Init(CodecParams *params) {
     delete module;
     module = new Module;
     if (!module->buffers.Supply(params, 32, 16) ||
@@ -36,7 +41,7 @@ MODULE_EXPORT int16_t ENC_Init(CodecParams *params) {
     return 0;
 }
 
-MODULE_EXPORT uint16_t ENC_Frame(CodecParams *params, uint8_t *outputBuffer, int32_t frameStep) {
+MODULE_EXPORT uint16_t QELENC_STDCALL ENC_Frame(CodecParams *params, uint8_t *outputBuffer, int32_t frameStep) {
     if (module == nullptr || !module->coder.IsOpen()) {
         return kFailed;
     }
@@ -60,7 +65,7 @@ MODULE_EXPORT uint16_t ENC_Frame(CodecParams *params, uint8_t *outputBuffer, int
     return static_cast<uint16_t>(module->frame.size());
 }
 
-MODULE_EXPORT void ENC_Finish() {
+MODULE_EXPORT void QELENC_STDCALL ENC_Finish() {
     delete module;
     module = nullptr;
 }

@@ -1,16 +1,34 @@
 // The reference codec modules called directly, as the library calls them,
-// with the level headers a hostile caller could write.
+// with the level headers a hostile caller could write; on Windows loaded
+// with LoadLibrary and checked for their version resource.
 #include <gtest/gtest.h>
 
 #include <qelenc/codec_module.h>
 
+#if defined(_WIN32)
+#include <windows.h>
+#else
 #include <dlfcn.h>
+#endif
 
 #include <cstring>
 #include <random>
+#include <string>
 #include <vector>
 
 namespace {
+
+#if defined(_WIN32)
+void *Open(const char *path) { return reinterpret_cast<void *>(LoadLibraryA(path)); }
+void *Find(void *handle, const char *name) {
+    return reinterpret_cast<void *>(GetProcAddress(static_cast<HMODULE>(handle), name));
+}
+void Close(void *handle) { FreeLibrary(static_cast<HMODULE>(handle)); }
+#else
+void *Open(const char *path) { return dlopen(path, RTLD_NOW | RTLD_LOCAL); }
+void *Find(void *handle, const char *name) { return dlsym(handle, name); }
+void Close(void *handle) { dlclose(handle); }
+#endif
 
 struct Module {
     void *handle = nullptr;
@@ -19,16 +37,16 @@ struct Module {
     ENC_FinishProc finish = nullptr;
 
     explicit Module(const char *path) {
-        handle = dlopen(path, RTLD_NOW | RTLD_LOCAL);
+        handle = Open(path);
         if (handle != nullptr) {
-            init = reinterpret_cast<ENC_InitProc>(dlsym(handle, "ENC_Init"));
-            frame = reinterpret_cast<ENC_FrameProc>(dlsym(handle, "ENC_Frame"));
-            finish = reinterpret_cast<ENC_FinishProc>(dlsym(handle, "ENC_Finish"));
+            init = reinterpret_cast<ENC_InitProc>(Find(handle, "ENC_Init"));
+            frame = reinterpret_cast<ENC_FrameProc>(Find(handle, "ENC_Frame"));
+            finish = reinterpret_cast<ENC_FinishProc>(Find(handle, "ENC_Finish"));
         }
     }
     ~Module() {
         if (handle != nullptr) {
-            dlclose(handle);
+            Close(handle);
         }
     }
 };
@@ -128,5 +146,41 @@ TEST(H263Module, FrameTooLargeFailsAndWritesNothing) {
     EXPECT_EQ(buffer[result], kSentinel);
     m.finish();
 }
+
+#if defined(_WIN32)
+std::string VersionString(const std::vector<char> &info, const char *key) {
+    char *value = nullptr;
+    UINT length = 0;
+    const std::string path = std::string("\\StringFileInfo\\040904B0\\") + key;
+    if (!VerQueryValueA(info.data(), path.c_str(), reinterpret_cast<void **>(&value), &length) || length == 0) {
+        return "";
+    }
+    return std::string(value, strnlen(value, length));
+}
+
+TEST(ModuleFiles, CarryTheirVersionResource) {
+    const struct {
+        const char *path, *file, *internal;
+    } cases[] = {{QELENC_EN263, "EN263_32.DLL", "EN263_32"}, {QELENC_ENCTM, "ENCTM_32.DLL", "ENCTM_32"}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.file);
+        DWORD ignored = 0;
+        const DWORD size = GetFileVersionInfoSizeA(c.path, &ignored);
+        ASSERT_GT(size, 0u);
+        std::vector<char> info(size);
+        ASSERT_TRUE(GetFileVersionInfoA(c.path, 0, size, info.data()));
+        VS_FIXEDFILEINFO *fixed = nullptr;
+        UINT length = 0;
+        ASSERT_TRUE(VerQueryValueA(info.data(), "\\", reinterpret_cast<void **>(&fixed), &length));
+        EXPECT_EQ(fixed->dwFileVersionMS, 0x00020000u);
+        EXPECT_EQ(fixed->dwFileVersionLS, 0x00000001u);
+        EXPECT_EQ(fixed->dwFileType, static_cast<DWORD>(VFT_DLL));
+        EXPECT_EQ(VersionString(info, "OriginalFilename"), c.file);
+        EXPECT_EQ(VersionString(info, "InternalName"), c.internal);
+        EXPECT_EQ(VersionString(info, "FileVersion"), "2.0.0.1");
+        EXPECT_EQ(VersionString(info, "ProductName"), "qelenc32");
+    }
+}
+#endif
 
 } // namespace

@@ -1,5 +1,7 @@
 #include "avi.h"
 
+#include "library.h"
+
 #include <cstdio>
 #include <utility>
 
@@ -76,7 +78,7 @@ bool AviWriter::Finish(std::string *error) {
     avio_closep(&context_->pb);
     avformat_free_context(context_);
     context_ = nullptr;
-    if (std::rename(partial_.c_str(), path_.c_str()) != 0) {
+    if (!RenameOver(partial_, path_)) {
         *error = "cannot rename '" + partial_ + "' to '" + path_ + "'";
         std::remove(partial_.c_str());
         return false;

@@ -5,7 +5,6 @@
 #include <qelenc/codec_module.h>
 #include <qelenc/encoder.h>
 
-#include <dlfcn.h>
 #include <getopt.h>
 #include <unistd.h>
 
@@ -25,6 +24,7 @@ extern "C" {
 
 #include "avi.h"
 #include "levels.h"
+#include "library.h"
 #include "source.h"
 
 namespace qelenc_tool {
@@ -242,13 +242,10 @@ const char *ModuleName(bool h263) { return h263 ? QELENC_MODULE_H263 : QELENC_MO
 // Why a start failed with -1, in words: the module is missing, or it is not
 // a codec module.
 std::string ModuleProblem(bool h263) {
-    void *module = dlopen(ModuleName(h263), RTLD_NOW | RTLD_LOCAL);
-    if (module == nullptr) {
-        return std::string("the codec module ") + ModuleName(h263) +
-               " could not be loaded (put it beside libqelenc32.so or on LD_LIBRARY_PATH)";
+    bool complete = false;
+    if (!ProbeModule(ModuleName(h263), &complete)) {
+        return std::string("the codec module ") + ModuleName(h263) + " could not be loaded (put it " + ModuleHint() + ")";
     }
-    const bool complete = dlsym(module, "ENC_Init") != nullptr && dlsym(module, "ENC_Frame") != nullptr;
-    dlclose(module);
     return complete ? "the library refused the frame (out of memory?)"
                     : std::string(ModuleName(h263)) + " is not a codec module: it lacks ENC_Init or ENC_Frame";
 }
@@ -299,7 +296,7 @@ std::vector<size_t> PictureStarts(const std::vector<uint8_t> &data) {
 }
 
 std::string ReadReport() {
-    std::ifstream file("stat.enc", std::ios::binary);
+    std::ifstream file(ReportPath(), std::ios::binary);
     std::string text, line;
     while (std::getline(file, line)) {
         if (!line.empty() && line.back() == '\r') {
@@ -481,6 +478,10 @@ int main(int argc, char **argv) {
     const int parsed = ParseOptions(argc, argv, &options);
     if (parsed >= 0) {
         return parsed;
+    }
+    std::string error;
+    if (!LoadEncoderLibrary(&error)) {
+        return Fail(error);
     }
     return Encode(options);
 }

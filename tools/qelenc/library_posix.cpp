@@ -1,0 +1,29 @@
+#include "library.h"
+
+#include <dlfcn.h>
+
+#include <cstdio>
+
+namespace qelenc_tool {
+
+bool LoadEncoderLibrary(std::string *) { return true; }
+
+const char *LibraryFileName() { return "libqelenc32.so"; }
+
+const char *ModuleHint() { return "beside libqelenc32.so or on LD_LIBRARY_PATH"; }
+
+bool ProbeModule(const char *name, bool *complete) {
+    void *module = dlopen(name, RTLD_NOW | RTLD_LOCAL);
+    if (module == nullptr) {
+        return false;
+    }
+    *complete = dlsym(module, "ENC_Init") != nullptr && dlsym(module, "ENC_Frame") != nullptr;
+    dlclose(module);
+    return true;
+}
+
+const char *ReportPath() { return "stat.enc"; }
+
+bool RenameOver(const std::string &from, const std::string &to) { return std::rename(from.c_str(), to.c_str()) == 0; }
+
+} // namespace qelenc_tool

@@ -1,0 +1,112 @@
+// The host's five entry points, forwarded to QELENC32.DLL loaded by name and
+// reached by ordinal (EncFrame 2, SetEnc 3, SetEncEx 4, InitFrameEncoder 5,
+// CloseEncoder 6), as a Windows host reaches it. The host is not linked to
+// the DLL, so these definitions are the only ones.
+#include "library.h"
+
+#include <qelenc/encoder.h>
+
+#include <windows.h>
+
+namespace qelenc_tool {
+namespace {
+
+HMODULE library = nullptr;
+EncFrameProc encFrame = nullptr;
+SetEncProc setEnc = nullptr;
+SetEncExProc setEncEx = nullptr;
+InitFrameEncoderProc initFrameEncoder = nullptr;
+CloseEncoderProc closeEncoder = nullptr;
+
+template <typename Proc> bool Find(int ordinal, Proc *proc) {
+    *proc = reinterpret_cast<Proc>(reinterpret_cast<void *>(GetProcAddress(library, MAKEINTRESOURCEA(ordinal))));
+    return *proc != nullptr;
+}
+
+// The folder of the loaded library, with its final backslash; empty when
+// none is loaded.
+std::string LibraryFolder() {
+    char path[MAX_PATH];
+    const DWORD length = library != nullptr ? GetModuleFileNameA(library, path, MAX_PATH) : 0;
+    if (length == 0 || length >= MAX_PATH) {
+        return "";
+    }
+    std::string folder(path, length);
+    return folder.substr(0, folder.find_last_of("\\/") + 1);
+}
+
+} // namespace
+
+bool LoadEncoderLibrary(std::string *error) {
+    library = LoadLibraryA(LibraryFileName());
+    if (library == nullptr) {
+        *error = std::string("cannot load ") + LibraryFileName() + " (put it beside qelenc.exe)";
+        return false;
+    }
+    if (!Find(2, &encFrame) || !Find(3, &setEnc) || !Find(4, &setEncEx) || !Find(5, &initFrameEncoder) ||
+        !Find(6, &closeEncoder)) {
+        *error = std::string(LibraryFileName()) + " lacks an entry point at ordinals 2 to 6";
+        FreeLibrary(library);
+        library = nullptr;
+        return false;
+    }
+    return true;
+}
+
+const char *LibraryFileName() { return "QELENC32.DLL"; }
+
+const char *ModuleHint() { return "beside QELENC32.DLL"; }
+
+// The library's own folder first, then the usual search for a DLL:
+// where the library looks for its modules.
+bool ProbeModule(const char *name, bool *complete) {
+    HMODULE module = nullptr;
+    const std::string folder = LibraryFolder();
+    if (!folder.empty()) {
+        module = LoadLibraryExA((folder + name).c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
+    }
+    if (module == nullptr) {
+        module = LoadLibraryA(name);
+    }
+    if (module == nullptr) {
+        return false;
+    }
+    *complete = GetProcAddress(module, "ENC_Init") != nullptr && GetProcAddress(module, "ENC_Frame") != nullptr;
+    FreeLibrary(module);
+    return true;
+}
+
+const char *ReportPath() { return "c:\\stat.enc"; }
+
+bool RenameOver(const std::string &from, const std::string &to) {
+    return MoveFileExA(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING) != 0;
+}
+
+} // namespace qelenc_tool
+
+extern "C" {
+
+int16_t QELENC_STDCALL EncFrame(const BITMAPINFOHEADER *inputHeader, BITMAPINFOHEADER *outputHeader,
+                                void *sourceBits, void *outputBuffer, int32_t frameStep) {
+    return qelenc_tool::encFrame(inputHeader, outputHeader, sourceBits, outputBuffer, frameStep);
+}
+
+int16_t QELENC_STDCALL SetEnc(int32_t q, int32_t optionA, int32_t framePairing, int32_t optionB,
+                              int32_t optionFlag) {
+    return qelenc_tool::setEnc(q, optionA, framePairing, optionB, optionFlag);
+}
+
+int16_t QELENC_STDCALL SetEncEx(int32_t levels, const int16_t *rates, int32_t optionExFlag, int32_t optionA,
+                                int32_t framePairing, int32_t optionB, int32_t optionFlag, float frameRate,
+                                int32_t type) {
+    return qelenc_tool::setEncEx(levels, rates, optionExFlag, optionA, framePairing, optionB, optionFlag,
+                                 frameRate, type);
+}
+
+int16_t QELENC_STDCALL InitFrameEncoder(const BITMAPINFOHEADER *inputHeader, BITMAPINFOHEADER *outputHeader) {
+    return qelenc_tool::initFrameEncoder(inputHeader, outputHeader);
+}
+
+int16_t QELENC_STDCALL CloseEncoder(void) { return qelenc_tool::closeEncoder(); }
+
+} // extern "C"
