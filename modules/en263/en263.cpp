@@ -17,8 +17,8 @@
 
 namespace {
 
-constexpr size_t kLargestFrame = 65534;
-constexpr uint16_t kFailed = 0xFFFF;
+constexpr size_t kLargestFrame = QELENC_MODULE_LARGEST_FRAME;
+constexpr uint16_t kFailed = QELENC_MODULE_FAILED;
 
 struct Module {
     modules::PictureCoder coder;

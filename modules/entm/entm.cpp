@@ -19,10 +19,10 @@
 
 namespace {
 
-constexpr size_t kLargestFrame = 65534;
-constexpr uint16_t kFailed = 0xFFFF;
-constexpr int kMaxLevels = 12;
-constexpr uint8_t kNotCoded = 30;
+constexpr size_t kLargestFrame = QELENC_MODULE_LARGEST_FRAME;
+constexpr uint16_t kFailed = QELENC_MODULE_FAILED;
+constexpr int kMaxLevels = QELENC_MAX_LEVELS;
+constexpr uint8_t kNotCoded = QELENC_LEVEL_SKIPPED;
 
 struct Level {
     modules::PictureCoder coder;
@@ -47,7 +47,7 @@ int ReadHeader(const uint8_t *buffer, const CodecParams &params, uint8_t quantis
         quantisers[0] = static_cast<uint8_t>(params.quantiser < 1 ? 1 : (params.quantiser > 31 ? 31 : params.quantiser));
         return 1;
     }
-    int count = marker & 0x7F;
+    int count = marker & ~QELENC_LEVEL_MARKER_ORDINARY & 0xFF;
     if (count > kMaxLevels) {
         count = kMaxLevels;
     }
@@ -92,7 +92,7 @@ MODULE_EXPORT uint16_t QELENC_STDCALL ENC_Frame(CodecParams *params, uint8_t *ou
 
     std::vector<uint8_t> &frame = module->frame;
     frame.clear();
-    frame.push_back(static_cast<uint8_t>(count + 2));
+    frame.push_back(static_cast<uint8_t>(count + QELENC_LEVEL_TABLE_BIAS));
     for (int i = 0; i < count; ++i) {
         std::vector<uint8_t> &data = module->level;
         data.clear();
