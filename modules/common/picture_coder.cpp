@@ -3,9 +3,39 @@
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavutil/frame.h>
+#include <libavutil/opt.h>
+#include <libswscale/swscale.h>
 }
 
 namespace modules {
+
+namespace {
+
+// Full-range 4:2:0 in, limited-range 4:2:0 out, 1:1 so that no filter runs:
+// swscale's own range conversion. The ranges are set before the context is
+// initialised; set afterwards, a same-format context keeps its plain copy.
+SwsContext *LimitingScaler(int width, int height) {
+    SwsContext *s = sws_alloc_context();
+    if (s == nullptr) {
+        return nullptr;
+    }
+    av_opt_set_int(s, "srcw", width, 0);
+    av_opt_set_int(s, "srch", height, 0);
+    av_opt_set_int(s, "dstw", width, 0);
+    av_opt_set_int(s, "dsth", height, 0);
+    av_opt_set_int(s, "src_format", AV_PIX_FMT_YUV420P, 0);
+    av_opt_set_int(s, "dst_format", AV_PIX_FMT_YUV420P, 0);
+    av_opt_set_int(s, "src_range", 1, 0);
+    av_opt_set_int(s, "dst_range", 0, 0);
+    av_opt_set_int(s, "sws_flags", SWS_POINT, 0);
+    if (sws_init_context(s, nullptr, nullptr) < 0) {
+        sws_freeContext(s);
+        return nullptr;
+    }
+    return s;
+}
+
+} // namespace
 
 PictureCoder::~PictureCoder() { Close(); }
 
@@ -16,7 +46,15 @@ bool PictureCoder::Open(bool plus, int width, int height) {
     height_ = height;
     frame_ = av_frame_alloc();
     packet_ = av_packet_alloc();
-    if (codec_ == nullptr || frame_ == nullptr || packet_ == nullptr || !Reopen()) {
+    toLimited_ = LimitingScaler(width, height);
+    if (frame_ != nullptr) {
+        frame_->format = AV_PIX_FMT_YUV420P;
+        frame_->width = width;
+        frame_->height = height;
+        frame_->color_range = AVCOL_RANGE_MPEG;
+    }
+    if (codec_ == nullptr || frame_ == nullptr || packet_ == nullptr || toLimited_ == nullptr ||
+        av_frame_get_buffer(frame_, 0) < 0 || !Reopen()) {
         Close();
         return false;
     }
@@ -27,6 +65,8 @@ void PictureCoder::Close() {
     avcodec_free_context(&context_);
     av_frame_free(&frame_);
     av_packet_free(&packet_);
+    sws_freeContext(toLimited_);
+    toLimited_ = nullptr;
     codec_ = nullptr;
 }
 
@@ -39,6 +79,7 @@ bool PictureCoder::Reopen() {
     c->width = width_;
     c->height = height_;
     c->pix_fmt = AV_PIX_FMT_YUV420P;
+    c->color_range = AVCOL_RANGE_MPEG;
     c->time_base = AVRational{1001, 30000};
     c->framerate = AVRational{30000, 1001};
     c->gop_size = 600;
@@ -64,15 +105,15 @@ bool PictureCoder::Code(const PlaneSet &planes, int lumaStride, int chromaStride
         return false;
     }
     AVFrame *f = frame_;
-    f->format = AV_PIX_FMT_YUV420P;
-    f->width = width_;
-    f->height = height_;
-    f->data[0] = planes.y;
-    f->data[1] = planes.u;
-    f->data[2] = planes.v;
-    f->linesize[0] = lumaStride;
-    f->linesize[1] = chromaStride;
-    f->linesize[2] = chromaStride;
+    // The encoder may still hold the last picture.
+    if (av_frame_make_writable(f) < 0) {
+        return false;
+    }
+    const uint8_t *const in[4] = {planes.y, planes.u, planes.v, nullptr};
+    const int inStrides[4] = {lumaStride, chromaStride, chromaStride, 0};
+    if (sws_scale(toLimited_, in, inStrides, 0, height_, f->data, f->linesize) != height_) {
+        return false;
+    }
     f->pict_type = key ? AV_PICTURE_TYPE_I : AV_PICTURE_TYPE_NONE;
     f->quality = FF_QP2LAMBDA * (quantiser < 1 ? 1 : (quantiser > 31 ? 31 : quantiser));
     f->pts = nextPts_;
