@@ -230,7 +230,11 @@ PictureSource *OpenFile(const std::string &path, std::string *error) {
 FrameBuilder::FrameBuilder(SourceFormat format, int width, int height)
     : format_(format), width_(width), height_(height) {}
 
-FrameBuilder::~FrameBuilder() { sws_freeContext(scaler_); }
+FrameBuilder::~FrameBuilder() {
+    sws_freeContext(scaler_);
+    sws_freeContext(widen_);
+    av_frame_free(&limited_);
+}
 
 namespace {
 
@@ -253,9 +257,9 @@ bool IsYuv(AVPixelFormat format) {
 
 // A scaler whose ranges are set before it is initialised: set afterwards, a
 // context between two formats of one family keeps its plain copy and
-// ignores them. Bicubic, as ffmpeg scales by default.
+// ignores them.
 SwsContext *MakeScaler(int fromWidth, int fromHeight, AVPixelFormat from, int fromRange, int toWidth, int toHeight,
-                       AVPixelFormat to, int toRange) {
+                       AVPixelFormat to, int toRange, int flags) {
     SwsContext *s = sws_alloc_context();
     if (s == nullptr) {
         return nullptr;
@@ -268,7 +272,7 @@ SwsContext *MakeScaler(int fromWidth, int fromHeight, AVPixelFormat from, int fr
     av_opt_set_int(s, "dsth", toHeight, 0);
     av_opt_set_int(s, "dst_format", to, 0);
     av_opt_set_int(s, "dst_range", toRange, 0);
-    av_opt_set_int(s, "sws_flags", SWS_BICUBIC, 0);
+    av_opt_set_int(s, "sws_flags", flags, 0);
     if (sws_init_context(s, nullptr, nullptr) < 0) {
         sws_freeContext(s);
         return nullptr;
@@ -278,21 +282,39 @@ SwsContext *MakeScaler(int fromWidth, int fromHeight, AVPixelFormat from, int fr
 
 } // namespace
 
-// One swscale pass from the picture to `to` at the run's size. YUV targets
-// are full range; a YUV picture goes to RGB through its own matrix (BT.601
-// unless it names another), to YUV without a change of matrix, as ffmpeg
-// does.
-void FrameBuilder::Scale(const AVFrame *from, AVPixelFormat to, uint8_t *const planes[4], const int strides[4],
-                         bool flip) {
+// The planes of a picture read from its last row up: each plane's pointer at
+// its last row, its stride negated.
+void Flipped(const AVFrame *from, const uint8_t *data[4], int linesize[4]) {
+    const AVPixFmtDescriptor *d = av_pix_fmt_desc_get(static_cast<AVPixelFormat>(from->format));
+    const bool palette = (d->flags & AV_PIX_FMT_FLAG_PAL) != 0;
+    for (int p = 0; p < 4; ++p) {
+        data[p] = from->data[p];
+        linesize[p] = from->linesize[p];
+        if (data[p] == nullptr || (palette && p == 1)) {
+            continue;  // no plane, or a palette
+        }
+        const int rows = p == 1 || p == 2 ? AV_CEIL_RSHIFT(from->height, d->log2_chroma_h) : from->height;
+        data[p] += static_cast<ptrdiff_t>(rows - 1) * from->linesize[p];
+        linesize[p] = -from->linesize[p];
+    }
+}
+
+// One swscale pass from the picture to `to` in `toRange` at the run's size. A
+// YUV picture goes to RGB through its own matrix (BT.601 unless it names
+// another), to YUV without a change of matrix, as ffmpeg does.
+void FrameBuilder::Convert(const AVFrame *from, AVPixelFormat to, int toRange, uint8_t *const planes[4],
+                           const int strides[4]) {
     int fromRange = from->color_range == AVCOL_RANGE_JPEG ? 1 : 0;
     const AVPixelFormat fromFormat = PlainFormat(static_cast<AVPixelFormat>(from->format), &fromRange);
     const int space = from->colorspace;
     if (scaler_ == nullptr || from->width != fromWidth_ || from->height != fromHeight_ || fromFormat != fromFormat_ ||
         fromRange != fromRange_ || space != fromSpace_) {
         sws_freeContext(scaler_);
-        const bool toYuv = IsYuv(to);
-        scaler_ = MakeScaler(from->width, from->height, fromFormat, fromRange, width_, height_, to, toYuv ? 1 : 0);
-        if (scaler_ != nullptr && IsYuv(fromFormat) && !toYuv && space != AVCOL_SPC_UNSPECIFIED) {
+        // Bicubic, as ffmpeg scales by default, rounded accurately: without
+        // it swscale's RGB to YUV comes out up to a step low.
+        scaler_ = MakeScaler(from->width, from->height, fromFormat, fromRange, width_, height_, to, toRange,
+                             SWS_BICUBIC | SWS_ACCURATE_RND);
+        if (scaler_ != nullptr && IsYuv(fromFormat) && !IsYuv(to) && space != AVCOL_SPC_UNSPECIFIED) {
             int *inverse = nullptr, *table = nullptr, srcRange = 0, dstRange = 0, brightness = 0, contrast = 0,
                 saturation = 0;
             sws_getColorspaceDetails(scaler_, &inverse, &srcRange, &table, &dstRange, &brightness, &contrast,
@@ -306,28 +328,50 @@ void FrameBuilder::Scale(const AVFrame *from, AVPixelFormat to, uint8_t *const p
         fromRange_ = fromRange;
         fromSpace_ = space;
     }
-    if (scaler_ == nullptr) {
-        return;
-    }
-    if (!flip) {
+    if (scaler_ != nullptr) {
         sws_scale(scaler_, from->data, from->linesize, 0, from->height, planes, strides);
-        return;
     }
-    const uint8_t *data[4] = {};
-    int linesize[4] = {};
-    const AVPixFmtDescriptor *d = av_pix_fmt_desc_get(fromFormat);
-    const bool palette = (d->flags & AV_PIX_FMT_FLAG_PAL) != 0;
-    for (int p = 0; p < 4 && from->data[p] != nullptr; ++p) {
-        data[p] = from->data[p];
-        linesize[p] = from->linesize[p];
-        if (palette && p == 1) {
-            continue;  // a palette is not a plane
+}
+
+// A YUV source frame in `to`'s layout and full range. The picture becomes
+// limited range first, as ffmpeg makes it for its own encoder (skipped when
+// it already is that picture), and is then widened 1:1: the modules' own
+// conversion back to limited range is that widening's exact inverse, so the
+// encoder gets those very samples, where one conversion straight to full
+// range would round them twice. `flip`: the frame's rows bottom first.
+void FrameBuilder::ConvertYuv(const AVFrame *from, AVPixelFormat to, uint8_t *const planes[4], const int strides[4],
+                              bool flip) {
+    const AVFrame *limited = from;
+    if (from->format != to || from->color_range == AVCOL_RANGE_JPEG || from->width != width_ ||
+        from->height != height_) {
+        if (limited_ == nullptr) {
+            limited_ = av_frame_alloc();
+            limited_->format = to;
+            limited_->width = width_;
+            limited_->height = height_;
+            if (av_frame_get_buffer(limited_, 0) < 0) {
+                av_frame_free(&limited_);
+                return;
+            }
         }
-        const int rows = p == 1 || p == 2 ? AV_CEIL_RSHIFT(from->height, d->log2_chroma_h) : from->height;
-        data[p] += static_cast<ptrdiff_t>(rows - 1) * from->linesize[p];
-        linesize[p] = -from->linesize[p];
+        Convert(from, to, 0, limited_->data, limited_->linesize);
+        limited = limited_;
     }
-    sws_scale(scaler_, data, linesize, 0, from->height, planes, strides);
+    if (widen_ == nullptr) {
+        widen_ = MakeScaler(width_, height_, to, 0, width_, height_, to, 1, SWS_POINT);
+        if (widen_ == nullptr) {
+            return;
+        }
+    }
+    const uint8_t *data[4];
+    int linesize[4];
+    if (flip) {
+        Flipped(limited, data, linesize);
+    } else {
+        std::copy(limited->data, limited->data + 4, data);
+        std::copy(limited->linesize, limited->linesize + 4, linesize);
+    }
+    sws_scale(widen_, data, linesize, 0, height_, planes, strides);
 }
 
 void FrameBuilder::Build(const Picture &picture, SourceFrame &frame) {
@@ -353,7 +397,7 @@ void FrameBuilder::Build(const Picture &picture, SourceFrame &frame) {
         bgr = bgr_.data();
         uint8_t *const planes[4] = {bgr_.data(), nullptr, nullptr, nullptr};
         const int strides[4] = {3 * w, 0, 0, 0};
-        Scale(from, AV_PIX_FMT_BGR24, planes, strides);
+        Convert(from, AV_PIX_FMT_BGR24, 0, planes, strides);
     }
 
     switch (format_) {
@@ -361,7 +405,7 @@ void FrameBuilder::Build(const Picture &picture, SourceFrame &frame) {
         header->biCompression = BI_RGB;
         uint8_t *const planes[4] = {out, nullptr, nullptr, nullptr};
         const int strides[4] = {3 * w, 0, 0, 0};
-        Scale(from, AV_PIX_FMT_BGR24, planes, strides);
+        Convert(from, AV_PIX_FMT_BGR24, 0, planes, strides);
         break;
     }
     case SourceFormat::Rgb555:
@@ -426,7 +470,7 @@ void FrameBuilder::Build(const Picture &picture, SourceFrame &frame) {
                                      : (format_ == SourceFormat::Uyvy ? QELENC_SOURCE_UYVY : QELENC_SOURCE_CYUV);
         uint8_t *const planes[4] = {out, nullptr, nullptr, nullptr};
         const int strides[4] = {2 * w, 0, 0, 0};
-        Scale(from, yuy2 ? AV_PIX_FMT_YUYV422 : AV_PIX_FMT_UYVY422, planes, strides);
+        ConvertYuv(from, yuy2 ? AV_PIX_FMT_YUYV422 : AV_PIX_FMT_UYVY422, planes, strides, false);
         break;
     }
     case SourceFormat::Qciy: {
@@ -434,7 +478,7 @@ void FrameBuilder::Build(const Picture &picture, SourceFrame &frame) {
         header->biCompression = QELENC_SOURCE_QCIY;
         uint8_t *const planes[4] = {out, out + pixels, out + pixels + pixels / 4, nullptr};
         const int strides[4] = {w, w / 2, w / 2, 0};
-        Scale(from, AV_PIX_FMT_YUV420P, planes, strides);
+        ConvertYuv(from, AV_PIX_FMT_YUV420P, planes, strides, false);
         break;
     }
     case SourceFormat::Yv12: {
@@ -446,7 +490,7 @@ void FrameBuilder::Build(const Picture &picture, SourceFrame &frame) {
         header->biXPelsPerMeter = 2;
         uint8_t *const planes[4] = {out, out + pixels + pixels / 4, out + pixels, nullptr};
         const int strides[4] = {w, w / 2, w / 2, 0};
-        Scale(from, AV_PIX_FMT_YUV420P, planes, strides, true);
+        ConvertYuv(from, AV_PIX_FMT_YUV420P, planes, strides, true);
         break;
     }
     }

@@ -60,8 +60,8 @@ struct SourceFrame {
 // Lays out a picture, scaled to the run's size, so that the encoded picture
 // comes out upright: rows in memory order for every format but YV12, whose
 // rows the library takes in reverse. RGB and palettised formats are made
-// from 24-bit BGR; the YUV formats straight from the picture's own pixel
-// format, in the full range that the library's frame buffers hold.
+// from 24-bit BGR; the YUV formats from the picture's own pixel format with
+// no RGB between, in the full range that the library's frame buffers hold.
 class FrameBuilder {
 public:
     FrameBuilder(SourceFormat format, int width, int height);
@@ -75,12 +75,14 @@ public:
     std::vector<uint8_t> PreviewPicture(const SourceFrame &frame) const;
 
 private:
-    // `flip`: the picture's last row first.
-    void Scale(const AVFrame *from, AVPixelFormat to, uint8_t *const planes[4], const int strides[4], bool flip = false);
+    void Convert(const AVFrame *from, AVPixelFormat to, int toRange, uint8_t *const planes[4], const int strides[4]);
+    void ConvertYuv(const AVFrame *from, AVPixelFormat to, uint8_t *const planes[4], const int strides[4], bool flip);
 
     SourceFormat format_;
     int width_, height_;
-    ::SwsContext *scaler_ = nullptr;
+    ::SwsContext *scaler_ = nullptr;  // from the picture
+    ::SwsContext *widen_ = nullptr;   // limited to full range, 1:1
+    AVFrame *limited_ = nullptr;      // the picture in limited range at the run's size
     // What scaler_ was made for.
     int fromWidth_ = 0, fromHeight_ = 0, fromFormat_ = -1, fromRange_ = -1, fromSpace_ = -1;
     std::vector<uint8_t> bgr_;
