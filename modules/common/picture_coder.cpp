@@ -3,39 +3,11 @@
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavutil/frame.h>
-#include <libavutil/opt.h>
-#include <libswscale/swscale.h>
 }
+
+#include "sample_map.h"
 
 namespace modules {
-
-namespace {
-
-// Full-range 4:2:0 in, limited-range 4:2:0 out, 1:1 so that no filter runs:
-// swscale's own range conversion. The ranges are set before the context is
-// initialised; set afterwards, a same-format context keeps its plain copy.
-SwsContext *LimitingScaler(int width, int height) {
-    SwsContext *s = sws_alloc_context();
-    if (s == nullptr) {
-        return nullptr;
-    }
-    av_opt_set_int(s, "srcw", width, 0);
-    av_opt_set_int(s, "srch", height, 0);
-    av_opt_set_int(s, "dstw", width, 0);
-    av_opt_set_int(s, "dsth", height, 0);
-    av_opt_set_int(s, "src_format", AV_PIX_FMT_YUV420P, 0);
-    av_opt_set_int(s, "dst_format", AV_PIX_FMT_YUV420P, 0);
-    av_opt_set_int(s, "src_range", 1, 0);
-    av_opt_set_int(s, "dst_range", 0, 0);
-    av_opt_set_int(s, "sws_flags", SWS_POINT, 0);
-    if (sws_init_context(s, nullptr, nullptr) < 0) {
-        sws_freeContext(s);
-        return nullptr;
-    }
-    return s;
-}
-
-} // namespace
 
 PictureCoder::~PictureCoder() { Close(); }
 
@@ -46,15 +18,14 @@ bool PictureCoder::Open(bool plus, int width, int height) {
     height_ = height;
     frame_ = av_frame_alloc();
     packet_ = av_packet_alloc();
-    toLimited_ = LimitingScaler(width, height);
     if (frame_ != nullptr) {
         frame_->format = AV_PIX_FMT_YUV420P;
         frame_->width = width;
         frame_->height = height;
         frame_->color_range = AVCOL_RANGE_MPEG;
     }
-    if (codec_ == nullptr || frame_ == nullptr || packet_ == nullptr || toLimited_ == nullptr ||
-        av_frame_get_buffer(frame_, 0) < 0 || !Reopen()) {
+    if (codec_ == nullptr || frame_ == nullptr || packet_ == nullptr || av_frame_get_buffer(frame_, 0) < 0 ||
+        !Reopen()) {
         Close();
         return false;
     }
@@ -65,8 +36,6 @@ void PictureCoder::Close() {
     avcodec_free_context(&context_);
     av_frame_free(&frame_);
     av_packet_free(&packet_);
-    sws_freeContext(toLimited_);
-    toLimited_ = nullptr;
     codec_ = nullptr;
 }
 
@@ -109,11 +78,13 @@ bool PictureCoder::Code(const PlaneSet &planes, int lumaStride, int chromaStride
     if (av_frame_make_writable(f) < 0) {
         return false;
     }
-    const uint8_t *const in[4] = {planes.y, planes.u, planes.v, nullptr};
-    const int inStrides[4] = {lumaStride, chromaStride, chromaStride, 0};
-    if (sws_scale(toLimited_, in, inStrides, 0, height_, f->data, f->linesize) != height_) {
-        return false;
-    }
+    using sample_map::kLimitChroma;
+    using sample_map::kLimitLuma;
+    sample_map::Plane(planes.y, lumaStride, f->data[0], f->linesize[0], width_, height_, kLimitLuma, kLimitLuma);
+    sample_map::Plane(planes.u, chromaStride, f->data[1], f->linesize[1], width_ / 2, height_ / 2, kLimitChroma,
+                      kLimitChroma);
+    sample_map::Plane(planes.v, chromaStride, f->data[2], f->linesize[2], width_ / 2, height_ / 2, kLimitChroma,
+                      kLimitChroma);
     f->pict_type = key ? AV_PICTURE_TYPE_I : AV_PICTURE_TYPE_NONE;
     f->quality = FF_QP2LAMBDA * (quantiser < 1 ? 1 : (quantiser > 31 ? 31 : quantiser));
     f->pts = nextPts_;

@@ -2,7 +2,7 @@
 // picture, shared by the reference codec modules. The library's frame
 // buffers hold full-range BT.601; an H.263 stream cannot say so, and every
 // decoder reads it as limited range, so each picture is brought to limited
-// range before it is coded.
+// range (sample_map.h) before it is coded.
 #pragma once
 
 #include <qelenc/codec_module.h>
@@ -14,7 +14,6 @@ struct AVCodec;
 struct AVCodecContext;
 struct AVFrame;
 struct AVPacket;
-struct SwsContext;
 
 namespace modules {
 
@@ -45,7 +44,6 @@ private:
     AVCodecContext *context_ = nullptr;
     AVFrame *frame_ = nullptr;  // the limited-range copy handed to the encoder
     AVPacket *packet_ = nullptr;
-    SwsContext *toLimited_ = nullptr;
     int width_ = 0, height_ = 0;
     int64_t nextPts_ = 0;
 };

@@ -13,6 +13,8 @@ extern "C" {
 #include <libswscale/swscale.h>
 }
 
+#include "sample_map.h"
+
 namespace qelenc_tool {
 
 namespace {
@@ -232,7 +234,6 @@ FrameBuilder::FrameBuilder(SourceFormat format, int width, int height)
 
 FrameBuilder::~FrameBuilder() {
     sws_freeContext(scaler_);
-    sws_freeContext(widen_);
     av_frame_free(&limited_);
 }
 
@@ -335,10 +336,11 @@ void FrameBuilder::Convert(const AVFrame *from, AVPixelFormat to, int toRange, u
 
 // A YUV source frame in `to`'s layout and full range. The picture becomes
 // limited range first, as ffmpeg makes it for its own encoder (skipped when
-// it already is that picture), and is then widened 1:1: the modules' own
-// conversion back to limited range is that widening's exact inverse, so the
-// encoder gets those very samples, where one conversion straight to full
-// range would round them twice. `flip`: the frame's rows bottom first.
+// it already is that picture), and is then widened (sample_map.h): the
+// modules' own conversion back to limited range is that widening's exact
+// inverse, so the encoder gets those very samples, where one conversion
+// straight to full range would round them twice. `flip`: the frame's rows
+// bottom first.
 void FrameBuilder::ConvertYuv(const AVFrame *from, AVPixelFormat to, uint8_t *const planes[4], const int strides[4],
                               bool flip) {
     const AVFrame *limited = from;
@@ -357,12 +359,6 @@ void FrameBuilder::ConvertYuv(const AVFrame *from, AVPixelFormat to, uint8_t *co
         Convert(from, to, 0, limited_->data, limited_->linesize);
         limited = limited_;
     }
-    if (widen_ == nullptr) {
-        widen_ = MakeScaler(width_, height_, to, 0, width_, height_, to, 1, SWS_POINT);
-        if (widen_ == nullptr) {
-            return;
-        }
-    }
     const uint8_t *data[4];
     int linesize[4];
     if (flip) {
@@ -371,7 +367,18 @@ void FrameBuilder::ConvertYuv(const AVFrame *from, AVPixelFormat to, uint8_t *co
         std::copy(limited->data, limited->data + 4, data);
         std::copy(limited->linesize, limited->linesize + 4, linesize);
     }
-    sws_scale(widen_, data, linesize, 0, height_, planes, strides);
+    using sample_map::kWidenChroma;
+    using sample_map::kWidenLuma;
+    const size_t w = static_cast<size_t>(width_);
+    if (to == AV_PIX_FMT_YUV420P) {
+        sample_map::Plane(data[0], linesize[0], planes[0], strides[0], w, height_, kWidenLuma, kWidenLuma);
+        sample_map::Plane(data[1], linesize[1], planes[1], strides[1], w / 2, height_ / 2, kWidenChroma, kWidenChroma);
+        sample_map::Plane(data[2], linesize[2], planes[2], strides[2], w / 2, height_ / 2, kWidenChroma, kWidenChroma);
+    } else if (to == AV_PIX_FMT_YUYV422) {
+        sample_map::Plane(data[0], linesize[0], planes[0], strides[0], 2 * w, height_, kWidenLuma, kWidenChroma);
+    } else {
+        sample_map::Plane(data[0], linesize[0], planes[0], strides[0], 2 * w, height_, kWidenChroma, kWidenLuma);
+    }
 }
 
 void FrameBuilder::Build(const Picture &picture, SourceFrame &frame) {

@@ -81,7 +81,6 @@ private:
     SourceFormat format_;
     int width_, height_;
     ::SwsContext *scaler_ = nullptr;  // from the picture
-    ::SwsContext *widen_ = nullptr;   // limited to full range, 1:1
     AVFrame *limited_ = nullptr;      // the picture in limited range at the run's size
     // What scaler_ was made for.
     int fromWidth_ = 0, fromHeight_ = 0, fromFormat_ = -1, fromRange_ = -1, fromSpace_ = -1;
