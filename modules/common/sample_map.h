@@ -4,10 +4,11 @@
 // were found by trying every input against the exact rational result; each
 // map is exact for all 256 inputs, and widening then limiting gives every
 // limited-range value back. SSE2 does 16 samples at once in 16-bit lanes
-// ((v << 8) * M >> 16 is pmulhuw; every sum lies in -1160..17842).
+// ((v << 8) * M >> 16 is pmulhuw; every sum lies in -1160..17842), AVX2 32
+// where the processor has it.
 #pragma once
 
-#include <emmintrin.h>
+#include <immintrin.h>
 
 #include <cstddef>
 #include <cstdint>
@@ -32,7 +33,7 @@ inline uint8_t Apply(uint8_t v, Map map) {
 
 // `count` samples from `in` to `out`; even samples by `even`, odd ones by
 // `odd` (the same map for a plane; luma and chroma for packed 4:2:2).
-inline void Row(const uint8_t *in, uint8_t *out, size_t count, Map even, Map odd) {
+inline void RowSse2(const uint8_t *in, uint8_t *out, size_t count, Map even, Map odd) {
     const __m128i zero = _mm_setzero_si128();
     const __m128i m = _mm_set_epi16(static_cast<int16_t>(odd.m), static_cast<int16_t>(even.m),
                                     static_cast<int16_t>(odd.m), static_cast<int16_t>(even.m),
@@ -50,6 +51,41 @@ inline void Row(const uint8_t *in, uint8_t *out, size_t count, Map even, Map odd
     }
     for (; i < count; ++i) {
         out[i] = Apply(in[i], i % 2 == 0 ? even : odd);
+    }
+}
+
+// Each 128-bit half unpacks and packs back in place, so the bytes keep
+// their order and even 16-bit lanes hold even samples.
+__attribute__((target("avx2"))) inline void RowAvx2(const uint8_t *in, uint8_t *out, size_t count, Map even,
+                                                    Map odd) {
+    const __m256i zero = _mm256_setzero_si256();
+    const int pairM = static_cast<int>((static_cast<uint32_t>(odd.m) << 16) | even.m);
+    const int pairK = static_cast<int>((static_cast<uint32_t>(static_cast<uint16_t>(odd.k)) << 16) |
+                                       static_cast<uint16_t>(even.k));
+    const __m256i m = _mm256_set1_epi32(pairM), k = _mm256_set1_epi32(pairK);
+    size_t i = 0;
+    for (; i + 32 <= count; i += 32) {
+        const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(in + i));
+        __m256i lo = _mm256_slli_epi16(_mm256_unpacklo_epi8(v, zero), 8);
+        __m256i hi = _mm256_slli_epi16(_mm256_unpackhi_epi8(v, zero), 8);
+        lo = _mm256_srai_epi16(_mm256_add_epi16(_mm256_mulhi_epu16(lo, m), k), 6);
+        hi = _mm256_srai_epi16(_mm256_add_epi16(_mm256_mulhi_epu16(hi, m), k), 6);
+        _mm256_storeu_si256(reinterpret_cast<__m256i *>(out + i), _mm256_packus_epi16(lo, hi));
+    }
+    // i is even, so the rest keeps its parity.
+    RowSse2(in + i, out + i, count - i, even, odd);
+}
+
+inline bool HasAvx2() {
+    static const bool has = __builtin_cpu_supports("avx2");
+    return has;
+}
+
+inline void Row(const uint8_t *in, uint8_t *out, size_t count, Map even, Map odd) {
+    if (HasAvx2()) {
+        RowAvx2(in, out, count, even, odd);
+    } else {
+        RowSse2(in, out, count, even, odd);
     }
 }
 

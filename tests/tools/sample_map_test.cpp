@@ -50,6 +50,8 @@ SwsRange SwscaleRange(int fromRange, int toRange) {
     return {std::vector<uint8_t>(oy.begin(), oy.begin() + 256), std::vector<uint8_t>(ou.begin(), ou.begin() + 256)};
 }
 
+using RowPath = void (*)(const uint8_t *, uint8_t *, size_t, sample_map::Map, sample_map::Map);
+
 double Exact(int value, bool luma, bool widen) {
     const double scale = luma ? 219.0 / 255.0 : 224.0 / 255.0;
     const double centre = luma ? 16.0 : 128.0, from = luma ? 0.0 : 128.0;
@@ -71,22 +73,30 @@ TEST(SampleMap, EachMapIsExactAndAgreesWithSwscale) {
         SCOPED_TRACE(c.name);
         const std::vector<uint8_t> &reference = c.widen ? (c.luma ? widen.luma : widen.chroma)
                                                         : (c.luma ? limit.luma : limit.chroma);
-        // Every value through the vector path (two rows of 256, odd
-        // lengths reach the scalar tail too) and the scalar one.
+        // Every value through each path; 250 and 6 reach the shorter
+        // vector step and the scalar tail too.
         std::vector<uint8_t> in(256), out(256);
         for (int i = 0; i < 256; ++i) {
             in[i] = static_cast<uint8_t>(i);
         }
-        sample_map::Row(in.data(), out.data(), 256, c.map, c.map);
-        std::vector<uint8_t> tail(256);
-        sample_map::Row(in.data(), tail.data(), 250, c.map, c.map);
-        sample_map::Row(in.data() + 250, tail.data() + 250, 6, c.map, c.map);
+        sample_map::RowSse2(in.data(), out.data(), 256, c.map, c.map);
+        std::vector<RowPath> paths = {sample_map::RowSse2, sample_map::Row};
+        if (sample_map::HasAvx2()) {
+            paths.push_back(sample_map::RowAvx2);
+        }
+        for (RowPath path : paths) {
+            std::vector<uint8_t> whole(256), parts(256);
+            path(in.data(), whole.data(), 256, c.map, c.map);
+            path(in.data(), parts.data(), 250, c.map, c.map);
+            path(in.data() + 250, parts.data() + 250, 6, c.map, c.map);
+            EXPECT_EQ(whole, out);
+            EXPECT_EQ(parts, out);
+        }
         int disagreements = 0;
         for (int v = 0; v < 256; ++v) {
             SCOPED_TRACE(v);
             const double exact = Exact(v, c.luma, c.widen);
             EXPECT_EQ(out[v], sample_map::Apply(static_cast<uint8_t>(v), c.map));
-            EXPECT_EQ(tail[v], out[v]);
             EXPECT_LE(std::fabs(out[v] - exact), 0.5);
             // libswscale's 14-bit arithmetic may round the other way only
             // where the exact result lies within a hundredth of a half.
@@ -116,15 +126,20 @@ TEST(SampleMap, PackedRowsAlternateTheirMaps) {
             EXPECT_LE(out[i], 1) << i;
         }
     }
-    // Mixed values: each sample by its own map, the vector path as the
-    // scalar one.
+    // Mixed values: each sample by its own map, on every path.
     for (size_t i = 0; i < in.size(); ++i) {
         in[i] = static_cast<uint8_t>(i * 37 + 11);
     }
-    sample_map::Row(in.data(), out.data(), in.size(), sample_map::kWidenChroma, sample_map::kWidenLuma);
-    for (size_t i = 0; i < in.size(); ++i) {
-        EXPECT_EQ(out[i], sample_map::Apply(in[i], i % 2 == 0 ? sample_map::kWidenChroma : sample_map::kWidenLuma))
-            << i;
+    std::vector<RowPath> paths = {sample_map::RowSse2, sample_map::Row};
+    if (sample_map::HasAvx2()) {
+        paths.push_back(sample_map::RowAvx2);
+    }
+    for (RowPath path : paths) {
+        path(in.data(), out.data(), in.size(), sample_map::kWidenChroma, sample_map::kWidenLuma);
+        for (size_t i = 0; i < in.size(); ++i) {
+            EXPECT_EQ(out[i], sample_map::Apply(in[i], i % 2 == 0 ? sample_map::kWidenChroma : sample_map::kWidenLuma))
+                << i;
+        }
     }
 }
 

@@ -120,10 +120,13 @@ public:
     }
 
     bool Next(Picture &picture) override {
+        // The last picture goes first, so that the next packet's buffer
+        // takes its memory: read into new pages, each frame would fault
+        // every page in again.
+        av_frame_unref(picture.frame);
         for (;;) {
             int ret = avcodec_receive_frame(decoder_, frame_);
             if (ret == 0) {
-                av_frame_unref(picture.frame);
                 av_frame_move_ref(picture.frame, frame_);
                 return true;
             }
@@ -393,7 +396,13 @@ void FrameBuilder::Build(const Picture &picture, SourceFrame &frame) {
     header->biPlanes = 1;
     header->biBitCount = static_cast<uint16_t>(BitsOf(format_));
     header->biSizeImage = static_cast<uint32_t>(pixels * BitsOf(format_) / 8);
-    frame.bits.assign(header->biSizeImage, 0);
+    // Only the packed palettised formats OR their indices into the bytes;
+    // every other format writes each byte.
+    if (palettised) {
+        frame.bits.assign(header->biSizeImage, 0);
+    } else {
+        frame.bits.resize(header->biSizeImage);
+    }
     uint8_t *out = frame.bits.data();
     const AVFrame *from = picture.frame;
 
