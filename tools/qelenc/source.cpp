@@ -284,24 +284,21 @@ SwsContext *MakeScaler(int fromWidth, int fromHeight, AVPixelFormat from, int fr
     return s;
 }
 
-} // namespace
-
-// The planes of a picture read from its last row up: each plane's pointer at
-// its last row, its stride negated.
+// A 4:2:0 picture's planes read from the last row up: each plane's pointer
+// at its last row, its stride negated.
 void Flipped(const AVFrame *from, const uint8_t *data[4], int linesize[4]) {
-    const AVPixFmtDescriptor *d = av_pix_fmt_desc_get(static_cast<AVPixelFormat>(from->format));
-    const bool palette = (d->flags & AV_PIX_FMT_FLAG_PAL) != 0;
     for (int p = 0; p < 4; ++p) {
         data[p] = from->data[p];
         linesize[p] = from->linesize[p];
-        if (data[p] == nullptr || (palette && p == 1)) {
-            continue;  // no plane, or a palette
+        if (p < 3) {
+            const int rows = p == 0 ? from->height : (from->height + 1) / 2;
+            data[p] += static_cast<ptrdiff_t>(rows - 1) * from->linesize[p];
+            linesize[p] = -from->linesize[p];
         }
-        const int rows = p == 1 || p == 2 ? AV_CEIL_RSHIFT(from->height, d->log2_chroma_h) : from->height;
-        data[p] += static_cast<ptrdiff_t>(rows - 1) * from->linesize[p];
-        linesize[p] = -from->linesize[p];
     }
 }
+
+} // namespace
 
 // One swscale pass from the picture to `to` in `toRange` at the run's size. A
 // YUV picture goes to RGB through its own matrix (BT.601 unless it names
@@ -342,8 +339,8 @@ void FrameBuilder::Convert(const AVFrame *from, AVPixelFormat to, int toRange, u
 // it already is that picture), and is then widened (sample_map.h): the
 // modules' own conversion back to limited range is that widening's exact
 // inverse, so the encoder gets those very samples, where one conversion
-// straight to full range would round them twice. `flip`: the frame's rows
-// bottom first.
+// straight to full range would round them twice. `flip` (4:2:0 only): the
+// frame's rows bottom first.
 void FrameBuilder::ConvertYuv(const AVFrame *from, AVPixelFormat to, uint8_t *const planes[4], const int strides[4],
                               bool flip) {
     const AVFrame *limited = from;
@@ -498,10 +495,9 @@ void FrameBuilder::Build(const Picture &picture, SourceFrame &frame) {
         break;
     }
     case SourceFormat::Yv12: {
-        // Y, then V, then U, each plane bottom row first: the picture is
-        // read bottom row first, through negative strides (swscale writes
-        // the first columns of chroma wrongly through negative output
-        // strides). A biXPelsPerMeter of 2 puts no gap between the planes.
+        // Y, then V, then U, each plane bottom row first (the picture is
+        // read from its last row up); a biXPelsPerMeter of 2 puts no gap
+        // between the planes.
         header->biCompression = QELENC_SOURCE_YV12;
         header->biXPelsPerMeter = 2;
         uint8_t *const planes[4] = {out, out + pixels + pixels / 4, out + pixels, nullptr};
