@@ -5,6 +5,8 @@ extern "C" {
 #include <libavutil/frame.h>
 }
 
+#include "sample_map.h"
+
 namespace modules {
 
 PictureCoder::~PictureCoder() { Close(); }
@@ -16,7 +18,14 @@ bool PictureCoder::Open(bool plus, int width, int height) {
     height_ = height;
     frame_ = av_frame_alloc();
     packet_ = av_packet_alloc();
-    if (codec_ == nullptr || frame_ == nullptr || packet_ == nullptr || !Reopen()) {
+    if (frame_ != nullptr) {
+        frame_->format = AV_PIX_FMT_YUV420P;
+        frame_->width = width;
+        frame_->height = height;
+        frame_->color_range = AVCOL_RANGE_MPEG;
+    }
+    if (codec_ == nullptr || frame_ == nullptr || packet_ == nullptr || av_frame_get_buffer(frame_, 0) < 0 ||
+        !Reopen()) {
         Close();
         return false;
     }
@@ -39,6 +48,7 @@ bool PictureCoder::Reopen() {
     c->width = width_;
     c->height = height_;
     c->pix_fmt = AV_PIX_FMT_YUV420P;
+    c->color_range = AVCOL_RANGE_MPEG;
     c->time_base = AVRational{1001, 30000};
     c->framerate = AVRational{30000, 1001};
     c->gop_size = 600;
@@ -64,15 +74,17 @@ bool PictureCoder::Code(const PlaneSet &planes, int lumaStride, int chromaStride
         return false;
     }
     AVFrame *f = frame_;
-    f->format = AV_PIX_FMT_YUV420P;
-    f->width = width_;
-    f->height = height_;
-    f->data[0] = planes.y;
-    f->data[1] = planes.u;
-    f->data[2] = planes.v;
-    f->linesize[0] = lumaStride;
-    f->linesize[1] = chromaStride;
-    f->linesize[2] = chromaStride;
+    // The encoder may still hold the last picture.
+    if (av_frame_make_writable(f) < 0) {
+        return false;
+    }
+    using sample_map::kLimitChroma;
+    using sample_map::kLimitLuma;
+    sample_map::Plane(planes.y, lumaStride, f->data[0], f->linesize[0], width_, height_, kLimitLuma, kLimitLuma);
+    sample_map::Plane(planes.u, chromaStride, f->data[1], f->linesize[1], width_ / 2, height_ / 2, kLimitChroma,
+                      kLimitChroma);
+    sample_map::Plane(planes.v, chromaStride, f->data[2], f->linesize[2], width_ / 2, height_ / 2, kLimitChroma,
+                      kLimitChroma);
     f->pict_type = key ? AV_PICTURE_TYPE_I : AV_PICTURE_TYPE_NONE;
     f->quality = FF_QP2LAMBDA * (quantiser < 1 ? 1 : (quantiser > 31 ? 31 : quantiser));
     f->pts = nextPts_;

@@ -1,5 +1,8 @@
 // One H.263 picture sequence coded by libavcodec at a quantiser chosen per
-// picture, shared by the reference codec modules.
+// picture, shared by the reference codec modules. The library's frame
+// buffers hold full-range BT.601; an H.263 stream cannot say so, and every
+// decoder reads it as limited range, so each picture is brought to limited
+// range (sample_map.h) before it is coded.
 #pragma once
 
 #include <qelenc/codec_module.h>
@@ -39,7 +42,7 @@ private:
 
     const AVCodec *codec_ = nullptr;
     AVCodecContext *context_ = nullptr;
-    AVFrame *frame_ = nullptr;
+    AVFrame *frame_ = nullptr;  // the limited-range copy handed to the encoder
     AVPacket *packet_ = nullptr;
     int width_ = 0, height_ = 0;
     int64_t nextPts_ = 0;

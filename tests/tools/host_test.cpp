@@ -384,15 +384,16 @@ std::vector<std::vector<size_t>> LevelLengths(const std::string &path) {
 // level splits out into an H.263 AVI that decodes, holding a picture exactly
 // where rate control coded the level. Each level's rate over the run lies in
 // a band around its target measured on this machine's libavcodec: within
-// 10 % for the levels the pattern can fill, and up to 25 % under for the
+// 10 % for the levels the pattern can fill, and up to 30 % under for the
 // 128 kbit/s level, which the finest quantiser (4) caps on so plain a
-// picture.
+// picture (94 kbit/s since the modules code limited range, whose smaller
+// steps cost fewer bits).
 TEST_F(HostTest, ThreeLevelRunsSplitIntoLevelsThatDecode) {
     const struct {
         const char *layout;
         double targets[3];
         double below[3];
-    } cases[] = {{"base", {32, 64, 128}, {0.10, 0.10, 0.25}}, {"ordinary", {64, 64, 128}, {0.10, 0.10, 0.25}}};
+    } cases[] = {{"base", {32, 64, 128}, {0.10, 0.10, 0.30}}, {"ordinary", {64, 64, 128}, {0.10, 0.10, 0.30}}};
     for (const auto &c : cases) {
         SCOPED_TRACE(c.layout);
         Result r = Host(std::string("--codec tmsl --rate 32,64,128 --layout ") + c.layout +

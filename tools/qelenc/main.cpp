@@ -310,7 +310,7 @@ std::string ReadReport() {
 int Encode(const Options &o) {
     std::string error;
     std::unique_ptr<PictureSource> source(o.input.empty() ? OpenPattern(o.width, o.height)
-                                                          : OpenFile(o.input, o.width, o.height, &error));
+                                                          : OpenFile(o.input, &error));
     if (!source) {
         return Fail(error);
     }
@@ -329,7 +329,7 @@ int Encode(const Options &o) {
     ApplySettings(o, fps);
     FrameBuilder builder(o.source, o.width, o.height);
     SourceFrame frame;
-    std::vector<uint8_t> picture;
+    Picture picture;
     std::vector<uint8_t> output(70000);
     BITMAPINFOHEADER outputHeader{};
     outputHeader.biCompression = o.h263 ? QELENC_CODEC_H263 : QELENC_CODEC_TMSL;

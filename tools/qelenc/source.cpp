@@ -1,5 +1,6 @@
 #include "source.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
@@ -7,8 +8,12 @@ extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
 #include <libavutil/imgutils.h>
+#include <libavutil/opt.h>
+#include <libavutil/pixdesc.h>
 #include <libswscale/swscale.h>
 }
+
+#include "sample_map.h"
 
 namespace qelenc_tool {
 
@@ -31,8 +36,15 @@ const NamedFormat kFormats[] = {
 class Pattern : public PictureSource {
 public:
     Pattern(int width, int height) : width_(width), height_(height) {}
-    bool Next(std::vector<uint8_t> &bgr) override {
-        bgr.resize(static_cast<size_t>(width_) * height_ * 3);
+    bool Next(Picture &picture) override {
+        AVFrame *f = picture.frame;
+        av_frame_unref(f);
+        f->format = AV_PIX_FMT_BGR24;
+        f->width = width_;
+        f->height = height_;
+        if (av_frame_get_buffer(f, 0) < 0) {
+            return false;
+        }
         static const uint8_t bars[8][3] = {{255, 255, 255}, {0, 255, 255}, {255, 255, 0}, {0, 255, 0},
                                            {255, 0, 255},   {0, 0, 255},   {255, 0, 0},   {0, 0, 0}};
         const int t = frame_++;
@@ -41,7 +53,7 @@ public:
         const int squareY = static_cast<int>((height_ - size) * (0.5 + 0.5 * std::cos(t * 0.07)));
         for (int y = 0; y < height_; ++y) {
             for (int x = 0; x < width_; ++x) {
-                uint8_t *p = &bgr[(static_cast<size_t>(y) * width_ + x) * 3];
+                uint8_t *p = f->data[0] + static_cast<ptrdiff_t>(y) * f->linesize[0] + 3 * x;
                 if (y < height_ / 2) {
                     const uint8_t *bar = bars[((x + 2 * t) * 8 / width_) % 8];
                     p[0] = bar[0];
@@ -73,16 +85,13 @@ private:
 class FileSource : public PictureSource {
 public:
     ~FileSource() override {
-        sws_freeContext(scale_);
         av_frame_free(&frame_);
         av_packet_free(&packet_);
         avcodec_free_context(&decoder_);
         avformat_close_input(&format_);
     }
 
-    bool Open(const std::string &path, int width, int height, std::string *error) {
-        width_ = width;
-        height_ = height;
+    bool Open(const std::string &path, std::string *error) {
         if (avformat_open_input(&format_, path.c_str(), nullptr, nullptr) < 0) {
             *error = "cannot open input '" + path + "'";
             return false;
@@ -110,11 +119,15 @@ public:
         return true;
     }
 
-    bool Next(std::vector<uint8_t> &bgr) override {
+    bool Next(Picture &picture) override {
+        // The last picture goes first, so that the next packet's buffer
+        // takes its memory: read into new pages, each frame would fault
+        // every page in again.
+        av_frame_unref(picture.frame);
         for (;;) {
             int ret = avcodec_receive_frame(decoder_, frame_);
             if (ret == 0) {
-                Scale(bgr);
+                av_frame_move_ref(picture.frame, frame_);
                 return true;
             }
             if (ret != AVERROR(EAGAIN)) {
@@ -137,22 +150,11 @@ public:
     double FrameRate() const override { return rate_; }
 
 private:
-    void Scale(std::vector<uint8_t> &bgr) {
-        scale_ = sws_getCachedContext(scale_, frame_->width, frame_->height, static_cast<AVPixelFormat>(frame_->format),
-                                      width_, height_, AV_PIX_FMT_BGR24, SWS_BICUBIC, nullptr, nullptr, nullptr);
-        bgr.resize(static_cast<size_t>(width_) * height_ * 3);
-        uint8_t *planes[4] = {bgr.data(), nullptr, nullptr, nullptr};
-        int strides[4] = {3 * width_, 0, 0, 0};
-        sws_scale(scale_, frame_->data, frame_->linesize, 0, frame_->height, planes, strides);
-    }
-
     AVFormatContext *format_ = nullptr;
     AVCodecContext *decoder_ = nullptr;
     AVFrame *frame_ = nullptr;
     AVPacket *packet_ = nullptr;
-    SwsContext *scale_ = nullptr;
     int stream_ = -1;
-    int width_ = 0, height_ = 0;
     double rate_ = 0;
     bool draining_ = false;
 };
@@ -193,6 +195,11 @@ int BitsOf(SourceFormat format) {
 
 bool Palettised(SourceFormat f) { return f == SourceFormat::Pal8 || f == SourceFormat::Pal6 || f == SourceFormat::Pal4; }
 
+bool IsYuvFormat(SourceFormat f) {
+    return f == SourceFormat::Yuy2 || f == SourceFormat::Uyvy || f == SourceFormat::Cyuv || f == SourceFormat::Yv12 ||
+           f == SourceFormat::Qciy;
+}
+
 } // namespace
 
 bool ParseSourceFormat(const std::string &name, SourceFormat *format) {
@@ -216,9 +223,9 @@ const char *SourceFormatName(SourceFormat format) {
 
 PictureSource *OpenPattern(int width, int height) { return new Pattern(width, height); }
 
-PictureSource *OpenFile(const std::string &path, int width, int height, std::string *error) {
+PictureSource *OpenFile(const std::string &path, std::string *error) {
     auto *source = new FileSource;
-    if (!source->Open(path, width, height, error)) {
+    if (!source->Open(path, error)) {
         delete source;
         return nullptr;
     }
@@ -228,9 +235,153 @@ PictureSource *OpenFile(const std::string &path, int width, int height, std::str
 FrameBuilder::FrameBuilder(SourceFormat format, int width, int height)
     : format_(format), width_(width), height_(height) {}
 
-FrameBuilder::~FrameBuilder() { sws_freeContext(toYuv_); }
+FrameBuilder::~FrameBuilder() {
+    sws_freeContext(scaler_);
+    av_frame_free(&limited_);
+}
 
-void FrameBuilder::Build(const std::vector<uint8_t> &bgr, SourceFrame &frame) {
+namespace {
+
+// The JPEG pixel formats are their plain twins in full range.
+AVPixelFormat PlainFormat(AVPixelFormat format, int *range) {
+    switch (format) {
+    case AV_PIX_FMT_YUVJ420P: *range = 1; return AV_PIX_FMT_YUV420P;
+    case AV_PIX_FMT_YUVJ422P: *range = 1; return AV_PIX_FMT_YUV422P;
+    case AV_PIX_FMT_YUVJ444P: *range = 1; return AV_PIX_FMT_YUV444P;
+    case AV_PIX_FMT_YUVJ440P: *range = 1; return AV_PIX_FMT_YUV440P;
+    case AV_PIX_FMT_YUVJ411P: *range = 1; return AV_PIX_FMT_YUV411P;
+    default: return format;
+    }
+}
+
+bool IsYuv(AVPixelFormat format) {
+    const AVPixFmtDescriptor *d = av_pix_fmt_desc_get(format);
+    return d != nullptr && (d->flags & AV_PIX_FMT_FLAG_RGB) == 0 && d->nb_components >= 3;
+}
+
+// A scaler whose ranges are set before it is initialised: set afterwards, a
+// context between two formats of one family keeps its plain copy and
+// ignores them.
+SwsContext *MakeScaler(int fromWidth, int fromHeight, AVPixelFormat from, int fromRange, int toWidth, int toHeight,
+                       AVPixelFormat to, int toRange, int flags) {
+    SwsContext *s = sws_alloc_context();
+    if (s == nullptr) {
+        return nullptr;
+    }
+    av_opt_set_int(s, "srcw", fromWidth, 0);
+    av_opt_set_int(s, "srch", fromHeight, 0);
+    av_opt_set_int(s, "src_format", from, 0);
+    av_opt_set_int(s, "src_range", fromRange, 0);
+    av_opt_set_int(s, "dstw", toWidth, 0);
+    av_opt_set_int(s, "dsth", toHeight, 0);
+    av_opt_set_int(s, "dst_format", to, 0);
+    av_opt_set_int(s, "dst_range", toRange, 0);
+    av_opt_set_int(s, "sws_flags", flags, 0);
+    if (sws_init_context(s, nullptr, nullptr) < 0) {
+        sws_freeContext(s);
+        return nullptr;
+    }
+    return s;
+}
+
+// A 4:2:0 picture's planes read from the last row up: each plane's pointer
+// at its last row, its stride negated.
+void Flipped(const AVFrame *from, const uint8_t *data[4], int linesize[4]) {
+    for (int p = 0; p < 4; ++p) {
+        data[p] = from->data[p];
+        linesize[p] = from->linesize[p];
+        if (p < 3) {
+            const int rows = p == 0 ? from->height : (from->height + 1) / 2;
+            data[p] += static_cast<ptrdiff_t>(rows - 1) * from->linesize[p];
+            linesize[p] = -from->linesize[p];
+        }
+    }
+}
+
+} // namespace
+
+// One swscale pass from the picture to `to` in `toRange` at the run's size. A
+// YUV picture goes to RGB through its own matrix (BT.601 unless it names
+// another), to YUV without a change of matrix, as ffmpeg does.
+void FrameBuilder::Convert(const AVFrame *from, AVPixelFormat to, int toRange, uint8_t *const planes[4],
+                           const int strides[4]) {
+    int fromRange = from->color_range == AVCOL_RANGE_JPEG ? 1 : 0;
+    const AVPixelFormat fromFormat = PlainFormat(static_cast<AVPixelFormat>(from->format), &fromRange);
+    const int space = from->colorspace;
+    if (scaler_ == nullptr || from->width != fromWidth_ || from->height != fromHeight_ || fromFormat != fromFormat_ ||
+        fromRange != fromRange_ || space != fromSpace_) {
+        sws_freeContext(scaler_);
+        // Bicubic, as ffmpeg scales by default, rounded accurately: without
+        // it swscale's RGB to YUV comes out up to a step low.
+        scaler_ = MakeScaler(from->width, from->height, fromFormat, fromRange, width_, height_, to, toRange,
+                             SWS_BICUBIC | SWS_ACCURATE_RND);
+        if (scaler_ != nullptr && IsYuv(fromFormat) && !IsYuv(to) && space != AVCOL_SPC_UNSPECIFIED) {
+            int *inverse = nullptr, *table = nullptr, srcRange = 0, dstRange = 0, brightness = 0, contrast = 0,
+                saturation = 0;
+            sws_getColorspaceDetails(scaler_, &inverse, &srcRange, &table, &dstRange, &brightness, &contrast,
+                                     &saturation);
+            sws_setColorspaceDetails(scaler_, sws_getCoefficients(space), srcRange, table, dstRange, brightness,
+                                     contrast, saturation);
+        }
+        fromWidth_ = from->width;
+        fromHeight_ = from->height;
+        fromFormat_ = fromFormat;
+        fromRange_ = fromRange;
+        fromSpace_ = space;
+    }
+    if (scaler_ != nullptr) {
+        sws_scale(scaler_, from->data, from->linesize, 0, from->height, planes, strides);
+    }
+}
+
+// A YUV source frame in `to`'s layout and full range. The picture becomes
+// limited range first, as ffmpeg makes it for its own encoder (skipped when
+// it already is that picture), and is then widened (sample_map.h): the
+// modules' own conversion back to limited range is that widening's exact
+// inverse, so the encoder gets those very samples, where one conversion
+// straight to full range would round them twice. `flip` (4:2:0 only): the
+// frame's rows bottom first.
+void FrameBuilder::ConvertYuv(const AVFrame *from, AVPixelFormat to, uint8_t *const planes[4], const int strides[4],
+                              bool flip) {
+    const AVFrame *limited = from;
+    if (from->format != to || from->color_range == AVCOL_RANGE_JPEG || from->width != width_ ||
+        from->height != height_) {
+        if (limited_ == nullptr) {
+            limited_ = av_frame_alloc();
+            limited_->format = to;
+            limited_->width = width_;
+            limited_->height = height_;
+            if (av_frame_get_buffer(limited_, 0) < 0) {
+                av_frame_free(&limited_);
+                return;
+            }
+        }
+        Convert(from, to, 0, limited_->data, limited_->linesize);
+        limited = limited_;
+    }
+    const uint8_t *data[4];
+    int linesize[4];
+    if (flip) {
+        Flipped(limited, data, linesize);
+    } else {
+        std::copy(limited->data, limited->data + 4, data);
+        std::copy(limited->linesize, limited->linesize + 4, linesize);
+    }
+    using sample_map::kWidenChroma;
+    using sample_map::kWidenLuma;
+    const size_t w = static_cast<size_t>(width_);
+    if (to == AV_PIX_FMT_YUV420P) {
+        sample_map::Plane(data[0], linesize[0], planes[0], strides[0], w, height_, kWidenLuma, kWidenLuma);
+        sample_map::Plane(data[1], linesize[1], planes[1], strides[1], w / 2, height_ / 2, kWidenChroma, kWidenChroma);
+        sample_map::Plane(data[2], linesize[2], planes[2], strides[2], w / 2, height_ / 2, kWidenChroma, kWidenChroma);
+    } else if (to == AV_PIX_FMT_YUYV422) {
+        sample_map::Plane(data[0], linesize[0], planes[0], strides[0], 2 * w, height_, kWidenLuma, kWidenChroma);
+    } else {
+        sample_map::Plane(data[0], linesize[0], planes[0], strides[0], 2 * w, height_, kWidenChroma, kWidenLuma);
+    }
+}
+
+void FrameBuilder::Build(const Picture &picture, SourceFrame &frame) {
     const int w = width_, h = height_;
     const size_t pixels = static_cast<size_t>(w) * h;
     const bool palettised = Palettised(format_);
@@ -242,14 +393,34 @@ void FrameBuilder::Build(const std::vector<uint8_t> &bgr, SourceFrame &frame) {
     header->biPlanes = 1;
     header->biBitCount = static_cast<uint16_t>(BitsOf(format_));
     header->biSizeImage = static_cast<uint32_t>(pixels * BitsOf(format_) / 8);
-    frame.bits.assign(header->biSizeImage, 0);
+    // Only the packed palettised formats OR their indices into the bytes;
+    // every other format writes each byte.
+    if (palettised) {
+        frame.bits.assign(header->biSizeImage, 0);
+    } else {
+        frame.bits.resize(header->biSizeImage);
+    }
     uint8_t *out = frame.bits.data();
+    const AVFrame *from = picture.frame;
+
+    // The RGB and palettised formats start from 24-bit BGR.
+    const uint8_t *bgr = out;
+    if (format_ != SourceFormat::Bgr24 && !IsYuvFormat(format_)) {
+        bgr_.resize(pixels * 3);
+        bgr = bgr_.data();
+        uint8_t *const planes[4] = {bgr_.data(), nullptr, nullptr, nullptr};
+        const int strides[4] = {3 * w, 0, 0, 0};
+        Convert(from, AV_PIX_FMT_BGR24, 0, planes, strides);
+    }
 
     switch (format_) {
-    case SourceFormat::Bgr24:
+    case SourceFormat::Bgr24: {
         header->biCompression = BI_RGB;
-        std::memcpy(out, bgr.data(), pixels * 3);
+        uint8_t *const planes[4] = {out, nullptr, nullptr, nullptr};
+        const int strides[4] = {3 * w, 0, 0, 0};
+        Convert(from, AV_PIX_FMT_BGR24, 0, planes, strides);
         break;
+    }
     case SourceFormat::Rgb555:
     case SourceFormat::Rgb565: {
         const bool is565 = format_ == SourceFormat::Rgb565;
@@ -303,64 +474,35 @@ void FrameBuilder::Build(const std::vector<uint8_t> &bgr, SourceFrame &frame) {
         }
         break;
     }
-    default: {
-        // YUV sources in full range, as the library's own RGB conversion
-        // produces.
-        AVPixelFormat target = AV_PIX_FMT_YUVJ420P;
-        if (format_ == SourceFormat::Yuy2) {
-            target = AV_PIX_FMT_YUYV422;
-        } else if (format_ == SourceFormat::Uyvy || format_ == SourceFormat::Cyuv) {
-            target = AV_PIX_FMT_UYVY422;
-        }
-        toYuv_ = sws_getCachedContext(toYuv_, w, h, AV_PIX_FMT_BGR24, w, h, target, SWS_BICUBIC, nullptr, nullptr,
-                                      nullptr);
-        if (target != AV_PIX_FMT_YUVJ420P) {
-            // Packed 4:2:2 carries no range: ask for the full one.
-            const int *coefficients = sws_getCoefficients(SWS_CS_ITU601);
-            sws_setColorspaceDetails(toYuv_, coefficients, 1, coefficients, 1, 0, 1 << 16, 1 << 16);
-        }
-        const uint8_t *in[4] = {bgr.data(), nullptr, nullptr, nullptr};
-        const int inStride[4] = {3 * w, 0, 0, 0};
-        uint8_t *planes[4] = {nullptr, nullptr, nullptr, nullptr};
-        int strides[4] = {0, 0, 0, 0};
-        std::vector<uint8_t> u(pixels / 4), v(pixels / 4);
-        if (target == AV_PIX_FMT_YUVJ420P) {
-            planes[0] = out;
-            planes[1] = u.data();
-            planes[2] = v.data();
-            strides[0] = w;
-            strides[1] = strides[2] = w / 2;
-        } else {
-            planes[0] = out;
-            strides[0] = 2 * w;
-        }
-        sws_scale(toYuv_, in, inStride, 0, h, planes, strides);
-        if (format_ == SourceFormat::Yuy2) {
-            header->biCompression = QELENC_SOURCE_YUY2;
-        } else if (format_ == SourceFormat::Uyvy) {
-            header->biCompression = QELENC_SOURCE_UYVY;
-        } else if (format_ == SourceFormat::Cyuv) {
-            header->biCompression = QELENC_SOURCE_CYUV;
-        } else if (format_ == SourceFormat::Qciy) {
-            header->biCompression = QELENC_SOURCE_QCIY;
-            std::memcpy(out + pixels, u.data(), u.size());
-            std::memcpy(out + pixels + u.size(), v.data(), v.size());
-        } else {
-            // YV12: Y, then V, then U, each plane bottom row first; a
-            // biXPelsPerMeter of 2 puts no gap between the planes.
-            header->biCompression = QELENC_SOURCE_YV12;
-            header->biXPelsPerMeter = 2;
-            std::vector<uint8_t> y(out, out + pixels);
-            auto flip = [](const uint8_t *from, uint8_t *to, int rowBytes, int rows) {
-                for (int r = 0; r < rows; ++r) {
-                    std::memcpy(to + static_cast<size_t>(r) * rowBytes,
-                                from + static_cast<size_t>(rows - 1 - r) * rowBytes, rowBytes);
-                }
-            };
-            flip(y.data(), out, w, h);
-            flip(v.data(), out + pixels, w / 2, h / 2);
-            flip(u.data(), out + pixels + pixels / 4, w / 2, h / 2);
-        }
+    case SourceFormat::Yuy2:
+    case SourceFormat::Uyvy:
+    case SourceFormat::Cyuv: {
+        // cyuv has UYVY's byte order.
+        const bool yuy2 = format_ == SourceFormat::Yuy2;
+        header->biCompression = yuy2 ? QELENC_SOURCE_YUY2
+                                     : (format_ == SourceFormat::Uyvy ? QELENC_SOURCE_UYVY : QELENC_SOURCE_CYUV);
+        uint8_t *const planes[4] = {out, nullptr, nullptr, nullptr};
+        const int strides[4] = {2 * w, 0, 0, 0};
+        ConvertYuv(from, yuy2 ? AV_PIX_FMT_YUYV422 : AV_PIX_FMT_UYVY422, planes, strides, false);
+        break;
+    }
+    case SourceFormat::Qciy: {
+        // Y, U, V, each top row first.
+        header->biCompression = QELENC_SOURCE_QCIY;
+        uint8_t *const planes[4] = {out, out + pixels, out + pixels + pixels / 4, nullptr};
+        const int strides[4] = {w, w / 2, w / 2, 0};
+        ConvertYuv(from, AV_PIX_FMT_YUV420P, planes, strides, false);
+        break;
+    }
+    case SourceFormat::Yv12: {
+        // Y, then V, then U, each plane bottom row first (the picture is
+        // read from its last row up); a biXPelsPerMeter of 2 puts no gap
+        // between the planes.
+        header->biCompression = QELENC_SOURCE_YV12;
+        header->biXPelsPerMeter = 2;
+        uint8_t *const planes[4] = {out, out + pixels + pixels / 4, out + pixels, nullptr};
+        const int strides[4] = {w, w / 2, w / 2, 0};
+        ConvertYuv(from, AV_PIX_FMT_YUV420P, planes, strides, true);
         break;
     }
     }
@@ -369,14 +511,12 @@ void FrameBuilder::Build(const std::vector<uint8_t> &bgr, SourceFrame &frame) {
 std::vector<uint8_t> FrameBuilder::PreviewPicture(const SourceFrame &frame) const {
     const int w = width_ / 2, h = height_ / 2;
     const size_t rowBytes = static_cast<size_t>(3) * w;
-    // Palettised sources below 6 bits get only the rows that fit.
+    // Palettised sources below 6 bits get only the rows that fit. The
+    // preview keeps the row order of the planes, which hold every format
+    // upright (YV12's reversed rows included), so its first row is the top.
     const size_t available = std::min(frame.bits.size(), rowBytes * h) / rowBytes;
     std::vector<uint8_t> picture(rowBytes * h, 0);
-    for (size_t r = 0; r < available; ++r) {
-        // YV12's preview lies bottom row first, like its source.
-        const size_t to = format_ == SourceFormat::Yv12 ? h - 1 - r : r;
-        std::memcpy(&picture[to * rowBytes], &frame.bits[r * rowBytes], rowBytes);
-    }
+    std::memcpy(picture.data(), frame.bits.data(), available * rowBytes);
     return picture;
 }
 

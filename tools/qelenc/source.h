@@ -23,12 +23,21 @@ enum class SourceFormat { Bgr24, Rgb555, Rgb565, Pal8, Pal6, Pal4, Yuy2, Uyvy, C
 bool ParseSourceFormat(const std::string &name, SourceFormat *format);
 const char *SourceFormatName(SourceFormat format);
 
-// Pictures as 24-bit BGR, top row first, at the chosen size.
+// One picture as its source delivered it: a decoded frame in the decoder's
+// own size and pixel format, or the pattern's 24-bit BGR picture.
+struct Picture {
+    Picture() : frame(av_frame_alloc()) {}
+    ~Picture() { av_frame_free(&frame); }
+    Picture(const Picture &) = delete;
+    Picture &operator=(const Picture &) = delete;
+    AVFrame *frame;
+};
+
 class PictureSource {
 public:
     virtual ~PictureSource() = default;
     // False at the end of the input.
-    virtual bool Next(std::vector<uint8_t> &bgr) = 0;
+    virtual bool Next(Picture &picture) = 0;
     // Frames per second of the input, 0 when unknown.
     virtual double FrameRate() const = 0;
 };
@@ -36,8 +45,9 @@ public:
 // The built-in moving test pattern.
 PictureSource *OpenPattern(int width, int height);
 
-// Any input that libavformat opens; null with a message in `error`.
-PictureSource *OpenFile(const std::string &path, int width, int height, std::string *error);
+// Any input that libavformat opens, its pictures as decoded (FrameBuilder
+// scales them); null with a message in `error`.
+PictureSource *OpenFile(const std::string &path, std::string *error);
 
 // One source frame in the library's layout: the header (with the colour
 // table behind it for palettised formats) and the bits.
@@ -47,23 +57,34 @@ struct SourceFrame {
     BITMAPINFOHEADER *header() { return reinterpret_cast<BITMAPINFOHEADER *>(headerBytes.data()); }
 };
 
-// Lays out the top-down BGR picture so that the encoded picture comes out
-// upright: rows in memory order for every format but YV12, whose rows the
-// library takes in reverse.
+// Lays out a picture, scaled to the run's size, so that the encoded picture
+// comes out upright: rows in memory order for every format but YV12, whose
+// rows the library takes in reverse. RGB and palettised formats are made
+// from 24-bit BGR; the YUV formats from the picture's own pixel format with
+// no RGB between, in the full range that the library's frame buffers hold.
 class FrameBuilder {
 public:
     FrameBuilder(SourceFormat format, int width, int height);
     ~FrameBuilder();
-    void Build(const std::vector<uint8_t> &bgr, SourceFrame &frame);
+    FrameBuilder(const FrameBuilder &) = delete;
+    FrameBuilder &operator=(const FrameBuilder &) = delete;
+    void Build(const Picture &picture, SourceFrame &frame);
 
     // The library's half-size BGR preview over the start of the bits, as a
     // top-down picture.
     std::vector<uint8_t> PreviewPicture(const SourceFrame &frame) const;
 
 private:
+    void Convert(const AVFrame *from, AVPixelFormat to, int toRange, uint8_t *const planes[4], const int strides[4]);
+    void ConvertYuv(const AVFrame *from, AVPixelFormat to, uint8_t *const planes[4], const int strides[4], bool flip);
+
     SourceFormat format_;
     int width_, height_;
-    ::SwsContext *toYuv_ = nullptr;
+    ::SwsContext *scaler_ = nullptr;  // from the picture
+    AVFrame *limited_ = nullptr;      // the picture in limited range at the run's size
+    // What scaler_ was made for.
+    int fromWidth_ = 0, fromHeight_ = 0, fromFormat_ = -1, fromRange_ = -1, fromSpace_ = -1;
+    std::vector<uint8_t> bgr_;
 };
 
 } // namespace qelenc_tool

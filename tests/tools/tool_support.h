@@ -1,0 +1,146 @@
+// What the picture tests of the host share: running a program in a
+// scratch folder, PNG files through libavcodec, and the packets of a file.
+#pragma once
+
+#include <gtest/gtest.h>
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+#include <libswscale/swscale.h>
+}
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+namespace tool_support {
+
+inline std::string Quote(const std::string &s) { return "'" + s + "'"; }
+
+struct Result {
+    int exit = -1;
+    std::string output;  // stdout and stderr together
+};
+
+// Runs `command` through the shell in `directory`.
+inline Result RunIn(const std::string &command, const std::string &directory) {
+    const std::string log = directory + "/run.log";
+    const std::string line = "cd " + Quote(directory) + " && " + command + " > " + Quote(log) + " 2>&1";
+    Result r;
+    const int status = std::system(line.c_str());
+    r.exit = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    std::ifstream in(log);
+    r.output.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    return r;
+}
+
+struct RgbPicture {
+    int width = 0, height = 0;
+    std::vector<uint8_t> rgb;  // top row first, 3 bytes a pixel
+    const uint8_t *at(int x, int y) const { return &rgb[(static_cast<size_t>(y) * width + x) * 3]; }
+};
+
+inline bool WritePng(const std::string &path, const RgbPicture &p) {
+    const AVCodec *codec = avcodec_find_encoder(AV_CODEC_ID_PNG);
+    AVCodecContext *c = avcodec_alloc_context3(codec);
+    c->width = p.width;
+    c->height = p.height;
+    c->pix_fmt = AV_PIX_FMT_RGB24;
+    c->time_base = AVRational{1, 1};
+    AVFrame *f = av_frame_alloc();
+    AVPacket *pkt = av_packet_alloc();
+    bool ok = avcodec_open2(c, codec, nullptr) >= 0;
+    f->format = AV_PIX_FMT_RGB24;
+    f->width = p.width;
+    f->height = p.height;
+    f->data[0] = const_cast<uint8_t *>(p.rgb.data());
+    f->linesize[0] = 3 * p.width;
+    ok = ok && avcodec_send_frame(c, f) >= 0 && avcodec_receive_packet(c, pkt) >= 0;
+    if (ok) {
+        std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char *>(pkt->data), pkt->size);
+    }
+    av_packet_free(&pkt);
+    av_frame_free(&f);
+    avcodec_free_context(&c);
+    return ok;
+}
+
+// The first picture of an image file as RGB, by libavformat, libavcodec and
+// libswscale; empty when it cannot be read.
+inline RgbPicture ReadPicture(const std::string &path) {
+    RgbPicture p;
+    AVFormatContext *format = nullptr;
+    if (avformat_open_input(&format, path.c_str(), nullptr, nullptr) < 0) {
+        return p;
+    }
+    avformat_find_stream_info(format, nullptr);
+    const AVCodecParameters *par = format->streams[0]->codecpar;
+    const AVCodec *codec = avcodec_find_decoder(par->codec_id);
+    AVCodecContext *c = avcodec_alloc_context3(codec);
+    avcodec_parameters_to_context(c, par);
+    AVPacket *pkt = av_packet_alloc();
+    AVFrame *frame = av_frame_alloc();
+    if (avcodec_open2(c, codec, nullptr) >= 0 && av_read_frame(format, pkt) >= 0 &&
+        avcodec_send_packet(c, pkt) >= 0 && avcodec_receive_frame(c, frame) >= 0) {
+        p.width = frame->width;
+        p.height = frame->height;
+        p.rgb.resize(static_cast<size_t>(p.width) * p.height * 3);
+        SwsContext *s = sws_getContext(p.width, p.height, static_cast<AVPixelFormat>(frame->format), p.width,
+                                       p.height, AV_PIX_FMT_RGB24, SWS_POINT, nullptr, nullptr, nullptr);
+        uint8_t *planes[4] = {p.rgb.data(), nullptr, nullptr, nullptr};
+        int strides[4] = {3 * p.width, 0, 0, 0};
+        sws_scale(s, frame->data, frame->linesize, 0, p.height, planes, strides);
+        sws_freeContext(s);
+    }
+    av_frame_free(&frame);
+    av_packet_free(&pkt);
+    avcodec_free_context(&c);
+    avformat_close_input(&format);
+    return p;
+}
+
+// The sizes of the video packets of a file, as libavformat reads them.
+inline std::vector<size_t> PacketSizes(const std::string &path) {
+    std::vector<size_t> sizes;
+    AVFormatContext *format = nullptr;
+    if (avformat_open_input(&format, path.c_str(), nullptr, nullptr) < 0) {
+        return sizes;
+    }
+    avformat_find_stream_info(format, nullptr);
+    AVPacket *pkt = av_packet_alloc();
+    while (av_read_frame(format, pkt) >= 0) {
+        if (format->streams[pkt->stream_index]->codecpar->codec_type == AVMEDIA_TYPE_VIDEO) {
+            sizes.push_back(static_cast<size_t>(pkt->size));
+        }
+        av_packet_unref(pkt);
+    }
+    av_packet_free(&pkt);
+    avformat_close_input(&format);
+    return sizes;
+}
+
+// A scratch folder per test, kept when QELENC_KEEP_TEST_FILES is set.
+class ScratchTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        char pattern[] = "/tmp/qelenc-picture-XXXXXX";
+        directory = mkdtemp(pattern);
+    }
+    void TearDown() override {
+        if (std::getenv("QELENC_KEEP_TEST_FILES") == nullptr) {
+            std::system(("rm -rf " + Quote(directory)).c_str());
+        }
+    }
+    Result Host(const std::string &arguments) { return RunIn(Quote(QELENC_BIN) + " " + arguments, directory); }
+
+    std::string directory;
+};
+
+} // namespace tool_support
