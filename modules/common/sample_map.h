@@ -31,9 +31,20 @@ inline uint8_t Apply(uint8_t v, Map map) {
     return static_cast<uint8_t>(out < 0 ? 0 : (out > 255 ? 255 : out));
 }
 
+// `count` samples from `in` to `out`, one at a time; the vector rows below
+// give the same bytes.
+inline void RowScalar(const uint8_t *in, uint8_t *out, size_t count, Map even, Map odd) {
+    for (size_t i = 0; i < count; ++i) {
+        out[i] = Apply(in[i], i % 2 == 0 ? even : odd);
+    }
+}
+
 // `count` samples from `in` to `out`; even samples by `even`, odd ones by
 // `odd` (the same map for a plane; luma and chroma for packed 4:2:2).
-inline void RowSse2(const uint8_t *in, uint8_t *out, size_t count, Map even, Map odd) {
+// (SSE2 is not a given on 32-bit x86: the row is built for it and chosen at
+// run time there, as everywhere.)
+__attribute__((target("sse2"))) inline void RowSse2(const uint8_t *in, uint8_t *out, size_t count, Map even,
+                                                    Map odd) {
     const __m128i zero = _mm_setzero_si128();
     const __m128i m = _mm_set_epi16(static_cast<int16_t>(odd.m), static_cast<int16_t>(even.m),
                                     static_cast<int16_t>(odd.m), static_cast<int16_t>(even.m),
@@ -49,9 +60,7 @@ inline void RowSse2(const uint8_t *in, uint8_t *out, size_t count, Map even, Map
         hi = _mm_srai_epi16(_mm_add_epi16(_mm_mulhi_epu16(hi, m), k), 6);
         _mm_storeu_si128(reinterpret_cast<__m128i *>(out + i), _mm_packus_epi16(lo, hi));
     }
-    for (; i < count; ++i) {
-        out[i] = Apply(in[i], i % 2 == 0 ? even : odd);
-    }
+    RowScalar(in + i, out + i, count - i, even, odd);
 }
 
 // Each 128-bit half unpacks and packs back in place, so the bytes keep
@@ -81,11 +90,18 @@ inline bool HasAvx2() {
     return has;
 }
 
+inline bool HasSse2() {
+    static const bool has = __builtin_cpu_supports("sse2");
+    return has;
+}
+
 inline void Row(const uint8_t *in, uint8_t *out, size_t count, Map even, Map odd) {
     if (HasAvx2()) {
         RowAvx2(in, out, count, even, odd);
-    } else {
+    } else if (HasSse2()) {
         RowSse2(in, out, count, even, odd);
+    } else {
+        RowScalar(in, out, count, even, odd);
     }
 }
 

@@ -6,6 +6,10 @@
 #include <memory>
 #include <vector>
 
+extern "C" {
+#include <libavutil/frame.h>
+}
+
 #include "source.h"
 
 int main(int argc, char **argv) {
@@ -21,12 +25,19 @@ int main(int argc, char **argv) {
         return 1;
     }
     std::unique_ptr<qelenc_tool::PictureSource> pattern(qelenc_tool::OpenPattern(width, height));
-    std::vector<uint8_t> bgr;
+    qelenc_tool::Picture picture;
+    const size_t rowBytes = 3 * static_cast<size_t>(width);
     for (long i = 0; i < frames; ++i) {
-        pattern->Next(bgr);
-        if (std::fwrite(bgr.data(), 1, bgr.size(), out) != bgr.size()) {
+        if (!pattern->Next(picture)) {
             std::fclose(out);
             return 1;
+        }
+        const AVFrame *f = picture.frame;
+        for (int r = 0; r < height; ++r) {
+            if (std::fwrite(f->data[0] + static_cast<ptrdiff_t>(r) * f->linesize[0], 1, rowBytes, out) != rowBytes) {
+                std::fclose(out);
+                return 1;
+            }
         }
     }
     return std::fclose(out) == 0 ? 0 : 1;
