@@ -382,21 +382,18 @@ std::vector<std::vector<size_t>> LevelLengths(const std::string &path) {
 
 // Three levels on the pattern at 15 frames per second, both layouts: every
 // level splits out into an H.263 AVI that decodes, holding a picture exactly
-// where rate control coded the level. Each level's rate over the run lies in
-// a band around its target measured on this machine's libavcodec: within
-// 10 % for the levels the pattern can fill, and up to 30 % under for the
-// 128 kbit/s level, which the finest quantiser (4) caps on so plain a
-// picture (94 kbit/s since the modules code limited range, whose smaller
-// steps cost fewer bits).
+// where rate control coded the level. Each level's rate over the run lies
+// within 10 % of its target: the rates sit where the pattern can fill them
+// (at 176 x 144 the finest quantiser, 4, caps a level near 94 kbit/s).
 TEST_F(HostTest, ThreeLevelRunsSplitIntoLevelsThatDecode) {
     const struct {
         const char *layout;
         double targets[3];
         double below[3];
-    } cases[] = {{"base", {32, 64, 128}, {0.10, 0.10, 0.30}}, {"ordinary", {64, 64, 128}, {0.10, 0.10, 0.30}}};
+    } cases[] = {{"base", {32, 64, 80}, {0.10, 0.10, 0.10}}, {"ordinary", {64, 64, 80}, {0.10, 0.10, 0.10}}};
     for (const auto &c : cases) {
         SCOPED_TRACE(c.layout);
-        Result r = Host(std::string("--codec tmsl --rate 32,64,128 --layout ") + c.layout +
+        Result r = Host(std::string("--codec tmsl --rate 32,64,80 --layout ") + c.layout +
                         " --fps 15 --frames 150 --quiet -o run.avi");
         ASSERT_EQ(r.exit, 0) << r.output;
         const std::vector<std::vector<size_t>> lengths = LevelLengths(directory + "/run.avi");
