@@ -106,23 +106,31 @@ inline RgbPicture ReadPicture(const std::string &path) {
     return p;
 }
 
-// The sizes of the video packets of a file, as libavformat reads them.
-inline std::vector<size_t> PacketSizes(const std::string &path) {
-    std::vector<size_t> sizes;
+// The video packets of a file, as libavformat reads them.
+inline std::vector<std::vector<uint8_t>> VideoPackets(const std::string &path) {
+    std::vector<std::vector<uint8_t>> packets;
     AVFormatContext *format = nullptr;
     if (avformat_open_input(&format, path.c_str(), nullptr, nullptr) < 0) {
-        return sizes;
+        return packets;
     }
     avformat_find_stream_info(format, nullptr);
     AVPacket *pkt = av_packet_alloc();
     while (av_read_frame(format, pkt) >= 0) {
         if (format->streams[pkt->stream_index]->codecpar->codec_type == AVMEDIA_TYPE_VIDEO) {
-            sizes.push_back(static_cast<size_t>(pkt->size));
+            packets.emplace_back(pkt->data, pkt->data + pkt->size);
         }
         av_packet_unref(pkt);
     }
     av_packet_free(&pkt);
     avformat_close_input(&format);
+    return packets;
+}
+
+inline std::vector<size_t> PacketSizes(const std::string &path) {
+    std::vector<size_t> sizes;
+    for (const std::vector<uint8_t> &packet : VideoPackets(path)) {
+        sizes.push_back(packet.size());
+    }
     return sizes;
 }
 
