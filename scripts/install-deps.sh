@@ -2,13 +2,16 @@
 # Installs what the builds and tests need on Debian 12: the native toolchain,
 # GoogleTest (with its sources, for the cross build) and Google Benchmark,
 # libyuv for the benchmarks, clang with its sanitizer and fuzzer runtimes,
-# mingw-w64 for i686, and Wine with its 32-bit half. Does nothing when all of it is present.
+# PLplot with its cairo driver and a font for the host's rate plots,
+# mingw-w64 for i686, and Wine with its 32-bit half. Does nothing when all of
+# it is present.
 set -euo pipefail
 
 packages=(
   cmake make g++ pkg-config clang libclang-rt-14-dev
   googletest libgtest-dev libbenchmark-dev libyuv-dev
   libavcodec-dev libavformat-dev libswscale-dev libavutil-dev ffmpeg
+  libplplot-dev plplot-driver-cairo fonts-dejavu-core
   g++-mingw-w64-i686-posix binutils-mingw-w64-i686
   wine wine32:i386
 )

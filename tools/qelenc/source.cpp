@@ -114,6 +114,7 @@ public:
         for (;;) {
             int ret = avcodec_receive_frame(decoder_, frame_);
             if (ret == 0) {
+                time_ = frame_->best_effort_timestamp;
                 Scale(bgr);
                 return true;
             }
@@ -135,6 +136,13 @@ public:
         }
     }
     double FrameRate() const override { return rate_; }
+    bool Time(int64_t *time, int *num, int *den) const override {
+        const AVRational base = format_->streams[stream_]->time_base;
+        *time = time_;
+        *num = base.num;
+        *den = base.den;
+        return time_ != AV_NOPTS_VALUE && base.num > 0 && base.den > 0;
+    }
 
 private:
     void Scale(std::vector<uint8_t> &bgr) {
@@ -154,6 +162,7 @@ private:
     int stream_ = -1;
     int width_ = 0, height_ = 0;
     double rate_ = 0;
+    int64_t time_ = AV_NOPTS_VALUE;
     bool draining_ = false;
 };
 

@@ -31,6 +31,12 @@ public:
     virtual bool Next(std::vector<uint8_t> &bgr) = 0;
     // Frames per second of the input, 0 when unknown.
     virtual double FrameRate() const = 0;
+    // The time of the picture Next gave last, in units of num / den
+    // seconds; false when the input carries none (the pattern).
+    virtual bool Time(int64_t *time, int *num, int *den) const {
+        (void)time, (void)num, (void)den;
+        return false;
+    }
 };
 
 // The built-in moving test pattern.
