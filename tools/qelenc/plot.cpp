@@ -97,12 +97,15 @@ void DrawLevel(const std::vector<FrameRecord> &records, size_t level, double fps
     plwind(x0, x1, 0, bitsTop);
     Axes("bcnst", "bcnstv");
     plcol0(kBits);
+    // Bars about half a frame wide: the panel is some 830 pixels across.
+    plwidth(std::min(8.0, std::max(1.0, 0.5 * 830.0 / static_cast<double>(n > 0 ? n : 1))));
     for (size_t i = 0; i < n; ++i) {
         if (kbits[i] > 0) {
             PLFLT lx[2] = {x[i], x[i]}, ly[2] = {0, kbits[i]};
             plline(2, lx, ly);
         }
     }
+    plwidth(1);
     if (targetKbits > 0) {
         plcol0(kTarget);
         plwidth(2);
