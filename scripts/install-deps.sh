@@ -2,6 +2,7 @@
 # Installs what the builds and tests need on Debian 12: the native toolchain,
 # GoogleTest (with its sources, for the cross build) and Google Benchmark,
 # libyuv for the benchmarks, clang with its sanitizer and fuzzer runtimes,
+# PLplot with its cairo driver and a font for the host's rate plots,
 # mingw-w64 for i686 with its zlib, nasm and dpkg-dev for the cross build of
 # libav* from Debian's source package, Wine with its 32-bit half, and zip for
 # the Windows package. Does nothing when all of it is present.
@@ -11,6 +12,7 @@ packages=(
   cmake make g++ pkg-config clang libclang-rt-14-dev
   googletest libgtest-dev libbenchmark-dev libyuv-dev
   libavcodec-dev libavformat-dev libswscale-dev libavutil-dev ffmpeg
+  libplplot-dev plplot-driver-cairo fonts-dejavu-core
   g++-mingw-w64-i686-posix binutils-mingw-w64-i686 libz-mingw-w64-dev nasm dpkg-dev xz-utils
   zip unzip
   wine wine32:i386

@@ -9,5 +9,5 @@ output=${1:-$root/build/pattern.avi}
 
 "$root/scripts/install-deps.sh"
 "$root/scripts/build.sh" native >/dev/null
-"$root/build/native/bin/qelenc" --quiet -o "$output"
+"$root/build/native/bin/qelenc" --quiet -y -o "$output"
 echo "Play it with: ffplay $output   (inspect: ffprobe $output)"

@@ -8,6 +8,8 @@ extern "C" {
 #include <libavutil/imgutils.h>
 }
 
+#include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -17,6 +19,8 @@ extern "C" {
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <map>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -27,7 +31,14 @@ struct Result {
     std::string output;  // stdout and stderr together
 };
 
-std::string Quote(const std::string &s) { return "'" + s + "'"; }
+// For the shell: in single quotes, a single quote inside as '\''.
+std::string Quote(const std::string &s) {
+    std::string quoted = "'";
+    for (char c : s) {
+        quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    }
+    return quoted + "'";
+}
 
 Result RunProgram(const std::string &binary, const std::string &arguments, const std::string &directory) {
     const std::string log = directory + "/run.log";
@@ -104,64 +115,6 @@ bool WritePng(const std::string &path, const Picture &p) {
     return ok;
 }
 
-struct Decoded {
-    std::vector<bool> keys;                 // per AVI chunk
-    std::vector<size_t> sizes;              // per AVI chunk
-    std::vector<std::vector<uint8_t>> luma;  // per decoded picture, in chunk order
-    std::vector<int> pictureChunk;          // the frame (chunk) each picture came from, by its timestamp
-    std::string codec;
-    uint32_t fourcc = 0;
-};
-
-// Decodes every chunk of the AVI's video stream with libavcodec.
-Decoded Decode(const std::string &path) {
-    Decoded d;
-    AVFormatContext *format = nullptr;
-    if (avformat_open_input(&format, path.c_str(), nullptr, nullptr) < 0) {
-        ADD_FAILURE() << "cannot open " << path;
-        return d;
-    }
-    avformat_find_stream_info(format, nullptr);
-    const AVCodecParameters *par = format->streams[0]->codecpar;
-    d.fourcc = par->codec_tag;
-    const AVCodec *codec = avcodec_find_decoder(par->codec_id);
-    d.codec = codec != nullptr ? codec->name : "";
-    AVCodecContext *c = avcodec_alloc_context3(codec);
-    avcodec_parameters_to_context(c, par);
-    avcodec_open2(c, codec, nullptr);
-    AVPacket *pkt = av_packet_alloc();
-    AVFrame *frame = av_frame_alloc();
-    int chunk = 0;
-    auto drain = [&](int from) {
-        while (avcodec_receive_frame(c, frame) == 0) {
-            std::vector<uint8_t> y(static_cast<size_t>(frame->width) * frame->height);
-            for (int r = 0; r < frame->height; ++r) {
-                std::copy(frame->data[0] + r * frame->linesize[0], frame->data[0] + r * frame->linesize[0] + frame->width,
-                          y.begin() + static_cast<long>(r) * frame->width);
-            }
-            d.luma.push_back(std::move(y));
-            d.pictureChunk.push_back(from);
-        }
-    };
-    while (av_read_frame(format, pkt) >= 0) {
-        d.keys.push_back((pkt->flags & AV_PKT_FLAG_KEY) != 0);
-        d.sizes.push_back(static_cast<size_t>(pkt->size));
-        if (pkt->size > 0) {
-            avcodec_send_packet(c, pkt);
-            drain(static_cast<int>(pkt->pts));
-        }
-        ++chunk;
-        av_packet_unref(pkt);
-    }
-    avcodec_send_packet(c, nullptr);
-    drain(chunk - 1);
-    av_frame_free(&frame);
-    av_packet_free(&pkt);
-    avcodec_free_context(&c);
-    avformat_close_input(&format);
-    return d;
-}
-
 // The key flags of the AVI index (idx1), one per chunk of stream 0: what a
 // player seeks by.
 std::vector<bool> IndexKeyFlags(const std::string &path) {
@@ -184,6 +137,77 @@ std::vector<bool> IndexKeyFlags(const std::string &path) {
     return keys;
 }
 
+struct Decoded {
+    std::vector<bool> keys;                 // per AVI chunk
+    std::vector<size_t> sizes;              // per AVI chunk
+    std::vector<std::vector<uint8_t>> luma;  // per decoded picture, in chunk order
+    std::vector<int> pictureChunk;          // the frame (chunk) each picture came from, by its timestamp
+    std::vector<bool> intra;                // per decoded picture: an intra picture
+    std::string codec;
+    uint32_t fourcc = 0;
+};
+
+// Decodes every chunk of the AVI's video stream with libavcodec.
+Decoded Decode(const std::string &path) {
+    Decoded d;
+    AVFormatContext *format = nullptr;
+    if (avformat_open_input(&format, path.c_str(), nullptr, nullptr) < 0) {
+        ADD_FAILURE() << "cannot open " << path;
+        return d;
+    }
+    avformat_find_stream_info(format, nullptr);
+    const AVCodecParameters *par = format->streams[0]->codecpar;
+    d.fourcc = par->codec_tag;
+    const AVCodec *codec = avcodec_find_decoder(par->codec_id);
+    d.codec = codec != nullptr ? codec->name : "";
+    AVCodecContext *c = avcodec_alloc_context3(codec);
+    avcodec_parameters_to_context(c, par);
+    avcodec_open2(c, codec, nullptr);
+    AVPacket *pkt = av_packet_alloc();
+    AVFrame *frame = av_frame_alloc();
+    auto drain = [&](int from) {
+        while (avcodec_receive_frame(c, frame) == 0) {
+            std::vector<uint8_t> y(static_cast<size_t>(frame->width) * frame->height);
+            for (int r = 0; r < frame->height; ++r) {
+                std::copy(frame->data[0] + r * frame->linesize[0], frame->data[0] + r * frame->linesize[0] + frame->width,
+                          y.begin() + static_cast<long>(r) * frame->width);
+            }
+            d.luma.push_back(std::move(y));
+            d.pictureChunk.push_back(from);
+            d.intra.push_back(frame->pict_type == AV_PICTURE_TYPE_I);
+        }
+    };
+    // The demuxer passes over empty chunks; each packet's time is its
+    // chunk's place in the stream.
+    while (av_read_frame(format, pkt) >= 0) {
+        const size_t at = pkt->pts >= 0 ? static_cast<size_t>(pkt->pts) : d.sizes.size();
+        if (at >= d.sizes.size()) {
+            d.keys.resize(at + 1, false);
+            d.sizes.resize(at + 1, 0);
+        }
+        d.keys[at] = (pkt->flags & AV_PKT_FLAG_KEY) != 0;
+        d.sizes[at] = static_cast<size_t>(pkt->size);
+        if (pkt->size > 0) {
+            avcodec_send_packet(c, pkt);
+            drain(static_cast<int>(at));
+        }
+        av_packet_unref(pkt);
+    }
+    avcodec_send_packet(c, nullptr);
+    drain(static_cast<int>(d.sizes.size()) - 1);
+    av_frame_free(&frame);
+    av_packet_free(&pkt);
+    avcodec_free_context(&c);
+    avformat_close_input(&format);
+    // Empty chunks at the end, from the index.
+    const size_t chunks = IndexKeyFlags(path).size();
+    if (chunks > d.sizes.size()) {
+        d.keys.resize(chunks, false);
+        d.sizes.resize(chunks, 0);
+    }
+    return d;
+}
+
 double Psnr(const std::vector<uint8_t> &decoded, const std::vector<double> &reference) {
     double sum = 0;
     for (size_t i = 0; i < reference.size(); ++i) {
@@ -192,6 +216,89 @@ double Psnr(const std::vector<uint8_t> &decoded, const std::vector<double> &refe
     }
     const double mse = sum / static_cast<double>(reference.size());
     return 10 * std::log10(255.0 * 255.0 / (mse > 1e-9 ? mse : 1e-9));
+}
+
+// Output of a shell command, stdout and stderr together, and its exit code.
+Result Shell(const std::string &command, const std::string &directory) {
+    return RunProgram("sh", "-c " + Quote(command), directory);
+}
+
+// ffmpeg decodes the whole file and says nothing at its error level.
+void ExpectFfmpegDecodesCleanly(const std::string &path) {
+    Result r = Shell("ffmpeg -nostdin -v error -i " + Quote(path) + " -f null -", ".");
+    EXPECT_EQ(r.exit, 0) << r.output;
+    EXPECT_EQ(r.output, "") << path;
+}
+
+// ffprobe's word on the video stream: the frame count of the header
+// (nb_frames), the frames it reads (nb_read_frames) and the duration.
+std::map<std::string, std::string> Probe(const std::string &path) {
+    Result r = Shell("ffprobe -v error -count_frames -select_streams v:0 -show_entries "
+                     "stream=nb_frames,nb_read_frames,duration -of default=noprint_wrappers=1 " +
+                         Quote(path),
+                     ".");
+    std::map<std::string, std::string> fields;
+    std::istringstream in(r.output);
+    std::string line;
+    while (std::getline(in, line)) {
+        const size_t eq = line.find('=');
+        if (eq != std::string::npos) {
+            fields[line.substr(0, eq)] = line.substr(eq + 1);
+        }
+    }
+    return fields;
+}
+
+// The rows of a CSV file by column name.
+std::vector<std::map<std::string, std::string>> ReadCsv(const std::string &path) {
+    std::vector<std::map<std::string, std::string>> rows;
+    std::ifstream in(path);
+    std::string line;
+    std::vector<std::string> names;
+    auto split = [](const std::string &text) {
+        std::vector<std::string> fields;
+        std::istringstream items(text);
+        std::string item;
+        while (std::getline(items, item, ',')) {
+            fields.push_back(item);
+        }
+        return fields;
+    };
+    if (std::getline(in, line)) {
+        names = split(line);
+    }
+    while (std::getline(in, line)) {
+        const std::vector<std::string> fields = split(line);
+        std::map<std::string, std::string> row;
+        for (size_t i = 0; i < names.size() && i < fields.size(); ++i) {
+            row[names[i]] = fields[i];
+        }
+        rows.push_back(row);
+    }
+    return rows;
+}
+
+int Int(const std::map<std::string, std::string> &row, const std::string &name) {
+    auto at = row.find(name);
+    return at == row.end() ? -1000 : std::atoi(at->second.c_str());
+}
+
+// Every chunk with a picture is flagged key in the index exactly when its
+// picture decodes as an intra picture.
+void ExpectKeyFlagsOnIntraPictures(const std::string &path) {
+    const Decoded d = Decode(path);
+    const std::vector<bool> keys = IndexKeyFlags(path);
+    ASSERT_EQ(d.intra.size(), d.pictureChunk.size());
+    for (size_t i = 0; i < d.intra.size(); ++i) {
+        const int chunk = d.pictureChunk[i];
+        ASSERT_LT(static_cast<size_t>(chunk), keys.size());
+        EXPECT_EQ(keys[chunk], d.intra[i]) << path << " chunk " << chunk;
+    }
+    for (size_t chunk = 0; chunk < d.sizes.size(); ++chunk) {
+        if (d.sizes[chunk] == 0) {
+            EXPECT_FALSE(keys[chunk]) << path << " empty chunk " << chunk;
+        }
+    }
 }
 
 class HostTest : public ::testing::Test {
@@ -231,7 +338,7 @@ TEST_F(HostTest, DecodesCloseToTheSourceAtQuantiserEight) {
         SCOPED_TRACE(testing::Message() << c.width << "x" << c.height << " " << c.source);
         std::vector<Picture> scene = WriteScene(c.width, c.height, 12);
         const std::string size = std::to_string(c.width) + "x" + std::to_string(c.height);
-        Result r = Host("-i %03d.png --size " + size + " --source " + c.source + " -q 8 --keyint 5 --quiet -o out.avi");
+        Result r = Host("-i %03d.png --size " + size + " --source " + c.source + " -q 8 --keyint 5 --quiet -y -o out.avi");
         ASSERT_EQ(r.exit, 0) << r.output;
         EXPECT_NE(r.output.find("12 frames, 3 key"), std::string::npos) << r.output;
         Decoded d = Decode(directory + "/out.avi");
@@ -271,7 +378,7 @@ TEST_F(HostTest, StandardSizesUseH263AndOthersH263Plus) {
     } cases[] = {{"176x144", 2}, {"352x288", 3}, {"128x96", 1}, {"160x128", 7}, {"320x240", 7}};
     for (const auto &c : cases) {
         SCOPED_TRACE(c.size);
-        Result r = Host(std::string("--size ") + c.size + " --frames 3 --quiet -o out.avi");
+        Result r = Host(std::string("--size ") + c.size + " --frames 3 --quiet -y -o out.avi");
         ASSERT_EQ(r.exit, 0) << r.output;
         EXPECT_EQ(SourceFormatBits(directory + "/out.avi"), c.format);
         EXPECT_EQ(Decode(directory + "/out.avi").luma.size(), 3u);
@@ -303,17 +410,35 @@ TEST_F(HostTest, FramePairingRunDecodesEveryFrameInItsPlace) {
     }
 }
 
+// The preview of the last frame, also from an input read to its end (no
+// --frames), and the per-frame log: a row per frame whose bytes, key flag
+// and quantiser are the file's and the run's.
 TEST_F(HostTest, PreviewAndLog) {
-    Result r = Host("--frames 5 --preview preview.png --log frames.csv --quiet -o out.avi");
-    ASSERT_EQ(r.exit, 0) << r.output;
-    EXPECT_TRUE(Exists(directory + "/preview.png"));
-    std::ifstream log(directory + "/frames.csv");
-    std::string line;
-    int lines = 0;
-    while (std::getline(log, line)) {
-        ++lines;
+    WriteScene(176, 144, 7);
+    const char *inputs[] = {"--frames 5", "-i %03d.png"};
+    const size_t frames[] = {5, 7};
+    for (int c = 0; c < 2; ++c) {
+        SCOPED_TRACE(inputs[c]);
+        Result r = Host(std::string(inputs[c]) + " -q 8 --keyint 3 --preview preview.png --log frames.csv --quiet -y "
+                                                 "-o out.avi");
+        ASSERT_EQ(r.exit, 0) << r.output;
+        EXPECT_TRUE(Exists(directory + "/preview.png"));
+        std::remove((directory + "/preview.png").c_str());
+        const auto rows = ReadCsv(directory + "/frames.csv");
+        const Decoded d = Decode(directory + "/out.avi");
+        const std::vector<bool> keys = IndexKeyFlags(directory + "/out.avi");
+        ASSERT_EQ(rows.size(), frames[c]);
+        ASSERT_EQ(d.sizes.size(), frames[c]);
+        for (size_t i = 0; i < rows.size(); ++i) {
+            EXPECT_EQ(Int(rows[i], "frame"), static_cast<int>(i));
+            EXPECT_EQ(Int(rows[i], "bytes"), static_cast<int>(d.sizes[i])) << i;
+            EXPECT_EQ(Int(rows[i], "bytes_L0"), static_cast<int>(d.sizes[i])) << i;
+            EXPECT_EQ(Int(rows[i], "key"), keys[i] ? 1 : 0) << i;
+            EXPECT_EQ(keys[i], i % 3 == 0) << i;
+            EXPECT_EQ(Int(rows[i], "q_L0"), 8) << i;
+            EXPECT_EQ(Int(rows[i], "dropped"), 0) << i;
+        }
     }
-    EXPECT_EQ(lines, 6);
 }
 
 TEST_F(HostTest, BadInputsEndWithAMessageAndNoFile) {
@@ -324,17 +449,44 @@ TEST_F(HostTest, BadInputsEndWithAMessageAndNoFile) {
     } cases[] = {
         {"--size 170x144", 2, "multiple of 16"},
         {"--size 368x288", 2, "at most 352x288"},
+        {"--size 0x0", 2, "multiple of 16"},
         {"--source rgb32", 2, "unknown source format 'rgb32'"},
         {"--codec mpeg4", 2, "unknown codec 'mpeg4'"},
         {"-q 3", 2, "quantiser from 4 to 29"},
+        {"-q 30", 2, "quantiser from 4 to 29"},
         {"--bogus", 2, "unknown option --bogus"},
+        {"--rate 0 --fps 15", 2, "--rate takes"},
+        {"--rate 2148 --fps 15", 2, "--rate takes"},
+        {"--codec tmsl --rate 64, --fps 15", 2, "--rate takes"},
+        {"--codec tmsl --rate ,64 --fps 15", 2, "--rate takes"},
+        {"--codec tmsl --rate 32,,64 --fps 15", 2, "--rate takes"},
+        {"--codec tmsl --rate 1,2,3,4,5,6,7,8,9,10,11,12,13 --fps 15", 2, "--rate takes"},
+        {"--rate 64x --fps 15", 2, "--rate takes"},
+        {"--rate 32,64 --fps 15", 2, "several rates need --codec tmsl"},
+        {"--codec tmsl --rate 64 --layout base --fps 15", 2, "--layout takes several rates"},
+        {"--codec tmsl --layout ordinary -q 8", 2, "--layout takes several rates"},
+        {"--rate 64", 2, "--rate needs --fps"},
+        {"--rate 64 --bits 3000 --fps 15", 2, "choose one of -q, --bits and --rate"},
+        {"--intra-only -q 8", 2, "take one --rate"},
+        {"--fps 0", 2, "--fps takes"},
+        {"--fps 15x", 2, "--fps takes"},
+        {"--bits 0", 2, "--bits takes"},
+        {"--keyint 0", 2, "--keyint takes"},
+        {"--frames 0", 2, "--frames takes"},
+        {"-y -n", 2, "choose -y or -n"},
         {"-i missing.y4m", 1, "cannot open input 'missing.y4m'"},
+        {"--preview nowhere/p.png", 1, "cannot write 'nowhere/p.png': there is no folder 'nowhere'"},
+        {"--log nowhere/f.csv", 1, "there is no folder 'nowhere'"},
+        {"--plot nowhere/f.png", 1, "there is no folder 'nowhere'"},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.arguments);
         Result r = Host(std::string(c.arguments) + " --frames 3 -o out.avi");
         EXPECT_EQ(r.exit, c.exit) << r.output;
         EXPECT_NE(r.output.find(c.message), std::string::npos) << r.output;
+        // A refused command line shows how the command is used; a failure of
+        // the run does not.
+        EXPECT_EQ(r.output.find("usage: qelenc [options]") != std::string::npos, c.exit == 2) << r.output;
         EXPECT_FALSE(Exists(directory + "/out.avi"));
         EXPECT_FALSE(Exists(directory + "/out.avi.partial"));
     }
@@ -394,11 +546,11 @@ TEST_F(HostTest, ThreeLevelRunsSplitIntoLevelsThatDecode) {
     for (const auto &c : cases) {
         SCOPED_TRACE(c.layout);
         Result r = Host(std::string("--codec tmsl --rate 32,64,80 --layout ") + c.layout +
-                        " --fps 15 --frames 150 --quiet -o run.avi");
+                        " --fps 15 --frames 150 --quiet -y -o run.avi");
         ASSERT_EQ(r.exit, 0) << r.output;
         const std::vector<std::vector<size_t>> lengths = LevelLengths(directory + "/run.avi");
         ASSERT_EQ(lengths.size(), 150u);
-        Result split = Host("split run.avi");
+        Result split = Host("split -y run.avi");
         ASSERT_EQ(split.exit, 0) << split.output;
         for (int level = 0; level < 3; ++level) {
             SCOPED_TRACE(level);
@@ -420,10 +572,30 @@ TEST_F(HostTest, ThreeLevelRunsSplitIntoLevelsThatDecode) {
             EXPECT_LE(kbps, c.targets[level] * 1.10) << kbps;
             std::printf("%s level %d: %.1f kbit/s against %.0f, %zu of 150 frames coded\n", c.layout, level, kbps,
                         c.targets[level], coded.size());
-            const std::string summary = "level " + std::to_string(level) + ": ";
-            EXPECT_NE(r.output.find(summary), std::string::npos) << r.output;
+            // The summary names a level that missed its target by more than
+            // 15 %, and only such a level.
+            const size_t line = r.output.find("level " + std::to_string(level) + ": ");
+            ASSERT_NE(line, std::string::npos) << r.output;
+            const std::string text = r.output.substr(line, r.output.find('\n', line) - line);
+            const bool missed = std::fabs(kbps - c.targets[level]) > 0.15 * c.targets[level];
+            EXPECT_EQ(text.find("missed its target") != std::string::npos, missed) << text << " at " << kbps;
         }
     }
+}
+
+// A level the pattern cannot fill (the finest quantiser caps it near 94
+// kbit/s at 176 x 144) is named in the summary with its miss; the levels that
+// hold their targets are not.
+TEST_F(HostTest, SummaryNamesALevelThatMissesItsTarget) {
+    Result r = Host("--codec tmsl --rate 32,64,128 --fps 15 --frames 150 --quiet -y -o run.avi");
+    ASSERT_EQ(r.exit, 0) << r.output;
+    for (int level = 0; level < 3; ++level) {
+        const size_t line = r.output.find("level " + std::to_string(level) + ": ");
+        ASSERT_NE(line, std::string::npos) << r.output;
+        const std::string text = r.output.substr(line, r.output.find('\n', line) - line);
+        EXPECT_EQ(text.find("missed its target") != std::string::npos, level == 2) << text;
+    }
+    EXPECT_NE(r.output.find("missed its target 128 by -"), std::string::npos) << r.output;
 }
 
 // Twelve levels at 2000 kbit/s each on a picture of moving noise: frame
@@ -459,6 +631,439 @@ TEST_F(HostTest, TwelveLevelsOverflowAndRetryCoarser) {
         }
         EXPECT_LE(total, 65534u);
     }
+}
+
+// Noise at 352x288 whose key frame needs more than the 65534 bytes a module
+// may write at quantiser 4: the host codes the frame again coarser, in a new
+// run, and every frame stays. With still noise only the key frame overflows
+// and the frames after it are delta frames at quantiser 4 again; with moving
+// noise every frame overflows and each is coded again as a key frame.
+TEST_F(HostTest, OversizedFramesAreCodedAgainCoarserAndNoneIsLost) {
+    const struct {
+        const char *noise;
+        bool everyFrame;
+    } cases[] = {{"allf=u", false}, {"allf=t+u", true}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.noise);
+        ASSERT_EQ(Shell(std::string("ffmpeg -nostdin -v error -y -f lavfi -i "
+                                    "'color=gray:s=352x288:r=15,noise=alls=100:") +
+                            c.noise + "' -frames:v 12 -c:v ffv1 noise.avi",
+                        directory)
+                      .exit,
+                  0);
+        Result r = Host("-i noise.avi --size 352x288 -q 4 --log frames.csv --quiet -y -o out.avi");
+        ASSERT_EQ(r.exit, 0) << r.output;
+        EXPECT_NE(r.output.find("warning: frame 0: the codec module could not fit it at quantiser 4; coded at "),
+                  std::string::npos)
+            << r.output;
+        const Decoded d = Decode(directory + "/out.avi");
+        ASSERT_EQ(d.sizes.size(), 12u);
+        ASSERT_EQ(d.luma.size(), 12u);
+        for (int i = 0; i < 12; ++i) {
+            EXPECT_GT(d.sizes[i], 0u) << i;
+            EXPECT_LE(d.sizes[i], 65534u) << i;
+            EXPECT_EQ(d.pictureChunk[i], i);
+            EXPECT_EQ(d.intra[i], i == 0 || c.everyFrame) << i;
+        }
+        ExpectKeyFlagsOnIntraPictures(directory + "/out.avi");
+        ExpectFfmpegDecodesCleanly(directory + "/out.avi");
+        const auto rows = ReadCsv(directory + "/frames.csv");
+        ASSERT_EQ(rows.size(), 12u);
+        EXPECT_GT(Int(rows[0], "q_L0"), 4);
+        EXPECT_GT(Int(rows[0], "retries"), 0);
+        for (int i = 1; i < 12; ++i) {
+            EXPECT_EQ(Int(rows[i], "q_L0") > 4, c.everyFrame) << i;
+        }
+    }
+}
+
+// Through a module that fails every bright picture at every quantiser: the
+// white frame 5 is dropped with a warning, as an empty chunk that keeps the
+// timeline; the next frame starts a new run with a key frame, so the file
+// decodes whole. Under a fixed quantiser and under rate control.
+TEST_F(HostTest, AFrameThatNeverFitsIsDroppedAndTheRunGoesOn) {
+    ASSERT_EQ(Shell("ffmpeg -nostdin -v error -y -f lavfi -i \"testsrc2=s=176x144:r=15,"
+                    "drawbox=x=0:y=0:w=iw:h=ih:color=white:t=fill:enable='eq(n\\,5)'\" -frames:v 12 -c:v ffv1 "
+                    "white.avi",
+                    directory)
+                  .exit,
+              0);
+    const char *settings[] = {"-q 8", "--rate 64"};
+    for (const char *setting : settings) {
+        SCOPED_TRACE(setting);
+        Result r = RunProgram("env", std::string("LD_LIBRARY_PATH=") + QELENC_REFUSING_DIR + " " +
+                                         Quote(QELENC_BIN) + " -i white.avi " + setting +
+                                         " --log frames.csv --quiet -y -o out.avi",
+                              directory);
+        ASSERT_EQ(r.exit, 0) << r.output;
+        EXPECT_NE(r.output.find("warning: frame 5: "), std::string::npos) << r.output;
+        EXPECT_NE(r.output.find("dropped"), std::string::npos) << r.output;
+        const Decoded d = Decode(directory + "/out.avi");
+        ASSERT_EQ(d.sizes.size(), 12u);
+        for (int i = 0; i < 12; ++i) {
+            EXPECT_EQ(d.sizes[i] == 0, i == 5) << i;
+        }
+        const std::vector<int> expected = {0, 1, 2, 3, 4, 6, 7, 8, 9, 10, 11};
+        EXPECT_EQ(d.pictureChunk, expected);
+        ASSERT_EQ(d.intra.size(), 11u);
+        EXPECT_TRUE(d.intra[5]);  // frame 6
+        ExpectKeyFlagsOnIntraPictures(directory + "/out.avi");
+        ExpectFfmpegDecodesCleanly(directory + "/out.avi");
+        const auto rows = ReadCsv(directory + "/frames.csv");
+        ASSERT_EQ(rows.size(), 12u);
+        EXPECT_EQ(Int(rows[5], "dropped"), 1);
+        EXPECT_EQ(Int(rows[5], "bytes"), 0);
+        for (int i = 0; i < 12; ++i) {
+            if (i != 5) {
+                EXPECT_EQ(Int(rows[i], "dropped"), 0) << i;
+            }
+        }
+    }
+    // Quantisers 9 to 29 were tried for the white frame at -q 8.
+    Result r = RunProgram("env", std::string("LD_LIBRARY_PATH=") + QELENC_REFUSING_DIR + " " + Quote(QELENC_BIN) +
+                                     " -i white.avi -q 8 --log frames.csv --quiet -y -o out.avi",
+                          directory);
+    EXPECT_EQ(Int(ReadCsv(directory + "/frames.csv")[5], "retries"), 21) << r.output;
+}
+
+// A long run stopped by a signal halfway: the host finishes the file under
+// the name it was given, with its index and every frame so far, and ends
+// with ffmpeg's status for a signal.
+TEST_F(HostTest, ASignalFinishesTheFileWithItsIndex) {
+    const int signals[] = {SIGINT, SIGTERM};
+    for (int signal : signals) {
+        SCOPED_TRACE(signal);
+        const std::string avi = directory + "/out.avi", log = directory + "/run.log";
+        std::remove(avi.c_str());
+        const pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            const int out = open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            dup2(out, STDOUT_FILENO);
+            dup2(out, STDERR_FILENO);
+            if (chdir(directory.c_str()) != 0) {
+                _exit(99);
+            }
+            execl(QELENC_BIN, QELENC_BIN, "--size", "352x288", "--frames", "10000000", "--quiet", "-o", "out.avi",
+                  static_cast<char *>(nullptr));
+            _exit(98);
+        }
+        // Wait until the file holds some hundreds of kilobytes of frames.
+        struct stat st {};
+        for (int i = 0; i < 600 && !(stat(avi.c_str(), &st) == 0 && st.st_size > 300000); ++i) {
+            usleep(50000);
+        }
+        if (st.st_size <= 300000) {
+            kill(child, SIGKILL);
+            waitpid(child, nullptr, 0);
+            FAIL() << "the run did not get going";
+        }
+        kill(child, signal);
+        int status = 0;
+        ASSERT_EQ(waitpid(child, &status, 0), child);
+        ASSERT_TRUE(WIFEXITED(status));
+        EXPECT_EQ(WEXITSTATUS(status), 255);
+        std::ifstream in(log);
+        const std::string output((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        EXPECT_NE(output.find("received signal " + std::to_string(signal) + ": finishing 'out.avi'"),
+                  std::string::npos)
+            << output;
+        EXPECT_FALSE(Exists(avi + ".partial"));
+        const std::vector<bool> keys = IndexKeyFlags(avi);
+        ASSERT_GT(keys.size(), 10u) << "no index";
+        const auto probe = Probe(avi);
+        EXPECT_EQ(probe.at("nb_frames"), std::to_string(keys.size()));
+        EXPECT_EQ(probe.at("nb_read_frames"), std::to_string(keys.size()));
+        EXPECT_EQ(Decode(avi).luma.size(), keys.size());
+        ExpectFfmpegDecodesCleanly(avi);
+        EXPECT_NE(output.find("qelenc: out.avi: " + std::to_string(keys.size()) + " frames"), std::string::npos)
+            << output;
+    }
+}
+
+// Frame pairing under both modules, with an odd and an even count of frames
+// (the even one ends on a held frame, which the host flushes): every frame
+// has its own picture in its own slot, in the AVI and in every level file.
+TEST_F(HostTest, FramePairingCodesEveryFrameUnderBothModules) {
+    std::vector<Picture> scene = WriteScene(176, 144, 12);
+    const struct {
+        const char *codec;
+        int frames;
+    } cases[] = {{"h263", 11}, {"h263", 12}, {"tmsl", 11}, {"tmsl", 12}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(testing::Message() << c.codec << " " << c.frames);
+        Result r = Host(std::string("-i %03d.png --pairs -q 8 --codec ") + c.codec + " --frames " +
+                        std::to_string(c.frames) + " --quiet -y -o out.avi");
+        ASSERT_EQ(r.exit, 0) << r.output;
+        std::string file = directory + "/out.avi";
+        if (std::string(c.codec) == "tmsl") {
+            Result split = Host("split -y out.avi");
+            ASSERT_EQ(split.exit, 0) << split.output;
+            file = directory + "/out.L0.avi";
+        }
+        const Decoded d = Decode(file);
+        ASSERT_EQ(d.sizes.size(), static_cast<size_t>(c.frames));
+        ASSERT_EQ(d.luma.size(), static_cast<size_t>(c.frames));
+        for (int i = 0; i < c.frames; ++i) {
+            EXPECT_EQ(d.pictureChunk[i], i);
+            EXPECT_GT(Psnr(d.luma[i], Luma(scene[i])), 30.0) << "frame " << i;
+        }
+        ExpectKeyFlagsOnIntraPictures(file);
+        ExpectFfmpegDecodesCleanly(file);
+    }
+}
+
+// Three levels under rate control with frame pairing: each level file has a
+// chunk for every frame and plays for the run's length (ffprobe), its
+// pictures in the slots of their frames, key flags on its intra pictures.
+TEST_F(HostTest, SplitLevelFilesHaveEveryFrameAndTheRunsDuration) {
+    for (const char *pairs : {"", "--pairs "}) {
+        SCOPED_TRACE(pairs);
+        Result r = Host(std::string("--codec tmsl --rate 32,64,128 --fps 15 --frames 60 ") + pairs +
+                        "--log frames.csv --quiet -y -o run.avi");
+        ASSERT_EQ(r.exit, 0) << r.output;
+        Result split = Host("split -y run.avi");
+        ASSERT_EQ(split.exit, 0) << split.output;
+        const auto rows = ReadCsv(directory + "/frames.csv");
+        ASSERT_EQ(rows.size(), 60u);
+        for (int level = 0; level < 3; ++level) {
+            SCOPED_TRACE(level);
+            const std::string name = directory + "/run.L" + std::to_string(level) + ".avi";
+            const auto probe = Probe(name);
+            EXPECT_EQ(probe.at("nb_frames"), "60");
+            EXPECT_NEAR(std::atof(probe.at("duration").c_str()), 4.0, 1e-6);
+            const Decoded d = Decode(name);
+            ASSERT_EQ(d.sizes.size(), 60u);
+            std::vector<int> withPicture;
+            for (int f = 0; f < 60; ++f) {
+                if (d.sizes[f] > 0) {
+                    withPicture.push_back(f);
+                }
+                // The log's per-level sizes are the level file's chunks.
+                EXPECT_EQ(Int(rows[f], "bytes_L" + std::to_string(level)), static_cast<int>(d.sizes[f])) << f;
+            }
+            EXPECT_EQ(d.pictureChunk, withPicture);
+            ExpectKeyFlagsOnIntraPictures(name);
+            ExpectFfmpegDecodesCleanly(name);
+        }
+    }
+}
+
+// A 30 fps clip of flat grey frames, each a level of its own, encoded at
+// 15 fps: half the frames, the even ones (output frame n at n / 15 s shows
+// input frame 2n); at 45 fps, 1.5 times the frames with those ffmpeg's fps
+// filter repeats. Which input frame a decoded picture shows is found by its
+// mean luma against an encode of every input frame.
+TEST_F(HostTest, FpsConvertsTheRateByTimestamps) {
+    ASSERT_EQ(Shell("ffmpeg -nostdin -v error -y -f lavfi -i \"color=black:s=176x144:r=30,format=gray,"
+                    "geq=lum='20+7*N'\" -frames:v 30 -pix_fmt gray -c:v ffv1 ramp.avi",
+                    directory)
+                  .exit,
+              0);
+    auto means = [](const Decoded &d) {
+        std::vector<double> m;
+        for (const std::vector<uint8_t> &y : d.luma) {
+            double sum = 0;
+            for (uint8_t v : y) {
+                sum += v;
+            }
+            m.push_back(sum / y.size());
+        }
+        return m;
+    };
+    Result all = Host("-i ramp.avi -q 4 --quiet -y -o all.avi");
+    ASSERT_EQ(all.exit, 0) << all.output;
+    const std::vector<double> reference = means(Decode(directory + "/all.avi"));
+    ASSERT_EQ(reference.size(), 30u);
+
+    // ffmpeg's own choice of input frames at 45 fps, from the grey levels.
+    Result chosen = Shell("ffmpeg -nostdin -v error -i ramp.avi -vf fps=45 -f rawvideo -pix_fmt gray - | "
+                          "od -An -tu1 -w25344 -v | awk '{print $1}'",
+                          directory);
+    std::vector<int> at45;
+    std::istringstream levels(chosen.output);
+    int level = 0;
+    while (levels >> level) {
+        at45.push_back((level - 20) / 7);
+    }
+    std::vector<int> at15;
+    for (int n = 0; n < 15; ++n) {
+        at15.push_back(2 * n);
+    }
+    const struct {
+        const char *fps;
+        std::vector<int> frames;
+        double duration;
+    } cases[] = {{"15", at15, 1.0}, {"45", at45, 1.0}};
+    ASSERT_EQ(at45.size(), 45u) << chosen.output;
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.fps);
+        Result r = Host(std::string("-i ramp.avi -q 4 --fps ") + c.fps + " --quiet -y -o out.avi");
+        ASSERT_EQ(r.exit, 0) << r.output;
+        const auto probe = Probe(directory + "/out.avi");
+        EXPECT_EQ(probe.at("nb_frames"), std::to_string(c.frames.size()));
+        EXPECT_NEAR(std::atof(probe.at("duration").c_str()), c.duration, 1e-6);
+        const std::vector<double> shown = means(Decode(directory + "/out.avi"));
+        ASSERT_EQ(shown.size(), c.frames.size());
+        for (size_t n = 0; n < shown.size(); ++n) {
+            size_t nearest = 0;
+            for (size_t i = 1; i < reference.size(); ++i) {
+                if (std::fabs(reference[i] - shown[n]) < std::fabs(reference[nearest] - shown[n])) {
+                    nearest = i;
+                }
+            }
+            EXPECT_EQ(static_cast<int>(nearest), c.frames[n]) << "output frame " << n;
+        }
+    }
+}
+
+// An existing output is kept unless -y is given, as in ffmpeg: -n never
+// replaces it, and without either the host asks on a terminal and, with no
+// terminal to ask on, refuses. The same holds for split's level files.
+TEST_F(HostTest, ExistingOutputsAreReplacedOnlyWhenAllowed) {
+    const std::string avi = directory + "/out.avi";
+    auto content = [&](const std::string &path) {
+        std::ifstream in(path, std::ios::binary);
+        return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    };
+    const std::string host = Quote(QELENC_BIN) + " --frames 3 --quiet -o out.avi";
+    const struct {
+        std::string command;
+        int exit;
+        bool replaced;
+        const char *message;
+    } cases[] = {
+        {host + " < /dev/null", 1, false, "File 'out.avi' already exists. Exiting."},
+        {host + " -n", 1, false, "File 'out.avi' already exists. Exiting."},
+        {host + " -y < /dev/null", 0, true, ""},
+        // A terminal through script(1): the answer comes from the pipe.
+        {"printf 'n\\n' | timeout 60 script -qec " + Quote(host) + " /dev/null", 1, false, "Overwrite? [y/N]"},
+        {"printf 'y\\n' | timeout 60 script -qec " + Quote(host) + " /dev/null", 0, true, "Overwrite? [y/N]"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.command);
+        std::ofstream(avi, std::ios::binary) << "an older file";
+        Result r = Shell(c.command, directory);
+        EXPECT_EQ(r.exit, c.exit) << r.output;
+        EXPECT_NE(r.output.find(c.message), std::string::npos) << r.output;
+        if (c.replaced) {
+            EXPECT_EQ(Decode(avi).luma.size(), 3u);
+        } else {
+            EXPECT_EQ(content(avi), "an older file");
+        }
+    }
+
+    // split: the level files of a second split stay unless -y.
+    ASSERT_EQ(Host("--codec tmsl --rate 32,64 --fps 15 --frames 5 --quiet -y -o run.avi").exit, 0);
+    ASSERT_EQ(Host("split run.avi").exit, 0);
+    std::ofstream(directory + "/run.L1.avi", std::ios::binary) << "an older file";
+    Result kept = Host("split run.avi < /dev/null");
+    EXPECT_EQ(kept.exit, 1) << kept.output;
+    EXPECT_NE(kept.output.find("File 'run.L0.avi' already exists. Exiting."), std::string::npos)
+        << kept.output;
+    EXPECT_EQ(content(directory + "/run.L1.avi"), "an older file");
+    EXPECT_EQ(Host("split -y run.avi").exit, 0);
+    EXPECT_EQ(Decode(directory + "/run.L1.avi").sizes.size(), 5u);
+}
+
+// -o naming a folder fails before any frame is coded: no summary, and the
+// folder is left as it was.
+TEST_F(HostTest, OutputThatIsAFolderFailsUpFront) {
+    ASSERT_EQ(mkdir((directory + "/clips").c_str(), 0755), 0);
+    Result r = Host("--frames 3 -y -o clips");
+    EXPECT_EQ(r.exit, 1) << r.output;
+    EXPECT_NE(r.output.find("cannot write 'clips': it is a folder"), std::string::npos) << r.output;
+    EXPECT_EQ(r.output.find("frames,"), std::string::npos) << r.output;
+    struct stat s;
+    ASSERT_EQ(stat((directory + "/clips").c_str(), &s), 0);
+    EXPECT_TRUE(S_ISDIR(s.st_mode));
+}
+
+struct Png {
+    int width = 0, height = 0;
+    std::vector<uint8_t> rgb;
+};
+
+// A PNG as libavcodec's decoder reads it; width 0 when it does not decode.
+Png ReadPng(const std::string &path) {
+    Png png;
+    AVFormatContext *format = nullptr;
+    if (avformat_open_input(&format, path.c_str(), nullptr, nullptr) < 0) {
+        return png;
+    }
+    avformat_find_stream_info(format, nullptr);
+    const AVCodecParameters *par = format->streams[0]->codecpar;
+    const AVCodec *codec = avcodec_find_decoder(par->codec_id);
+    AVCodecContext *c = avcodec_alloc_context3(codec);
+    avcodec_parameters_to_context(c, par);
+    AVPacket *pkt = av_packet_alloc();
+    AVFrame *frame = av_frame_alloc();
+    if (codec != nullptr && codec->id == AV_CODEC_ID_PNG && avcodec_open2(c, codec, nullptr) >= 0 &&
+        av_read_frame(format, pkt) >= 0 && avcodec_send_packet(c, pkt) >= 0 && avcodec_receive_frame(c, frame) >= 0 &&
+        (frame->format == AV_PIX_FMT_RGB24 || frame->format == AV_PIX_FMT_RGBA)) {
+        const int bytes = frame->format == AV_PIX_FMT_RGBA ? 4 : 3;
+        png.width = frame->width;
+        png.height = frame->height;
+        for (int y = 0; y < frame->height; ++y) {
+            for (int x = 0; x < frame->width; ++x) {
+                const uint8_t *p = frame->data[0] + y * frame->linesize[0] + x * bytes;
+                png.rgb.insert(png.rgb.end(), p, p + 3);
+            }
+        }
+    }
+    av_frame_free(&frame);
+    av_packet_free(&pkt);
+    avcodec_free_context(&c);
+    avformat_close_input(&format);
+    return png;
+}
+
+// --plot, and `qelenc plot` from the log, for a single-level and a
+// three-level run: a PNG that decodes, of a size to read, whose plot area
+// is drawn for every level (inked pixels in each level's band, left and
+// right) in several colours.
+TEST_F(HostTest, PlotDrawsEveryLevelOfTheRun) {
+    const struct {
+        const char *arguments;
+        int levels;
+    } cases[] = {{"--rate 64 --fps 15", 1}, {"--codec tmsl --rate 32,64,128 --fps 15", 3}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.arguments);
+        Result r = Host(std::string(c.arguments) + " --frames 60 --log frames.csv --plot run.png --quiet -y -o run.avi");
+        ASSERT_EQ(r.exit, 0) << r.output;
+        Result again = Host("plot frames.csv -o again.png -y");
+        ASSERT_EQ(again.exit, 0) << again.output;
+        for (const char *name : {"/run.png", "/again.png"}) {
+            SCOPED_TRACE(name);
+            const Png png = ReadPng(directory + name);
+            ASSERT_GE(png.width, 800);
+            ASSERT_GE(png.height, 200 * c.levels);
+            // Each level's band, below the page's title.
+            const int top = png.height / 20, band = (png.height - top) / c.levels;
+            for (int level = 0; level < c.levels; ++level) {
+                for (int half = 0; half < 2; ++half) {
+                    long inked = 0;
+                    std::map<int, int> colours;
+                    for (int y = top + level * band; y < top + (level + 1) * band; ++y) {
+                        for (int x = half * png.width / 2; x < (half + 1) * png.width / 2; ++x) {
+                            const uint8_t *p = &png.rgb[(static_cast<size_t>(y) * png.width + x) * 3];
+                            if (p[0] < 200 || p[1] < 200 || p[2] < 200) {
+                                ++inked;
+                                ++colours[(p[0] >> 5) << 6 | (p[1] >> 5) << 3 | (p[2] >> 5)];
+                            }
+                        }
+                    }
+                    const long area = static_cast<long>(band) * png.width / 2;
+                    EXPECT_GT(inked, area / 100) << "level " << level << " half " << half;
+                    EXPECT_LT(inked, area / 2) << "level " << level << " half " << half;
+                    EXPECT_GE(colours.size(), 4u) << "level " << level << " half " << half;
+                }
+            }
+        }
+    }
+    Result bad = Host("plot missing.csv -o x.png");
+    EXPECT_EQ(bad.exit, 1);
+    EXPECT_NE(bad.output.find("cannot read the log 'missing.csv'"), std::string::npos) << bad.output;
 }
 
 } // namespace

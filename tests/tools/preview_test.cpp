@@ -90,7 +90,7 @@ TEST_F(PreviewTest, EveryFormatPreviewsUprightInItsColours) {
             SCOPED_TRACE(testing::Message() << dimensions << " " << format);
             const RgbPicture expected = HalfSize(AsTheFormatHoldsIt(scene, format));
             tool_support::Result r = Host("-i scene.png --frames 1 --size " + dimensions + " --source " + format +
-                                          " --preview preview.png --quiet -o out.avi");
+                                          " --preview preview.png --quiet -y -o out.avi");
             ASSERT_EQ(r.exit, 0) << r.output;
             const RgbPicture preview = ReadPicture(directory + "/preview.png");
             ASSERT_EQ(preview.width, expected.width);

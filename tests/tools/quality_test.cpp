@@ -89,7 +89,7 @@ protected:
                   const std::string &reference) {
         const Result r = Host(input + " --size " + size + " --source " + source + " -q " +
                               std::to_string(quantiser) + " --frames " + std::to_string(kFrames) +
-                              " --quiet -o ours.avi");
+                              " --quiet -y -o ours.avi");
         EXPECT_EQ(r.exit, 0) << r.output;
         return Measure("ours.avi", reference);
     }

@@ -1,7 +1,5 @@
 #include "avi.h"
 
-#include "library.h"
-
 #include <cstdio>
 #include <utility>
 
@@ -19,13 +17,20 @@ AVRational FrameRate(double fps) { return av_d2q(fps > 0 ? fps : 15, 100000); }
 
 } // namespace
 
-AviWriter::~AviWriter() { Abandon(); }
+AviWriter::~AviWriter() {
+    // Frames written are kept whatever ends the writer: the index goes in.
+    std::string error;
+    if (context_ != nullptr && index_ > 0) {
+        Finish(&error);
+    }
+    Abandon();
+}
 
 bool AviWriter::Open(const std::string &path, uint32_t fourcc, bool h263, int width, int height, double fps,
                      std::string *error) {
     path_ = path;
-    partial_ = path + ".partial";
-    if (avformat_alloc_output_context2(&context_, nullptr, "avi", partial_.c_str()) < 0) {
+    index_ = 0;
+    if (avformat_alloc_output_context2(&context_, nullptr, "avi", path_.c_str()) < 0) {
         *error = "cannot set up an AVI file";
         return false;
     }
@@ -39,8 +44,8 @@ bool AviWriter::Open(const std::string &path, uint32_t fourcc, bool h263, int wi
     stream->time_base = av_inv_q(rate);
     stream->avg_frame_rate = rate;
     stream->r_frame_rate = rate;
-    if (avio_open(&context_->pb, partial_.c_str(), AVIO_FLAG_WRITE) < 0) {
-        *error = "cannot write '" + partial_ + "'";
+    if (avio_open(&context_->pb, path_.c_str(), AVIO_FLAG_WRITE) < 0) {
+        *error = "cannot write '" + path_ + "'";
         avformat_free_context(context_);
         context_ = nullptr;
         return false;
@@ -70,17 +75,12 @@ bool AviWriter::Write(const uint8_t *data, size_t size, bool key) {
 }
 
 bool AviWriter::Finish(std::string *error) {
-    if (av_write_trailer(context_) < 0) {
-        *error = "cannot finish the AVI file";
-        Abandon();
-        return false;
-    }
-    avio_closep(&context_->pb);
+    const bool written = av_write_trailer(context_) >= 0;
+    const bool closed = avio_closep(&context_->pb) >= 0;
     avformat_free_context(context_);
     context_ = nullptr;
-    if (!RenameOver(partial_, path_)) {
-        *error = "cannot rename '" + partial_ + "' to '" + path_ + "'";
-        std::remove(partial_.c_str());
+    if (!written || !closed) {
+        *error = "cannot finish '" + path_ + "'";
         return false;
     }
     return true;
@@ -91,7 +91,7 @@ void AviWriter::Abandon() {
         avio_closep(&context_->pb);
         avformat_free_context(context_);
         context_ = nullptr;
-        std::remove(partial_.c_str());
+        std::remove(path_.c_str());
     }
 }
 

@@ -13,18 +13,21 @@ namespace qelenc_tool {
 class AviWriter {
 public:
     ~AviWriter();
-    // Writes to `path` + ".partial" and renames it at Finish, so that a
-    // failed run leaves nothing that looks finished.
+    // Writes straight to `path`, as ffmpeg does: whatever stops the run,
+    // Finish writes the index and the file plays with the frames so far.
     bool Open(const std::string &path, uint32_t fourcc, bool h263, int width, int height, double fps,
               std::string *error);
     // One chunk per frame, empty for a frame that carries no data.
     bool Write(const uint8_t *data, size_t size, bool key);
     bool Finish(std::string *error);
+    // Closes and removes the file: for a run that wrote no frame.
     void Abandon();
+    bool IsOpen() const { return context_ != nullptr; }
+    int64_t Frames() const { return index_; }
 
 private:
     AVFormatContext *context_ = nullptr;
-    std::string path_, partial_;
+    std::string path_;
     int64_t index_ = 0;
 };
 

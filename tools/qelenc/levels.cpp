@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "avi.h"
+#include "pictures.h"
 
 namespace qelenc_tool {
 
@@ -28,29 +29,24 @@ bool SplitChunk(const std::vector<uint8_t> &chunk, std::vector<std::vector<uint8
     return true;
 }
 
-void LevelTally::Add(const std::vector<uint8_t> &chunk) {
-    std::vector<std::vector<uint8_t>> levels;
-    if (!SplitChunk(chunk, &levels)) {
-        return;
+std::vector<uint8_t> JoinChunk(const std::vector<std::vector<uint8_t>> &levels) {
+    std::vector<uint8_t> chunk{static_cast<uint8_t>(levels.size() + 2)};
+    for (const std::vector<uint8_t> &data : levels) {
+        chunk.push_back(static_cast<uint8_t>(data.size()));
+        chunk.push_back(static_cast<uint8_t>(data.size() >> 8));
+        chunk.insert(chunk.end(), data.begin(), data.end());
     }
-    if (levels.size() > bytes_.size()) {
-        bytes_.resize(levels.size(), 0);
-        coded_.resize(levels.size(), 0);
-    }
-    for (size_t i = 0; i < levels.size(); ++i) {
-        bytes_[i] += levels[i].size();
-        coded_[i] += levels[i].empty() ? 0 : 1;
-    }
+    return chunk;
 }
 
-void LevelTally::Print(long frames, double fps) const {
-    for (size_t i = 0; i < bytes_.size(); ++i) {
-        std::printf("  level %zu: %.1f kbit/s, %ld coded, %ld skipped\n", i, bytes_[i] * 8.0 * fps / frames / 1000.0,
-                    coded_[i], frames - coded_[i]);
-    }
+void SplitPair(const std::vector<uint8_t> &data, std::vector<uint8_t> *held, std::vector<uint8_t> *current) {
+    const std::vector<size_t> starts = PictureStarts(data.data(), data.size());
+    const size_t cut = starts.size() >= 2 ? starts[1] : 0;
+    held->assign(data.begin(), data.begin() + static_cast<long>(cut));
+    current->assign(data.begin() + static_cast<long>(cut), data.end());
 }
 
-int SplitLevels(const std::string &path) {
+int SplitLevels(const std::string &path, Overwrite overwrite) {
     std::vector<Chunk> chunks;
     uint32_t fourcc = 0;
     int width = 0, height = 0;
@@ -73,9 +69,21 @@ int SplitLevels(const std::string &path) {
         for (size_t i = 0; i < perLevel.size(); ++i) {
             Chunk out;
             if (i < levels.size()) {
-                out.data = levels[i];
+                // A held picture coded in front of this one (a file whose
+                // pairs were not put back in their slots) goes back into the
+                // empty slot before.
+                std::vector<uint8_t> held;
+                SplitPair(levels[i], &held, &out.data);
+                if (!held.empty() && !perLevel[i].empty() && perLevel[i].back().data.empty()) {
+                    perLevel[i].back().data = held;
+                    PictureHeader header;
+                    perLevel[i].back().key = LastPicture(held.data(), held.size(), &header) && header.intra;
+                } else if (!held.empty()) {
+                    out.data = levels[i];
+                }
             }
-            out.key = chunk.key && !out.data.empty();
+            PictureHeader header;
+            out.key = LastPicture(out.data.data(), out.data.size(), &header) && header.intra;
             perLevel[i].push_back(std::move(out));
         }
     }
@@ -86,17 +94,26 @@ int SplitLevels(const std::string &path) {
     const std::string stem = path.size() > 4 && path.compare(path.size() - 4, 4, ".avi") == 0
                                  ? path.substr(0, path.size() - 4)
                                  : path;
+    std::vector<std::string> names;
     for (size_t i = 0; i < perLevel.size(); ++i) {
-        const std::string name = stem + ".L" + std::to_string(i) + ".avi";
-        if (!WriteH263Avi(name, perLevel[i], width, height, fps, &error)) {
+        names.push_back(stem + ".L" + std::to_string(i) + ".avi");
+        if (!MayWrite(names.back(), overwrite, &error)) {
             std::fprintf(stderr, "qelenc: %s\n", error.c_str());
             return 1;
         }
-        long coded = 0;
+    }
+    for (size_t i = 0; i < perLevel.size(); ++i) {
+        if (!WriteH263Avi(names[i], perLevel[i], width, height, fps, &error)) {
+            std::fprintf(stderr, "qelenc: %s\n", error.c_str());
+            return 1;
+        }
+        long coded = 0, keys = 0;
         for (const Chunk &c : perLevel[i]) {
             coded += c.data.empty() ? 0 : 1;
+            keys += c.key ? 1 : 0;
         }
-        std::printf("qelenc: %s: %zu frames, %ld with a picture\n", name.c_str(), perLevel[i].size(), coded);
+        std::printf("qelenc: %s: %zu frames, %ld with a picture, %ld key\n", names[i].c_str(), perLevel[i].size(),
+                    coded, keys);
     }
     return 0;
 }

@@ -1,6 +1,5 @@
 // What the host does differently on each platform: how it reaches the
-// library and the codec modules, where the library's report lies, and how
-// a finished file replaces an older one.
+// library and the codec modules, and where the library's report lies.
 #pragma once
 
 #include <string>
@@ -24,8 +23,5 @@ bool ProbeModule(const char *name, bool *complete);
 
 // The statistics report the library writes at the end of a run.
 const char *ReportPath();
-
-// Renames `from` over `to`, replacing a file of that name.
-bool RenameOver(const std::string &from, const std::string &to);
 
 } // namespace qelenc_tool

@@ -24,6 +24,5 @@ bool ProbeModule(const char *name, bool *complete) {
 
 const char *ReportPath() { return "stat.enc"; }
 
-bool RenameOver(const std::string &from, const std::string &to) { return std::rename(from.c_str(), to.c_str()) == 0; }
 
 } // namespace qelenc_tool

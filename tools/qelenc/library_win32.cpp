@@ -78,10 +78,6 @@ bool ProbeModule(const char *name, bool *complete) {
 
 const char *ReportPath() { return "c:\\stat.enc"; }
 
-bool RenameOver(const std::string &from, const std::string &to) {
-    return MoveFileExA(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING) != 0;
-}
-
 } // namespace qelenc_tool
 
 extern "C" {

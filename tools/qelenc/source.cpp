@@ -127,6 +127,7 @@ public:
         for (;;) {
             int ret = avcodec_receive_frame(decoder_, frame_);
             if (ret == 0) {
+                time_ = frame_->best_effort_timestamp;
                 av_frame_move_ref(picture.frame, frame_);
                 return true;
             }
@@ -148,6 +149,13 @@ public:
         }
     }
     double FrameRate() const override { return rate_; }
+    bool Time(int64_t *time, int *num, int *den) const override {
+        const AVRational base = format_->streams[stream_]->time_base;
+        *time = time_;
+        *num = base.num;
+        *den = base.den;
+        return time_ != AV_NOPTS_VALUE && base.num > 0 && base.den > 0;
+    }
 
 private:
     AVFormatContext *format_ = nullptr;
@@ -156,6 +164,7 @@ private:
     AVPacket *packet_ = nullptr;
     int stream_ = -1;
     double rate_ = 0;
+    int64_t time_ = AV_NOPTS_VALUE;
     bool draining_ = false;
 };
 

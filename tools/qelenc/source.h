@@ -24,12 +24,28 @@ bool ParseSourceFormat(const std::string &name, SourceFormat *format);
 const char *SourceFormatName(SourceFormat format);
 
 // One picture as its source delivered it: a decoded frame in the decoder's
-// own size and pixel format, or the pattern's 24-bit BGR picture.
+// own size and pixel format, or the pattern's 24-bit BGR picture. A copy
+// shares the frame's buffers (a reference, as libavutil counts them); a
+// moved-from picture holds an empty frame.
 struct Picture {
     Picture() : frame(av_frame_alloc()) {}
     ~Picture() { av_frame_free(&frame); }
-    Picture(const Picture &) = delete;
-    Picture &operator=(const Picture &) = delete;
+    Picture(const Picture &other) : Picture() { av_frame_ref(frame, other.frame); }
+    Picture(Picture &&other) noexcept : Picture() { av_frame_move_ref(frame, other.frame); }
+    Picture &operator=(const Picture &other) {
+        if (this != &other) {
+            av_frame_unref(frame);
+            av_frame_ref(frame, other.frame);
+        }
+        return *this;
+    }
+    Picture &operator=(Picture &&other) noexcept {
+        if (this != &other) {
+            av_frame_unref(frame);
+            av_frame_move_ref(frame, other.frame);
+        }
+        return *this;
+    }
     AVFrame *frame;
 };
 
@@ -40,6 +56,12 @@ public:
     virtual bool Next(Picture &picture) = 0;
     // Frames per second of the input, 0 when unknown.
     virtual double FrameRate() const = 0;
+    // The time of the picture Next gave last, in units of num / den
+    // seconds; false when the input carries none (the pattern).
+    virtual bool Time(int64_t *time, int *num, int *den) const {
+        (void)time, (void)num, (void)den;
+        return false;
+    }
 };
 
 // The built-in moving test pattern.
