@@ -12,7 +12,7 @@ extern "C" {
 }
 #endif
 
-#include "api/encoder_state.h"
+#include "state/encoder_state.h"
 #include "codec/static_frame.h"
 #include "convert/convert.h"
 #include "convert/path.h"
@@ -64,32 +64,32 @@ struct Frame {
 // The state a run of the other module (no row padding) would set up for
 // this source.
 void PrepareRun(Frame &frame, Source kind) {
-    qelenc::api::EncoderState &s = qelenc::api::encoderState;
-    s = qelenc::api::EncoderState{};
-    s.width = static_cast<int16_t>(frame.width);
-    s.height = static_cast<int16_t>(frame.height);
-    s.halfWidth = static_cast<int16_t>(frame.width / 2);
-    s.quarterWidth = static_cast<int16_t>(frame.width / 4);
-    s.halfHeight = static_cast<int16_t>(frame.height / 2);
-    s.mbRows = static_cast<int16_t>(frame.height / 16);
-    s.currentPlanes = &frame.planes;
-    s.sourceFrame = frame.source.data();
-    s.yv12Extra = 0;
+    qelenc::state::ResetEncoderState();
+    qelenc::state::Run &run = qelenc::state::run;
+    run.width = static_cast<int16_t>(frame.width);
+    run.height = static_cast<int16_t>(frame.height);
+    run.halfWidth = static_cast<int16_t>(frame.width / 2);
+    run.quarterWidth = static_cast<int16_t>(frame.width / 4);
+    run.halfHeight = static_cast<int16_t>(frame.height / 2);
+    run.mbRows = static_cast<int16_t>(frame.height / 16);
+    qelenc::state::frame.currentPlanes = &frame.planes;
+    qelenc::state::frame.sourceFrame = frame.source.data();
+    run.yv12Extra = 0;
     qelenc::convert::BuildClampAndRgbTables();
     qelenc::convert::BuildYuvTables();
     auto *h = reinterpret_cast<BITMAPINFOHEADER *>(frame.header.data());
     h->biSize = sizeof(BITMAPINFOHEADER);
     h->biClrUsed = 0;
     switch (kind) {
-    case Source::Rgb555: s.isRgb555 = 1; qelenc::convert::BuildRgb555Tables(); break;
-    case Source::Rgb565: s.isRgb565 = 1; qelenc::convert::BuildRgb565Tables(); break;
-    case Source::Pal8: s.paletteBits = 8; break;
-    case Source::Pal6: s.paletteBits = 6; break;
-    case Source::Pal4: s.paletteBits = 4; break;
+    case Source::Rgb555: run.isRgb555 = 1; qelenc::convert::BuildRgb555Tables(); break;
+    case Source::Rgb565: run.isRgb565 = 1; qelenc::convert::BuildRgb565Tables(); break;
+    case Source::Pal8: run.paletteBits = 8; break;
+    case Source::Pal6: run.paletteBits = 6; break;
+    case Source::Pal4: run.paletteBits = 4; break;
     default: break;
     }
-    if (s.paletteBits != 0) {
-        h->biBitCount = static_cast<uint16_t>(s.paletteBits);
+    if (run.paletteBits != 0) {
+        h->biBitCount = static_cast<uint16_t>(run.paletteBits);
         qelenc::convert::BuildPaletteTables(h);
     }
 }

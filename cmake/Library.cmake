@@ -8,7 +8,6 @@ else()
 endif()
 
 add_library(qelenc_objects OBJECT
-  src/api/encoder_state.cpp
   src/api/exports.cpp
   src/api/reset.cpp
   src/api/run.cpp
@@ -37,6 +36,7 @@ add_library(qelenc_objects OBJECT
   src/ratecontrol/level_header.cpp
   src/ratecontrol/quantiser_search.cpp
   src/ratecontrol/rate_control.cpp
+  src/state/encoder_state.cpp
   src/stats/statistics.cpp
   ${QELENC_PLATFORM_SOURCE})
 # The vector paths, each file built for its own instruction set and chosen

@@ -1,12 +1,13 @@
 #!/usr/bin/env bash
-# Installs what the builds and tests need on Debian 12: the native toolchain,
+# Installs what the builds and tests need on Debian 12: the native toolchain
+# (and python3 for the include-graph check),
 # GoogleTest (with its sources, for the cross build) and Google Benchmark,
 # libyuv for the benchmarks, clang with its sanitizer and fuzzer runtimes,
 # mingw-w64 for i686, and Wine with its 32-bit half. Does nothing when all of it is present.
 set -euo pipefail
 
 packages=(
-  cmake make g++ pkg-config clang libclang-rt-14-dev
+  cmake make g++ pkg-config python3 clang libclang-rt-14-dev
   googletest libgtest-dev libbenchmark-dev libyuv-dev
   libavcodec-dev libavformat-dev libswscale-dev libavutil-dev ffmpeg
   g++-mingw-w64-i686-posix binutils-mingw-w64-i686

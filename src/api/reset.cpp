@@ -1,6 +1,6 @@
 #include "api/reset.h"
 
-#include "api/encoder_state.h"
+#include "state/encoder_state.h"
 #include "codec/codec_params.h"
 #include "codec/static_frame.h"
 #include "convert/path.h"
@@ -10,7 +10,7 @@
 namespace qelenc::api {
 
 void ResetProcessState() {
-    ResetEncoderState();
+    state::ResetEncoderState();
     codec::SetSavedFrameAllocator(nullptr);
     codec::ResetCodecParams();
     convert::ResetConversionTables();

@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "api/encoder_state.h"
+#include "state/encoder_state.h"
 #include "codec/codec_params.h"
 #include "codec/module.h"
 #include "convert/convert.h"
@@ -20,16 +20,16 @@ int sourceUnderPreviewBytes = 0;
 bool previewWrittenThisFrame = false;
 
 void ConvertSource() {
-    const api::EncoderState &s = api::encoderState;
-    if (s.packedYuvKind != 0) {
-        convert::ConvertPackedYuv(s.packedYuvKind);
-    } else if (s.isYv12) {
+    const state::Run &run = state::run;
+    if (run.packedYuvKind != 0) {
+        convert::ConvertPackedYuv(run.packedYuvKind);
+    } else if (run.isYv12) {
         convert::ConvertYv12();
-    } else if (s.isRgb555 || s.isRgb565) {
+    } else if (run.isRgb555 || run.isRgb565) {
         convert::ConvertRgb16();
-    } else if (s.paletteBits != 0) {
-        convert::ConvertPalettised(s.paletteBits);
-    } else if (s.isQciy) {
+    } else if (run.paletteBits != 0) {
+        convert::ConvertPalettised(run.paletteBits);
+    } else if (run.isQciy) {
         convert::ConvertQciy();
     } else {
         convert::ConvertRgb24();
@@ -43,32 +43,33 @@ bool Supplied(const PlaneSet *planes) {
 } // namespace
 
 bool PlanesSupplied() {
-    return Supplied(codecParams.planesA) && (api::encoderState.framePairing == 0 || Supplied(codecParams.planesB));
+    return Supplied(codecParams.planesA) && (state::settings.framePairing == 0 || Supplied(codecParams.planesB));
 }
 
 void BeginFrame() { previewWrittenThisFrame = false; }
 
 int32_t EncodePass(uint8_t *sourceBits, uint8_t *outputBuffer, int32_t frameStep) {
-    api::EncoderState &s = api::encoderState;
-    const bool hold = frameStep != 0 && s.framePairing != 0 && s.pairPhase != 0;
+    state::Settings &settings = state::settings;
+    state::Run &run = state::run;
+    state::Frame &frame = state::frame;
+    const bool hold = frameStep != 0 && settings.framePairing != 0 && run.pairPhase != 0;
 
     if (hold) {
         codecParams.heldStep = static_cast<uint16_t>(frameStep);
-        s.currentPlanes = codecParams.planesB;
+        frame.currentPlanes = codecParams.planesB;
     } else {
-        s.currentPlanes = codecParams.planesA;
+        frame.currentPlanes = codecParams.planesA;
     }
-    s.sourceFrame = sourceBits;
-    if (!Supplied(s.currentPlanes)) {
-        s.frameResult = QELENC_MODULE_FAILED;
+    frame.sourceFrame = sourceBits;
+    if (!Supplied(frame.currentPlanes)) {
         return QELENC_MODULE_FAILED;
     }
 
-    if (s.previewRequested && previewWrittenThisFrame) {
+    if (frame.previewRequested && previewWrittenThisFrame) {
         std::memcpy(sourceBits, sourceUnderPreview, sourceUnderPreviewBytes);
     }
     ConvertSource();
-    if (s.previewRequested) {
+    if (frame.previewRequested) {
         if (!previewWrittenThisFrame) {
             sourceUnderPreviewBytes = convert::PreviewBytes();
             std::memcpy(sourceUnderPreview, sourceBits, sourceUnderPreviewBytes);
@@ -79,27 +80,26 @@ int32_t EncodePass(uint8_t *sourceBits, uint8_t *outputBuffer, int32_t frameStep
 
     int32_t result = 0;
     if (!hold) {
-        if (s.framePairing != 0) {
+        if (settings.framePairing != 0) {
             codecParams.frameStep = static_cast<uint16_t>(codecParams.heldStep + static_cast<uint16_t>(frameStep));
         } else {
             codecParams.frameStep = static_cast<uint16_t>(frameStep);
         }
-        ENC_FrameProc encFrame = FindEncFrame(s.codecModule);
+        ENC_FrameProc encFrame = FindEncFrame(run.codecModule);
         // The start of the run found ENC_Frame; a module that lost it fails
         // the frame rather than being called through null.
         uint16_t coded = static_cast<uint16_t>(QELENC_MODULE_FAILED);
         if (encFrame != nullptr) {
-            s.insideModuleCall = 1;
+            run.insideModuleCall = 1;
             coded = encFrame(&codecParams, outputBuffer, frameStep);
-            s.insideModuleCall = 0;
+            run.insideModuleCall = 0;
         }
         result = coded;
     }
 
-    if (s.framePairing != 0) {
-        s.pairPhase = static_cast<int16_t>(1 - s.pairPhase);
+    if (settings.framePairing != 0) {
+        run.pairPhase = static_cast<int16_t>(1 - run.pairPhase);
     }
-    s.frameResult = result;
     return result;
 }
 

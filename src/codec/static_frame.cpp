@@ -3,7 +3,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "api/encoder_state.h"
+#include "state/encoder_state.h"
 #include "convert/path.h"
 
 namespace qelenc::codec {
@@ -16,41 +16,42 @@ SavedFrameAllocator allocateSavedFrame = std::calloc;
 
 // A zero-filled copy of `length` bytes (one byte for a length of 0).
 bool AllocateSavedFrame(uint32_t length) {
-    api::EncoderState &s = api::encoderState;
-    s.savedFrame = static_cast<uint8_t *>(allocateSavedFrame(length != 0 ? length : 1, 1));
-    s.savedFrameLength = s.savedFrame != nullptr ? length : 0;
-    return s.savedFrame != nullptr;
+    state::Run &run = state::run;
+    run.savedFrame = static_cast<uint8_t *>(allocateSavedFrame(length != 0 ? length : 1, 1));
+    run.savedFrameLength = run.savedFrame != nullptr ? length : 0;
+    return run.savedFrame != nullptr;
 }
 
 } // namespace
 
 void DetectStaticFrame(const uint8_t *sourceBits, uint32_t length) {
-    api::EncoderState &s = api::encoderState;
+    state::Run &run = state::run;
+    state::Frame &frame = state::frame;
 
-    if (s.savedFrame == nullptr && !AllocateSavedFrame(length)) {
-        s.keyFrame = -1;
+    if (run.savedFrame == nullptr && !AllocateSavedFrame(length)) {
+        frame.keyFrame = -1;
         return;
     }
-    if (s.keyFrame == 0) {
-        if (length != s.savedFrameLength) {
+    if (frame.keyFrame == 0) {
+        if (length != run.savedFrameLength) {
             // A frame of another length cannot be compared with the copy: it
             // counts as changed and the copy takes its length.
-            s.keyFrame = 1;
+            frame.keyFrame = 1;
         } else {
             // Every byte is compared, with no early exit at the threshold.
-            const uint32_t sum = SumAbsoluteDifferences(s.savedFrame, sourceBits, length);
-            s.keyFrame = sum >= kChangedThreshold ? 1 : 0;
+            const uint32_t sum = SumAbsoluteDifferences(run.savedFrame, sourceBits, length);
+            frame.keyFrame = sum >= kChangedThreshold ? 1 : 0;
         }
     }
-    if (s.keyFrame == 1) {
-        if (length != s.savedFrameLength) {
+    if (frame.keyFrame == 1) {
+        if (length != run.savedFrameLength) {
             ReleaseSavedFrame();
             if (!AllocateSavedFrame(length)) {
-                s.keyFrame = -1;
+                frame.keyFrame = -1;
                 return;
             }
         }
-        std::memcpy(s.savedFrame, sourceBits, length);
+        std::memcpy(run.savedFrame, sourceBits, length);
     }
 }
 
@@ -74,10 +75,10 @@ void SetSavedFrameAllocator(SavedFrameAllocator allocator) {
 }
 
 void ReleaseSavedFrame() {
-    api::EncoderState &s = api::encoderState;
-    std::free(s.savedFrame);
-    s.savedFrame = nullptr;
-    s.savedFrameLength = 0;
+    state::Run &run = state::run;
+    std::free(run.savedFrame);
+    run.savedFrame = nullptr;
+    run.savedFrameLength = 0;
 }
 
 } // namespace qelenc::codec

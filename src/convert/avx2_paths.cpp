@@ -9,7 +9,7 @@
 #include <immintrin.h>
 #endif
 
-#include "api/encoder_state.h"
+#include "state/encoder_state.h"
 #include "convert/path.h"
 #include "convert/exact_terms.h"
 #include "convert/plane_rows.h"
@@ -143,8 +143,8 @@ inline __m256i Luma(const Channels &c) {
 } // namespace
 
 void ConvertRgb24Avx2() {
-    const api::EncoderState &s = api::encoderState;
-    const int width = s.width;
+    const state::Run &run = state::run;
+    const int width = run.width;
     const int rowBytes = 3 * width;
     const __m256i one = _mm256_set1_epi16(1);
     const __m256i uM = _mm256_set1_epi16(kUM);
@@ -185,8 +185,8 @@ namespace {
 
 template <bool rgb565>
 void ConvertRgb16Rows() {
-    const api::EncoderState &s = api::encoderState;
-    const int width = s.width;
+    const state::Run &run = state::run;
+    const int width = run.width;
     const __m256i ones = _mm256_set1_epi16(1);
     const __m256i quarter = _mm256_set1_epi16(1 << 13);  // mulhrs by it: (x + 2) >> 2
     const __m256i mid = _mm256_set1_epi16(128);
@@ -215,7 +215,7 @@ void ConvertRgb16Rows() {
 } // namespace
 
 void ConvertRgb16Avx2() {
-    if (api::encoderState.isRgb565 != 0) {
+    if (state::run.isRgb565 != 0) {
         ConvertRgb16Rows<true>();
     } else {
         ConvertRgb16Rows<false>();
@@ -259,8 +259,8 @@ inline __m256i ChromaShuffle(int at) {
 
 template <bool yuy2>
 void ConvertPackedRows() {
-    const api::EncoderState &s = api::encoderState;
-    const int width = s.width;
+    const state::Run &run = state::run;
+    const int width = run.width;
     const int rowBytes = 2 * width;
     const __m256i firstBlocks = ChromaShuffle<yuy2>(0);
     const __m256i secondBlocks = ChromaShuffle<yuy2>(8);
@@ -434,8 +434,8 @@ inline __m256i BlockMeans(__m256i rowA, __m256i rowB) {
 template <int bits>
 void ConvertPalettisedRows() {
     constexpr int chunks = bits == 4 ? 1 : (bits == 6 ? 4 : 16);
-    const api::EncoderState &s = api::encoderState;
-    const int width = s.width;
+    const state::Run &run = state::run;
+    const int width = run.width;
     const int pairBytes = (bits * width) / 4;
 
     ForEachRowPair<false>(pairBytes / 2, [&](const uint8_t *rowA, const uint8_t *rowB, uint8_t *yRow, uint8_t *yNext,

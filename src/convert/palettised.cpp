@@ -1,6 +1,6 @@
 // Palettised sources of 8, 4 and packed 6 bits per pixel to YUV 4:2:0 through
 // the palette tables built from the run's colour table.
-#include "api/encoder_state.h"
+#include "state/encoder_state.h"
 #include "convert/convert.h"
 #include "convert/path.h"
 #include "convert/planes.h"
@@ -36,21 +36,21 @@ inline void Unpack6(const uint8_t *g, int p[4]) {
 // The table path: the row pairs and the three pixel layouts, each row pair
 // copied into rowBuffer first.
 void ConvertLayouts(int16_t bitsPerPixel) {
-    const api::EncoderState &s = api::encoderState;
-    const int pairBytes = (bitsPerPixel * s.width) / 4;
+    const state::Run &run = state::run;
+    const int pairBytes = (bitsPerPixel * run.width) / 4;
 
     ForEachRowPair<true>(pairBytes / 2, [&](const uint8_t *rowA, const uint8_t *rowB, uint8_t *yRow, uint8_t *yNext,
                                             uint8_t *uRow, uint8_t *vRow) {
         if (bitsPerPixel == 8) {
-            for (int j = 0; j < s.halfWidth; ++j) {
+            for (int j = 0; j < run.halfWidth; ++j) {
                 WriteBlock(rowA[2 * j], rowA[2 * j + 1], rowB[2 * j], rowB[2 * j + 1], yRow, yNext, uRow, vRow, j);
             }
         } else if (bitsPerPixel == 4) {
-            for (int j = 0; j < s.halfWidth; ++j) {
+            for (int j = 0; j < run.halfWidth; ++j) {
                 WriteBlock(rowA[j] >> 4, rowA[j] & 15, rowB[j] >> 4, rowB[j] & 15, yRow, yNext, uRow, vRow, j);
             }
         } else if (bitsPerPixel == 6) {
-            for (int g = 0; g < s.quarterWidth; ++g) {
+            for (int g = 0; g < run.quarterWidth; ++g) {
                 int p[4];
                 int q[4];
                 Unpack6(rowA + 3 * g, p);

@@ -7,7 +7,7 @@
 #include <tmmintrin.h>
 #endif
 
-#include "api/encoder_state.h"
+#include "state/encoder_state.h"
 #include "convert/path.h"
 #include "convert/planes.h"
 #include "convert/tables.h"
@@ -76,8 +76,8 @@ inline Looked Lookup(__m128i indices) {
 template <int bits>
 void ConvertRows() {
     constexpr int chunks = bits == 4 ? 1 : 4;
-    const api::EncoderState &s = api::encoderState;
-    const int width = s.width;
+    const state::Run &run = state::run;
+    const int width = run.width;
     const int pairBytes = (bits * width) / 4;
     const __m128i ones = _mm_set1_epi8(1);
     const __m128i two = _mm_set1_epi16(2);

@@ -6,7 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "api/encoder_state.h"
+#include "state/encoder_state.h"
 #include "convert/planes.h"
 
 namespace qelenc::convert {
@@ -23,15 +23,16 @@ struct PlanarFrame {
 };
 
 inline PlanarFrame ReadPlanarFrame() {
-    const api::EncoderState &s = api::encoderState;
-    return {LumaStride(), ChromaStride(), s.width, s.halfWidth, s.height, s.halfHeight, *s.currentPlanes,
-            s.sourceFrame};
+    const state::Run &run = state::run;
+    const state::Frame &frame = state::frame;
+    return {LumaStride(), ChromaStride(), run.width, run.halfWidth, run.height, run.halfHeight, *frame.currentPlanes,
+            frame.sourceFrame};
 }
 
 template <RowCopy copyRow>
 void CopyYv12Rows() {
     const PlanarFrame f = ReadPlanarFrame();
-    const ptrdiff_t gap = 4 * api::encoderState.yv12Extra;
+    const ptrdiff_t gap = 4 * state::run.yv12Extra;
     const uint8_t *p = f.source;
 
     for (int r = f.height - 1; r >= 0; --r) {

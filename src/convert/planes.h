@@ -6,19 +6,19 @@
 #include <cstdint>
 #include <cstring>
 
-#include "api/encoder_state.h"
+#include "state/encoder_state.h"
 #include "convert/tables.h"
 
 namespace qelenc::convert {
 
 inline int LumaStride() {
-    const api::EncoderState &s = api::encoderState;
-    return s.isH263 ? s.width + 32 : s.width;
+    const state::Run &run = state::run;
+    return run.isH263 ? run.width + 32 : run.width;
 }
 
 inline int ChromaStride() {
-    const api::EncoderState &s = api::encoderState;
-    return s.isH263 ? s.halfWidth + 16 : s.halfWidth;
+    const state::Run &run = state::run;
+    return run.isH263 ? run.halfWidth + 16 : run.halfWidth;
 }
 
 // Every pair of source rows (rowBytes each), top to bottom, with the plane
@@ -27,14 +27,15 @@ inline int ChromaStride() {
 // the source is still read once, forward.
 template <bool throughRowBuffer, typename Body>
 inline void ForEachRowPair(int rowBytes, Body body) {
-    const api::EncoderState &s = api::encoderState;
+    const state::Run &run = state::run;
+    const state::Frame &frame = state::frame;
     const int lumaStride = LumaStride();
     const int chromaStride = ChromaStride();
-    const uint8_t *source = s.sourceFrame;
-    uint8_t *yRow = s.currentPlanes->y;
-    uint8_t *uRow = s.currentPlanes->u;
-    uint8_t *vRow = s.currentPlanes->v;
-    const int pairs = 8 * s.mbRows;  // read once: the body's stores could alias it
+    const uint8_t *source = frame.sourceFrame;
+    uint8_t *yRow = frame.currentPlanes->y;
+    uint8_t *uRow = frame.currentPlanes->u;
+    uint8_t *vRow = frame.currentPlanes->v;
+    const int pairs = 8 * run.mbRows;  // read once: the body's stores could alias it
     for (int pair = 0; pair < pairs; ++pair) {
         const uint8_t *rows = source;
         if (throughRowBuffer) {

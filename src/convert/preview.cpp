@@ -1,6 +1,6 @@
 // The half-size 24-bit preview of the converted planes, written over the
 // start of the host's source buffer.
-#include "api/encoder_state.h"
+#include "state/encoder_state.h"
 #include "convert/convert.h"
 #include "convert/path.h"
 #include "convert/planes.h"
@@ -14,21 +14,22 @@ namespace {
 // palettised sources below 6 bits per pixel, whose frame (bits * width *
 // height / 8 bytes) is smaller than the 0.75 * width * height of a preview.
 int PreviewRows() {
-    const api::EncoderState &s = api::encoderState;
-    if (s.paletteBits > 0 && s.paletteBits < 6 && s.halfWidth > 0) {
-        int frameBytes = s.paletteBits * s.width * s.height / 8;
-        int rows = frameBytes / (3 * s.halfWidth);
-        return rows < s.halfHeight ? rows : s.halfHeight;
+    const state::Run &run = state::run;
+    if (run.paletteBits > 0 && run.paletteBits < 6 && run.halfWidth > 0) {
+        int frameBytes = run.paletteBits * run.width * run.height / 8;
+        int rows = frameBytes / (3 * run.halfWidth);
+        return rows < run.halfHeight ? rows : run.halfHeight;
     }
-    return s.halfHeight;
+    return run.halfHeight;
 }
 
 } // namespace
 
-int PreviewBytes() { return 3 * api::encoderState.halfWidth * PreviewRows(); }
+int PreviewBytes() { return 3 * state::run.halfWidth * PreviewRows(); }
 
 void WritePreview(uint8_t *buffer) {
-    const api::EncoderState &s = api::encoderState;
+    const state::Run &run = state::run;
+    const state::Frame &frame = state::frame;
     const int lumaStride = LumaStride();
     const int chromaStride = ChromaStride();
     const int rows = PreviewRows();
@@ -37,12 +38,12 @@ void WritePreview(uint8_t *buffer) {
         return;
     }
 
-    const uint8_t *yRow = s.currentPlanes->y;
-    const uint8_t *uRow = s.currentPlanes->u;
-    const uint8_t *vRow = s.currentPlanes->v;
+    const uint8_t *yRow = frame.currentPlanes->y;
+    const uint8_t *uRow = frame.currentPlanes->u;
+    const uint8_t *vRow = frame.currentPlanes->v;
     uint8_t *out = buffer;
     for (int i = 0; i < rows; ++i) {
-        for (int j = 0; j < s.halfWidth; ++j) {
+        for (int j = 0; j < run.halfWidth; ++j) {
             int y = yRow[2 * j];
             const UToRgb &u = UToRgbAt(uRow[j]);
             const VToRgb &v = VToRgbAt(vRow[j]);

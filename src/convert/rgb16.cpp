@@ -1,6 +1,6 @@
 // 16-bit RGB, 5-5-5 (top bit ignored) or 5-6-5, to YUV 4:2:0 through the
 // 16-bit pixel tables built for the run's layout.
-#include "api/encoder_state.h"
+#include "state/encoder_state.h"
 #include "convert/convert.h"
 #include "convert/path.h"
 #include "convert/planes.h"
@@ -26,13 +26,13 @@ void ConvertRgb16() {
         ConvertRgb16Ssse3();
         return;
     }
-    const api::EncoderState &s = api::encoderState;
+    const state::Run &run = state::run;
     const ConversionTables &t = conversionTables;
 
-    const unsigned mask = s.isRgb565 ? 0xFFFFu : 0x7FFFu;
-    ForEachRowPair<false>(2 * s.width, [&](const uint8_t *rowA, const uint8_t *rowB, uint8_t *yRow, uint8_t *yNext,
+    const unsigned mask = run.isRgb565 ? 0xFFFFu : 0x7FFFu;
+    ForEachRowPair<false>(2 * run.width, [&](const uint8_t *rowA, const uint8_t *rowB, uint8_t *yRow, uint8_t *yNext,
                                            uint8_t *uRow, uint8_t *vRow) {
-        for (int j = 0; j < s.halfWidth; ++j) {
+        for (int j = 0; j < run.halfWidth; ++j) {
             unsigned a0 = Word(rowA, 2 * j) & mask;
             unsigned a1 = Word(rowA, 2 * j + 1) & mask;
             unsigned b0 = Word(rowB, 2 * j) & mask;

@@ -10,7 +10,7 @@
 #include <tmmintrin.h>
 #endif
 
-#include "api/encoder_state.h"
+#include "state/encoder_state.h"
 #include "convert/path.h"
 #include "convert/exact_terms.h"
 #include "convert/planes.h"
@@ -55,8 +55,8 @@ inline Pixel Compute(const uint8_t *words) {
 
 template <bool rgb565>
 void ConvertRows() {
-    const api::EncoderState &s = api::encoderState;
-    const int width = s.width;
+    const state::Run &run = state::run;
+    const int width = run.width;
     const __m128i ones = _mm_set1_epi16(1);
     const __m128i quarter = _mm_set1_epi16(1 << 13);  // mulhrs by it: (x + 2) >> 2
     const __m128i mid = _mm_set1_epi16(128);
@@ -90,7 +90,7 @@ void ConvertRows() {
 } // namespace
 
 void ConvertRgb16Ssse3() {
-    if (api::encoderState.isRgb565 != 0) {
+    if (state::run.isRgb565 != 0) {
         ConvertRows<true>();
     } else {
         ConvertRows<false>();

@@ -1,5 +1,5 @@
 // 24-bit RGB (blue, green, red per pixel) to YUV 4:2:0.
-#include "api/encoder_state.h"
+#include "state/encoder_state.h"
 #include "convert/convert.h"
 #include "convert/path.h"
 #include "convert/planes.h"
@@ -16,13 +16,13 @@ void ConvertRgb24() {
         ConvertRgb24Ssse3();
         return;
     }
-    const api::EncoderState &s = api::encoderState;
+    const state::Run &run = state::run;
     const ConversionTables &t = conversionTables;
-    const int rowBytes = 3 * s.width;
+    const int rowBytes = 3 * run.width;
 
     ForEachRowPair<true>(rowBytes, [&](const uint8_t *rowA, const uint8_t *rowB, uint8_t *yRow, uint8_t *yNext,
                                        uint8_t *uRow, uint8_t *vRow) {
-        for (int j = 0; j < s.halfWidth; ++j) {
+        for (int j = 0; j < run.halfWidth; ++j) {
             const uint8_t *a0 = rowA + 6 * j;
             const uint8_t *a1 = a0 + 3;
             const uint8_t *b0 = rowB + 6 * j;

@@ -9,7 +9,7 @@
 #include <tmmintrin.h>
 #endif
 
-#include "api/encoder_state.h"
+#include "state/encoder_state.h"
 #include "convert/path.h"
 #include "convert/exact_terms.h"
 #include "convert/planes.h"
@@ -57,8 +57,8 @@ inline __m128i Luma(const Channels &c) {
 } // namespace
 
 void ConvertRgb24Ssse3() {
-    const api::EncoderState &s = api::encoderState;
-    const int rowBytes = 3 * s.width;
+    const state::Run &run = state::run;
+    const int rowBytes = 3 * run.width;
     const __m128i one = _mm_set1_epi16(1);
     const __m128i uM = _mm_set1_epi16(kUM);
     const __m128i vM = _mm_set1_epi16(kVM);
@@ -70,7 +70,7 @@ void ConvertRgb24Ssse3() {
     ForEachRowPair<false>(rowBytes, [&](const uint8_t *rowA, const uint8_t *rowB, uint8_t *yRow, uint8_t *yNext,
                                         uint8_t *uRow, uint8_t *vRow) {
         // Widths are multiples of 16: eight pixels at a time, no tail.
-        for (int x = 0; x < s.width; x += 8) {
+        for (int x = 0; x < run.width; x += 8) {
             const Channels a = Load(rowA + 3 * x);
             const Channels b = Load(rowB + 3 * x);
             const __m128i luma = _mm_packus_epi16(Luma(a), Luma(b));

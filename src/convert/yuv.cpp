@@ -2,7 +2,7 @@
 // reversed, V before U) and planar QCIY.
 #include <cstring>
 
-#include "api/encoder_state.h"
+#include "state/encoder_state.h"
 #include "convert/convert.h"
 #include "convert/path.h"
 #include "convert/plane_rows.h"
@@ -20,8 +20,8 @@ void ConvertPackedYuv(int16_t kind) {
         ConvertPackedYuvSse2(kind);
         return;
     }
-    const api::EncoderState &s = api::encoderState;
-    const int rowBytes = 2 * s.width;
+    const state::Run &run = state::run;
+    const int rowBytes = 2 * run.width;
     // Byte offsets in a 4-byte group: YUY2 is Y0 U Y1 V, UYVY is U Y0 V Y1.
     const int yAt = kind == 1 ? 0 : 1;
     const int uAt = kind == 1 ? 1 : 0;
@@ -29,7 +29,7 @@ void ConvertPackedYuv(int16_t kind) {
 
     ForEachRowPair<true>(rowBytes, [&](const uint8_t *rowA, const uint8_t *rowB, uint8_t *yRow, uint8_t *yNext,
                                        uint8_t *uRow, uint8_t *vRow) {
-        for (int m = 0; m < s.quarterWidth; ++m) {
+        for (int m = 0; m < run.quarterWidth; ++m) {
             const uint8_t *a = rowA + 8 * m;
             const uint8_t *b = rowB + 8 * m;
             yRow[4 * m] = a[yAt];
@@ -63,13 +63,14 @@ void ConvertYv12() {
 }
 
 void ConvertQciy() {
-    const api::EncoderState &s = api::encoderState;
+    const state::Run &run = state::run;
+    const state::Frame &frame = state::frame;
     // Unpadded rows in memory order: each plane is one block of bytes.
-    if (CurrentConversionPath() != ConversionPath::Table && LumaStride() == s.width && s.height > 0) {
-        const PlaneSet &planes = *s.currentPlanes;
-        const uint8_t *p = s.sourceFrame;
-        const size_t luma = static_cast<size_t>(s.width) * s.height;
-        const size_t chroma = static_cast<size_t>(s.halfWidth) * s.halfHeight;
+    if (CurrentConversionPath() != ConversionPath::Table && LumaStride() == run.width && run.height > 0) {
+        const PlaneSet &planes = *frame.currentPlanes;
+        const uint8_t *p = frame.sourceFrame;
+        const size_t luma = static_cast<size_t>(run.width) * run.height;
+        const size_t chroma = static_cast<size_t>(run.halfWidth) * run.halfHeight;
         std::memcpy(planes.y, p, luma);
         std::memcpy(planes.u, p + luma, chroma);
         std::memcpy(planes.v, p + luma + chroma, chroma);

@@ -5,7 +5,7 @@
 #include <emmintrin.h>
 #endif
 
-#include "api/encoder_state.h"
+#include "state/encoder_state.h"
 #include "convert/path.h"
 #include "convert/planes.h"
 #include "convert/tables.h"
@@ -34,14 +34,14 @@ inline void Split(const uint8_t *row, bool yuy2, __m128i *luma0, __m128i *luma1,
 } // namespace
 
 void ConvertPackedYuvSse2(int16_t kind) {
-    const api::EncoderState &s = api::encoderState;
-    const int rowBytes = 2 * s.width;
+    const state::Run &run = state::run;
+    const int rowBytes = 2 * run.width;
     const bool yuy2 = kind == 1;
     const __m128i lowWord = _mm_set1_epi32(0x0000FFFF);
 
     ForEachRowPair<false>(rowBytes, [&](const uint8_t *rowA, const uint8_t *rowB, uint8_t *yRow, uint8_t *yNext,
                                         uint8_t *uRow, uint8_t *vRow) {
-        for (int x = 0; x < s.width; x += 16) {
+        for (int x = 0; x < run.width; x += 16) {
             __m128i ya0, ya1, ca0, ca1, yb0, yb1, cb0, cb1;
             Split(rowA + 2 * x, yuy2, &ya0, &ya1, &ca0, &ca1);
             Split(rowB + 2 * x, yuy2, &yb0, &yb1, &cb0, &cb1);

@@ -1,14 +1,14 @@
 // Skip decisions before each frame and the booking of each coded frame.
-#include "api/arithmetic.h"
+#include "state/arithmetic.h"
 #include "ratecontrol/rate_control.h"
 
 namespace qelenc::ratecontrol {
 
 namespace {
 
-using api::Add32;
-using api::Mul32;
-using api::Sub32;
+using state::Add32;
+using state::Mul32;
+using state::Sub32;
 
 // levelSkipLeft is 16-bit: the unbounded counts (key-frame-only and base
 // level) stop there, so a target of 0 or less cannot hang them.
@@ -22,13 +22,14 @@ int16_t SkipCount(int32_t counted, int32_t minimum) {
 } // namespace
 
 void DecideSkips(int16_t keyFlag) {
-    const api::EncoderState &s = api::encoderState;
+    const state::Settings &settings = state::settings;
+    const state::Run &run = state::run;
     RateControl &rc = rateControl;
 
-    if (s.levelCount == 1 && s.intraOnly == 0 && s.staticFrameMode == 0) {
+    if (settings.levelCount == 1 && settings.intraOnly == 0 && settings.staticFrameMode == 0) {
         return;
     }
-    if (s.staticFrameMode != 0) {
+    if (settings.staticFrameMode != 0) {
         if (keyFlag != 0) {
             rc.levelSkipLeft[0] = 0;
         } else {
@@ -38,10 +39,10 @@ void DecideSkips(int16_t keyFlag) {
         return;
     }
 
-    for (int i = rc.firstAdjustedLevel; i < s.levelCount; ++i) {
+    for (int i = rc.firstAdjustedLevel; i < settings.levelCount; ++i) {
         const int32_t target = rc.levelTargetBits[i];
         const int32_t excess = rc.levelExcessBits[i];
-        if (keyFlag == 1 || s.isH263) {
+        if (keyFlag == 1 || run.isH263) {
             rc.levelSkipLeft[i] = 0;
             rc.levelCurrentTargetBits[i] = target;
             continue;
@@ -53,14 +54,14 @@ void DecideSkips(int16_t keyFlag) {
         int32_t n = 0;
         int32_t rest = excess;
         while (rest >= target) {
-            if (s.intraOnly == 0 ? n >= rc.levelSkipLimit[i] : n >= kMostSkips) {
+            if (settings.intraOnly == 0 ? n >= rc.levelSkipLimit[i] : n >= kMostSkips) {
                 break;
             }
             n += 1;
             rest = Sub32(rest, target);
         }
         rc.levelSkipLeft[i] = static_cast<int16_t>(n);
-        if (s.intraOnly != 0) {
+        if (settings.intraOnly != 0) {
             rc.levelSkipLeft[0] = SkipCount(n, rc.levelSkipLimit[0]);
             rc.levelExcessBits[0] =
                 Add32(rc.levelExcessBits[0], Mul32(Sub32(32, rc.levelCurrentTargetBits[0]), rc.levelSkipLeft[0]));
@@ -87,7 +88,7 @@ void DecideSkips(int16_t keyFlag) {
     }
     int32_t n = 0;
     int32_t rest = rc.levelExcessBits[0];
-    while (s.frameCount <= rest && n < kMostSkips) {
+    while (run.frameCount <= rest && n < kMostSkips) {
         n += 1;
         rest = Sub32(rest, rc.levelCurrentTargetBits[0]);
     }
@@ -97,24 +98,24 @@ void DecideSkips(int16_t keyFlag) {
 }
 
 void AccountKeyFrame() {
-    const api::EncoderState &s = api::encoderState;
+    const state::Settings &settings = state::settings;
     RateControl &rc = rateControl;
     rc.keyFrameCount += 1;
-    for (int i = rc.firstAdjustedLevel; i < s.levelCount; ++i) {
+    for (int i = rc.firstAdjustedLevel; i < settings.levelCount; ++i) {
         rc.levelExcessBits[i] = Add32(rc.levelExcessBits[i], rc.levelFrameExcess[i]);
         rc.levelTotalBits[i] = Add32(rc.levelTotalBits[i], Add32(rc.levelCurrentTargetBits[i], rc.levelFrameExcess[i]));
-        if (s.intraOnly == 0) {
+        if (settings.intraOnly == 0) {
             rc.levelSkipLimit[i] = SkipLimitFromHistory(rc.levelRecentQuantSum[i]);
         }
     }
 }
 
 void AccountDeltaLevel(int i) {
-    const api::EncoderState &s = api::encoderState;
+    const state::Settings &settings = state::settings;
     RateControl &rc = rateControl;
     rc.levelExcessBits[i] = Add32(rc.levelExcessBits[i], rc.levelFrameExcess[i]);
     rc.levelTotalBits[i] = Add32(rc.levelTotalBits[i], Add32(rc.levelCurrentTargetBits[i], rc.levelFrameExcess[i]));
-    if (s.intraOnly == 0) {
+    if (settings.intraOnly == 0) {
         rc.levelSkipLimit[i] = SkipLimitFromHistory(rc.levelRecentQuantSum[i]);
     }
 }

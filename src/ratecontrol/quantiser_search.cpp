@@ -1,6 +1,6 @@
 // EncodeWithRateControl: the quantisers, skips and passes of one frame of a
 // const bitrate run.
-#include "api/arithmetic.h"
+#include "state/arithmetic.h"
 #include "codec/codec_params.h"
 #include "codec/encode_pass.h"
 #include "ratecontrol/rate_control.h"
@@ -14,20 +14,21 @@ constexpr int16_t kCoarsest = 20;
 // The coarsest quantiser that an H.263 picture header can carry (5 bits).
 constexpr int16_t kH263Coarsest = 31;
 
-int16_t Finest() { return static_cast<int16_t>(2 * api::encoderState.largeFrame + 4); }
+int16_t Finest() { return static_cast<int16_t>(2 * state::run.largeFrame + 4); }
 
 int16_t Limit(int q, int low, int high) { return static_cast<int16_t>(q < low ? low : (q >= high ? high : q)); }
 
 // Steps 1 to 3: starting quantisers, a target reload, or the quantiser step
 // and the skip decisions.
 void ChooseQuantisers(int32_t requestedTargetBits, int16_t keyFrame) {
-    api::EncoderState &s = api::encoderState;
+    state::Settings &settings = state::settings;
+    state::Run &run = state::run;
     RateControl &rc = rateControl;
     const int16_t finest = Finest();
 
-    if (s.frameCount == 0) {
-        for (int i = 0; i < s.levelCount; ++i) {
-            rc.levelQuantiser[i] = s.isH263 ? 16 : static_cast<int16_t>(finest + 2);
+    if (run.frameCount == 0) {
+        for (int i = 0; i < settings.levelCount; ++i) {
+            rc.levelQuantiser[i] = run.isH263 ? 16 : static_cast<int16_t>(finest + 2);
         }
         StartRateControl();
         return;
@@ -36,15 +37,15 @@ void ChooseQuantisers(int32_t requestedTargetBits, int16_t keyFrame) {
         ReloadLevelTargets();
         return;
     }
-    if (s.intraOnly != 0) {
+    if (settings.intraOnly != 0) {
         rc.levelQuantiser[0] = finest;
     } else {
-        for (int i = rc.firstAdjustedLevel; i < s.levelCount; ++i) {
+        for (int i = rc.firstAdjustedLevel; i < settings.levelCount; ++i) {
             int q = rc.levelQuantiser[i];
             if (rc.levelSkipLeft[i] <= 0) {
                 q += QuantiserStep(i);
             }
-            if (!s.isH263) {
+            if (!run.isH263) {
                 rc.levelQuantiser[i] = Limit(q, finest, kCoarsest);
             } else if (keyFrame == 1) {
                 rc.levelQuantiser[i] = Limit(q, 6, kCoarsest);
@@ -58,28 +59,28 @@ void ChooseQuantisers(int32_t requestedTargetBits, int16_t keyFrame) {
 
 // Byte 0 and the quantiser of level 0 for a one-level search pass.
 void WriteSearchHeader(uint8_t *buffer, int q) {
-    buffer[0] = static_cast<uint8_t>(api::encoderState.levelCount + QELENC_LEVEL_MARKER_ORDINARY);
+    buffer[0] = static_cast<uint8_t>(state::settings.levelCount + QELENC_LEVEL_MARKER_ORDINARY);
     buffer[1] = static_cast<uint8_t>(q);
 }
 
 // Steps 8.1 to 8.4: after the failure result, the frame again as a key
 // frame, every adjusted level coded, the top level ever coarser.
 int32_t RetryCoarser(uint8_t *sourceBits, uint8_t *outputBuffer, int16_t *keyFrame) {
-    api::EncoderState &s = api::encoderState;
+    state::Settings &settings = state::settings;
     RateControl &rc = rateControl;
-    const int top = s.levelCount - 1;
+    const int top = settings.levelCount - 1;
 
     outputBuffer[0] = LevelMarker();
     if (rc.firstAdjustedLevel == 1) {
         outputBuffer[1] = rc.levelSkipLeft[0] > 0 ? kSkipMarker : static_cast<uint8_t>(rc.levelQuantiser[0]);
     }
-    for (int i = rc.firstAdjustedLevel; i < s.levelCount; ++i) {
+    for (int i = rc.firstAdjustedLevel; i < settings.levelCount; ++i) {
         const int32_t skipped = rc.levelSkipLeft[i];
         rc.levelSkipLeft[i] = 0;
         rc.levelExcessBits[i] =
-            api::Add32(rc.levelExcessBits[i], api::Mul32(api::Sub32(rc.levelTargetBits[i], 32), skipped) / 2);
+            state::Add32(rc.levelExcessBits[i], state::Mul32(state::Sub32(rc.levelTargetBits[i], 32), skipped) / 2);
         rc.levelCurrentTargetBits[i] =
-            api::Sub32(rc.levelCurrentTargetBits[i], api::Mul32(skipped, rc.levelTargetBits[i]) / 2);
+            state::Sub32(rc.levelCurrentTargetBits[i], state::Mul32(skipped, rc.levelTargetBits[i]) / 2);
         rc.levelQuantiser[i] = Limit(rc.levelQuantiser[i], Finest(), kCoarsest);
         outputBuffer[1 + i] = static_cast<uint8_t>(rc.levelQuantiser[i]);
     }
@@ -91,7 +92,7 @@ int32_t RetryCoarser(uint8_t *sourceBits, uint8_t *outputBuffer, int16_t *keyFra
     for (;;) {
         const uint8_t coarsest = static_cast<uint8_t>(rc.levelQuantiser[top]);
         outputBuffer[0] = LevelMarker();
-        for (int i = rc.firstAdjustedLevel; i < s.levelCount; ++i) {
+        for (int i = rc.firstAdjustedLevel; i < settings.levelCount; ++i) {
             outputBuffer[1 + i] = coarsest;
         }
         if (rc.firstAdjustedLevel == 1) {
@@ -144,7 +145,7 @@ int16_t QuantiserStep(int i) {
     const RateControl &rc = rateControl;
     const int32_t frameExcess = rc.levelFrameExcess[i];
     const int32_t excess = rc.levelExcessBits[i];
-    const int32_t n = api::encoderState.frameCount;
+    const int32_t n = state::run.frameCount;
     if (frameExcess > 0) {
         return excess >= n ? 1 : 0;
     }
@@ -156,18 +157,19 @@ int16_t QuantiserStep(int i) {
 
 int32_t EncodeWithRateControl(uint8_t *sourceBits, uint8_t *outputBuffer, int32_t frameStep,
                               int32_t requestedTargetBits, int16_t *keyFrame) {
-    api::EncoderState &s = api::encoderState;
+    state::Settings &settings = state::settings;
+    state::Run &run = state::run;
     RateControl &rc = rateControl;
     const int16_t finest = Finest();
 
     ChooseQuantisers(requestedTargetBits, *keyFrame);
     WriteLevelHeader(outputBuffer);
 
-    if (s.intraOnly != 0 && rc.levelSkipLeft[0] == 0) {
+    if (settings.intraOnly != 0 && rc.levelSkipLeft[0] == 0) {
         frameStep = 0;
         *keyFrame = 1;
-        if (s.frameCount == 0) {
-            const int32_t limit = s.largeFrame == 1 ? 20000 : 10000;
+        if (run.frameCount == 0) {
+            const int32_t limit = run.largeFrame == 1 ? 20000 : 10000;
             for (int q = 4; q <= kCoarsest; ++q) {
                 WriteSearchHeader(outputBuffer, q);
                 rc.levelQuantiser[0] = static_cast<int16_t>(q);
@@ -180,13 +182,13 @@ int32_t EncodeWithRateControl(uint8_t *sourceBits, uint8_t *outputBuffer, int32_
     }
 
     int32_t result;
-    if (s.staticFrameMode != 0 && s.frameCount > 0 && rc.levelSkipLeft[0] == 0) {
+    if (settings.staticFrameMode != 0 && run.frameCount > 0 && rc.levelSkipLeft[0] == 0) {
         int q = finest;
         for (;; ++q) {
             WriteSearchHeader(outputBuffer, q);
             result = codec::EncodePass(sourceBits, outputBuffer, frameStep);
-            const int32_t bits = api::Add32(api::Mul32(8, result), rc.levelExcessBits[0]);
-            if (bits < api::Add32(s.frameCount, rc.levelTargetBits[0]) || q == kCoarsest) {
+            const int32_t bits = state::Add32(state::Mul32(8, result), rc.levelExcessBits[0]);
+            if (bits < state::Add32(run.frameCount, rc.levelTargetBits[0]) || q == kCoarsest) {
                 break;
             }
         }
@@ -196,7 +198,7 @@ int32_t EncodeWithRateControl(uint8_t *sourceBits, uint8_t *outputBuffer, int32_
     }
 
     if (result == kFailed) {
-        if (s.isH263) {
+        if (run.isH263) {
             result = RetryH263(sourceBits, outputBuffer, keyFrame);
             if (result < 0) {
                 return -1;
@@ -209,18 +211,18 @@ int32_t EncodeWithRateControl(uint8_t *sourceBits, uint8_t *outputBuffer, int32_
         }
     }
 
-    for (int i = 0; i < s.levelCount; ++i) {
+    for (int i = 0; i < settings.levelCount; ++i) {
         if (rc.levelSkipLeft[i] > 0) {
             rc.levelSkipCount[i] += 1;
         }
     }
 
-    if (s.isH263) {
-        rc.levelFrameExcess[0] = api::Mul32(8, result);
+    if (run.isH263) {
+        rc.levelFrameExcess[0] = state::Mul32(8, result);
     } else {
         ReadLevelSizes(outputBuffer, result);
-        if (s.intraOnly == 0) {
-            for (int i = rc.firstAdjustedLevel; i < s.levelCount; ++i) {
+        if (settings.intraOnly == 0) {
+            for (int i = rc.firstAdjustedLevel; i < settings.levelCount; ++i) {
                 if (rc.levelSkipLeft[i] == 0) {
                     RecordQuantiser(i);
                 }
@@ -228,15 +230,15 @@ int32_t EncodeWithRateControl(uint8_t *sourceBits, uint8_t *outputBuffer, int32_
         }
     }
 
-    for (int i = 0; i < s.levelCount; ++i) {
+    for (int i = 0; i < settings.levelCount; ++i) {
         if (rc.levelSkipLeft[i] == 0) {
             rc.levelQuantSum[i] += rc.levelQuantiser[i];
-            rc.levelFrameExcess[i] = api::Sub32(rc.levelFrameExcess[i], rc.levelCurrentTargetBits[i]);
+            rc.levelFrameExcess[i] = state::Sub32(rc.levelFrameExcess[i], rc.levelCurrentTargetBits[i]);
         }
     }
 
     if (*keyFrame == 0) {
-        for (int i = rc.firstAdjustedLevel; i < s.levelCount; ++i) {
+        for (int i = rc.firstAdjustedLevel; i < settings.levelCount; ++i) {
             if (rc.levelSkipLeft[i] == 0) {
                 AccountDeltaLevel(i);
             }
@@ -244,7 +246,7 @@ int32_t EncodeWithRateControl(uint8_t *sourceBits, uint8_t *outputBuffer, int32_
     } else {
         AccountKeyFrame();
     }
-    if (rc.firstAdjustedLevel == 1 && !s.isH263 && rc.levelSkipLeft[0] == 0) {
+    if (rc.firstAdjustedLevel == 1 && !run.isH263 && rc.levelSkipLeft[0] == 0) {
         AccountBaseLevel();
     }
     return result;

@@ -4,11 +4,11 @@
 
 #include <cstdint>
 
-#include "api/encoder_state.h"
+#include "state/encoder_state.h"
 
 namespace qelenc::ratecontrol {
 
-constexpr int kMaxLevels = api::kMaxLevels;
+constexpr int kMaxLevels = state::kMaxLevels;
 constexpr int kHistoryLength = 20;
 constexpr uint8_t kSkipMarker = QELENC_LEVEL_SKIPPED;
 

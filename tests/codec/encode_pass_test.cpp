@@ -4,13 +4,12 @@
 
 #include <vector>
 
-#include "api/encoder_state.h"
+#include "state/encoder_state.h"
 #include "codec/codec_params.h"
 #include "unit_fixture.h"
 
 namespace {
 
-using qelenc::api::encoderState;
 using testing_support::EncoderTest;
 using testing_support::InputHeader;
 using testing_support::OutputHeader;
@@ -52,8 +51,8 @@ TEST_F(FixedQuantiserTest, SizesKeyFlagsAndTheClearedFirstByte) {
         EXPECT_EQ(call.params.quantiser, 8);
         EXPECT_EQ(call.params.planesA->y, m.bufferA.planes.y);
     }
-    EXPECT_EQ(encoderState.frameCount, 3);
-    EXPECT_EQ(encoderState.statsMarker, '!');
+    EXPECT_EQ(qelenc::state::run.frameCount, 3);
+    EXPECT_EQ(qelenc::state::run.statsMarker, '!');
 }
 
 TEST_F(FixedQuantiserTest, ConvertsIntoTheModulesBufferBeforeEachCall) {
@@ -82,7 +81,7 @@ TEST_F(FixedQuantiserTest, ModuleFailureEndsTheRunWithMinusThree) {
     EXPECT_EQ(Encode(1), QELENC_ERR_ENCODE);
     EXPECT_EQ(outputHeader.biSizeImage, 500u);  // not written for the failed frame
     EXPECT_EQ(m.finishCalls, 1);
-    EXPECT_EQ(encoderState.initialised, 0);
+    EXPECT_EQ(qelenc::state::run.initialised, 0);
     // The next frame starts a new run with a key frame.
     EXPECT_EQ(Encode(1), QELENC_KEY_FRAME);
     EXPECT_EQ(m.initCalls, 2);
@@ -99,7 +98,7 @@ class FramePairingTest : public FixedQuantiserTest {
 protected:
     void SetUp() override {
         FixedQuantiserTest::SetUp();
-        encoderState.framePairing = 1;
+        qelenc::state::settings.framePairing = 1;
     }
 };
 
@@ -138,9 +137,9 @@ TEST_F(FramePairingTest, KeyFrameInPhaseOneIsCodedAtOnceWithTheStaleHeldStep) {
     ASSERT_EQ(m.frameCalls, 3);
     EXPECT_EQ(mock::CallAt(m, 2).params.frameStep, 5);
     EXPECT_EQ(mock::CallAt(m, 2).stepArgument, 0);
-    EXPECT_EQ(encoderState.pairPhase, 0);
+    EXPECT_EQ(qelenc::state::run.pairPhase, 0);
     CloseEncoder();
-    EXPECT_EQ(encoderState.pairPhase, 0);
+    EXPECT_EQ(qelenc::state::run.pairPhase, 0);
 }
 
 TEST_F(FixedQuantiserTest, WithoutPairingEveryFrameGoesToTheFirstBuffer) {

@@ -5,13 +5,12 @@
 #include <cstdlib>
 #include <vector>
 
-#include "api/encoder_state.h"
+#include "state/encoder_state.h"
 #include "codec/static_frame.h"
 #include "unit_fixture.h"
 
 namespace {
 
-using qelenc::api::encoderState;
 using qelenc::codec::DetectStaticFrame;
 using testing_support::EncoderTest;
 using testing_support::ProcessStateTest;
@@ -19,9 +18,9 @@ using testing_support::ProcessStateTest;
 class StaticFrameTest : public ProcessStateTest {
 protected:
     int16_t Detect(const std::vector<uint8_t> &frame, int16_t keyRequest) {
-        encoderState.keyFrame = keyRequest;
+        qelenc::state::frame.keyFrame = keyRequest;
         DetectStaticFrame(frame.data(), static_cast<uint32_t>(frame.size()));
-        return encoderState.keyFrame;
+        return qelenc::state::frame.keyFrame;
     }
 };
 
@@ -50,7 +49,7 @@ TEST_F(StaticFrameTest, DifferencesOfTenOrMoreMakeAKeyFrame) {
         EXPECT_EQ(Detect(frame, 0), c.keyFrame);
         // A changed frame becomes the kept copy, an unchanged one leaves it.
         const std::vector<uint8_t> &copy = c.keyFrame ? frame : kept;
-        EXPECT_TRUE(std::equal(copy.begin(), copy.end(), encoderState.savedFrame));
+        EXPECT_TRUE(std::equal(copy.begin(), copy.end(), qelenc::state::run.savedFrame));
     }
 }
 
@@ -69,30 +68,30 @@ TEST_F(StaticFrameTest, HostKeyFrameIsSavedWithoutComparison) {
     std::vector<uint8_t> first(8, 1), second(8, 2);
     ASSERT_EQ(Detect(first, 1), 1);
     EXPECT_EQ(Detect(second, 1), 1);
-    EXPECT_EQ(encoderState.savedFrame[0], 2);
+    EXPECT_EQ(qelenc::state::run.savedFrame[0], 2);
     EXPECT_EQ(Detect(second, 0), 0);
 }
 
 TEST_F(StaticFrameTest, EmptyFrameKeepsAOneByteCopyAndNeverChanges) {
     std::vector<uint8_t> empty;
     std::vector<uint8_t> dummy(1, 0);
-    encoderState.keyFrame = 1;
+    qelenc::state::frame.keyFrame = 1;
     DetectStaticFrame(dummy.data(), 0);
-    ASSERT_NE(encoderState.savedFrame, nullptr);
-    EXPECT_EQ(encoderState.savedFrameLength, 0u);
-    encoderState.keyFrame = 0;
+    ASSERT_NE(qelenc::state::run.savedFrame, nullptr);
+    EXPECT_EQ(qelenc::state::run.savedFrameLength, 0u);
+    qelenc::state::frame.keyFrame = 0;
     DetectStaticFrame(dummy.data(), 0);
-    EXPECT_EQ(encoderState.keyFrame, 0);
+    EXPECT_EQ(qelenc::state::frame.keyFrame, 0);
 }
 
 TEST_F(StaticFrameTest, FrameOfAnotherLengthCountsAsChanged) {
     std::vector<uint8_t> small(8, 7), large(32, 7);
     ASSERT_EQ(Detect(small, 1), 1);
     EXPECT_EQ(Detect(large, 0), 1);
-    EXPECT_EQ(encoderState.savedFrameLength, 32u);
+    EXPECT_EQ(qelenc::state::run.savedFrameLength, 32u);
     EXPECT_EQ(Detect(large, 0), 0);
     EXPECT_EQ(Detect(small, 0), 1);
-    EXPECT_EQ(encoderState.savedFrameLength, 8u);
+    EXPECT_EQ(qelenc::state::run.savedFrameLength, 8u);
 }
 
 void *FailingAllocator(size_t, size_t) { return nullptr; }
@@ -108,17 +107,17 @@ TEST_F(EncoderTest, FailedAllocationOfTheSavedCopy) {
 
     qelenc::codec::SetSavedFrameAllocator(FailingAllocator);
     EXPECT_EQ(EncFrame(&input, &output, source.data(), buffer.data(), 0), -1);
-    EXPECT_EQ(encoderState.frameCount, 0);
+    EXPECT_EQ(qelenc::state::run.frameCount, 0);
     EXPECT_EQ(Mock(QELENC_CODEC_TMSL).frameCalls, 0);
-    EXPECT_EQ(encoderState.initialised, 1);
+    EXPECT_EQ(qelenc::state::run.initialised, 1);
 
     qelenc::codec::SetSavedFrameAllocator(nullptr);
     EXPECT_EQ(EncFrame(&input, &output, source.data(), buffer.data(), 0), QELENC_KEY_FRAME);
-    EXPECT_EQ(encoderState.frameCount, 1);
-    ASSERT_NE(encoderState.savedFrame, nullptr);
+    EXPECT_EQ(qelenc::state::run.frameCount, 1);
+    ASSERT_NE(qelenc::state::run.savedFrame, nullptr);
     // The end of the run frees the copy.
     CloseEncoder();
-    EXPECT_EQ(encoderState.savedFrame, nullptr);
+    EXPECT_EQ(qelenc::state::run.savedFrame, nullptr);
 }
 
 } // namespace

@@ -22,7 +22,7 @@ protected:
     void Prepare(int width, int height, int bits, const std::vector<Bgr> &colours, uint32_t clrUsed,
                  bool h263 = false) {
         SetGeometry(width, height, h263);
-        qelenc::api::encoderState.paletteBits = static_cast<int16_t>(bits);
+        qelenc::state::run.paletteBits = static_cast<int16_t>(bits);
         header.assign(sizeof(BITMAPINFOHEADER) + 4 * colours.size(), 0);
         BITMAPINFOHEADER h = testing_support::InputHeader(width, height, static_cast<uint16_t>(bits), BI_RGB);
         h.biClrUsed = clrUsed;

@@ -15,8 +15,8 @@ class Rgb16Test : public ConversionTest {
 protected:
     void Prepare(int width, int height, bool rgb565, bool h263 = false) {
         SetGeometry(width, height, h263);
-        qelenc::api::encoderState.isRgb565 = rgb565 ? 1 : 0;
-        qelenc::api::encoderState.isRgb555 = rgb565 ? 0 : 1;
+        qelenc::state::run.isRgb565 = rgb565 ? 1 : 0;
+        qelenc::state::run.isRgb555 = rgb565 ? 0 : 1;
         if (rgb565) {
             qelenc::convert::BuildRgb565Tables();
         } else {

@@ -67,7 +67,7 @@ protected:
     static void Yuy2() { qelenc::convert::ConvertPackedYuv(1); }
     static void Uyvy() { qelenc::convert::ConvertPackedYuv(2); }
     static void Yv12() { qelenc::convert::ConvertYv12(); }
-    static void Palettised() { qelenc::convert::ConvertPalettised(qelenc::api::encoderState.paletteBits); }
+    static void Palettised() { qelenc::convert::ConvertPalettised(qelenc::state::run.paletteBits); }
     // Palette tables from a random colour table of all 256 entries.
     static void BuildRandomPalette(int bits, uint32_t seed) {
         std::vector<uint8_t> header(sizeof(BITMAPINFOHEADER) + 1024);
@@ -139,8 +139,8 @@ TEST_F(VectorPathTest, Rgb16OverEveryPixel) {
     for (bool rgb565 : {false, true}) {
         SCOPED_TRACE(rgb565 ? "5-6-5" : "5-5-5");
         SetGeometry(352, 288, false);
-        qelenc::api::encoderState.isRgb565 = rgb565 ? 1 : 0;
-        qelenc::api::encoderState.isRgb555 = rgb565 ? 0 : 1;
+        qelenc::state::run.isRgb565 = rgb565 ? 1 : 0;
+        qelenc::state::run.isRgb555 = rgb565 ? 0 : 1;
         if (rgb565) {
             qelenc::convert::BuildRgb565Tables();
         } else {
@@ -202,7 +202,7 @@ TEST_F(VectorPathTest, PreviewAtBothStridesAndThePalettisedBound) {
         for (bool h263 : {false, true}) {
             SCOPED_TRACE(testing::Message() << bits << (h263 ? " H263" : " TMSL"));
             SetGeometry(176, 144, h263);
-            qelenc::api::encoderState.paletteBits = static_cast<int16_t>(bits);
+            qelenc::state::run.paletteBits = static_cast<int16_t>(bits);
             std::vector<uint8_t> picture = testing_support::RandomBytes(planes.y.size(), 8);
             std::copy(picture.begin(), picture.end(), planes.y.begin());
             std::vector<uint8_t> chroma = testing_support::RandomBytes(planes.u.size(), 9);
@@ -229,7 +229,7 @@ TEST_F(VectorPathTest, PalettisedOverEveryIndex) {
             for (bool h263 : {false, true}) {
                 SCOPED_TRACE(testing::Message() << bits << " bits, " << clrUsed << (h263 ? " H263" : " TMSL"));
                 SetGeometry(352, 288, h263);
-                qelenc::api::encoderState.paletteBits = static_cast<int16_t>(bits);
+                qelenc::state::run.paletteBits = static_cast<int16_t>(bits);
                 std::vector<uint8_t> header(sizeof(BITMAPINFOHEADER) + 1024);
                 BITMAPINFOHEADER h = testing_support::InputHeader(352, 288, static_cast<uint16_t>(bits), BI_RGB);
                 h.biClrUsed = clrUsed;
@@ -291,14 +291,14 @@ TEST_F(VectorPathTest, RandomAndExtremeFramesOfEverySizeUnderBothModules) {
             }
             // YV12 with no gap between its planes, a gap, and an overlap.
             for (int extra : {0, 3, -1}) {
-                qelenc::api::encoderState.yv12Extra = static_cast<int16_t>(extra);
+                qelenc::state::run.yv12Extra = static_cast<int16_t>(extra);
                 for (std::vector<uint8_t> &frame : Frames(pixels * 3 / 2 + 8 * extra, 4)) {
                     EXPECT_TRUE(BothPathsAgree(frame, Yv12)) << extra;
                 }
             }
-            qelenc::api::encoderState.yv12Extra = 0;
+            qelenc::state::run.yv12Extra = 0;
             for (int bits : {8, 6, 4}) {
-                qelenc::api::encoderState.paletteBits = static_cast<int16_t>(bits);
+                qelenc::state::run.paletteBits = static_cast<int16_t>(bits);
                 BuildRandomPalette(bits, static_cast<uint32_t>(bits));
                 for (std::vector<uint8_t> &frame : Frames(pixels * bits / 8, 6)) {
                     EXPECT_TRUE(BothPathsAgree(frame, Palettised)) << bits << " bits";
@@ -310,8 +310,8 @@ TEST_F(VectorPathTest, RandomAndExtremeFramesOfEverySizeUnderBothModules) {
             }
             if (qelenc::convert::HaveSsse3()) {
                 for (int rgb565 : {0, 1}) {
-                    qelenc::api::encoderState.isRgb565 = rgb565;
-                    qelenc::api::encoderState.isRgb555 = 1 - rgb565;
+                    qelenc::state::run.isRgb565 = rgb565;
+                    qelenc::state::run.isRgb555 = 1 - rgb565;
                     if (rgb565) {
                         qelenc::convert::BuildRgb565Tables();
                     } else {

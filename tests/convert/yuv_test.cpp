@@ -6,7 +6,6 @@
 
 namespace {
 
-using qelenc::api::encoderState;
 using testing_support::ConversionTest;
 
 class YuvTest : public ConversionTest {};
@@ -83,7 +82,7 @@ TEST_F(YuvTest, Yv12PlaneOffsetsAndReversedRows) {
         SCOPED_TRACE(c.xPels);
         for (bool h263 : {false, true}) {
             SetGeometry(176, 144, h263);
-            encoderState.yv12Extra = static_cast<int16_t>(c.xPels - 2);
+            qelenc::state::run.yv12Extra = static_cast<int16_t>(c.xPels - 2);
             // Exactly the bytes the layout reads: a read past them is a fault
             // the sanitizer build reports.
             std::vector<uint8_t> source(c.bytesRead, 0);

@@ -9,7 +9,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "api/encoder_state.h"
+#include "state/encoder_state.h"
 #include "convert/tables.h"
 #include "unit_fixture.h"
 
@@ -65,20 +65,21 @@ struct TestPlanes {
 class ConversionTest : public ProcessStateTest {
 protected:
     void SetGeometry(int width, int height, bool h263) {
-        qelenc::api::EncoderState &s = qelenc::api::encoderState;
-        s.width = static_cast<int16_t>(width);
-        s.height = static_cast<int16_t>(height);
-        s.halfWidth = static_cast<int16_t>(width >> 1);
-        s.quarterWidth = static_cast<int16_t>(width >> 2);
-        s.halfHeight = static_cast<int16_t>(height >> 1);
-        s.mbRows = static_cast<int16_t>(height >> 4);
-        s.isH263 = h263 ? 1 : 0;
+        qelenc::state::Run &run = qelenc::state::run;
+        qelenc::state::Frame &frame = qelenc::state::frame;
+        run.width = static_cast<int16_t>(width);
+        run.height = static_cast<int16_t>(height);
+        run.halfWidth = static_cast<int16_t>(width >> 1);
+        run.quarterWidth = static_cast<int16_t>(width >> 2);
+        run.halfHeight = static_cast<int16_t>(height >> 1);
+        run.mbRows = static_cast<int16_t>(height >> 4);
+        run.isH263 = h263 ? 1 : 0;
         planes.Allocate(width, height, h263);
-        s.currentPlanes = &planes.set;
+        frame.currentPlanes = &planes.set;
         qelenc::convert::BuildClampAndRgbTables();
         qelenc::convert::BuildYuvTables();
     }
-    void SetSource(std::vector<uint8_t> &bytes) { qelenc::api::encoderState.sourceFrame = bytes.data(); }
+    void SetSource(std::vector<uint8_t> &bytes) { qelenc::state::frame.sourceFrame = bytes.data(); }
 
     TestPlanes planes;
 };
