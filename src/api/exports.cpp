@@ -146,12 +146,14 @@ QELENC_EXPORT int16_t QELENC_STDCALL EncFrame(const BITMAPINFOHEADER *inputHeade
         if (settings.staticFrameMode != 0) {
             // Never more than the frame's own bytes: a larger biSizeImage
             // would compare and save bytes past what the host wrote.
-            const uint32_t frameBytes = convert::SourceFrameBytes();
-            codec::DetectStaticFrame(source, inputHeader->biSizeImage < frameBytes ? inputHeader->biSizeImage
-                                                                                  : frameBytes);
-            if (frame.keyFrame == -1) {
+            const uint32_t frameBytes = convert::SourceFrameBytes(run);
+            const codec::StaticFrameOutcome outcome = codec::DetectStaticFrame(
+                source, inputHeader->biSizeImage < frameBytes ? inputHeader->biSizeImage : frameBytes,
+                frame.keyFrame != 0);
+            if (outcome == codec::StaticFrameOutcome::NoCopy) {
                 return QELENC_ERR_GENERAL;
             }
+            frame.keyFrame = outcome == codec::StaticFrameOutcome::Changed ? 1 : 0;
         }
         if (frame.keyFrame != 0) {
             frameStep = 0;

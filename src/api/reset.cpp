@@ -3,7 +3,7 @@
 #include "state/encoder_state.h"
 #include "codec/codec_params.h"
 #include "codec/static_frame.h"
-#include "convert/path.h"
+#include "convert/kernels.h"
 #include "convert/tables.h"
 #include "ratecontrol/rate_control.h"
 

@@ -2,10 +2,11 @@
 
 #include <cstring>
 
-#include "state/encoder_state.h"
 #include "codec/codec_params.h"
 #include "codec/module.h"
 #include "convert/convert.h"
+#include "convert/tables.h"
+#include "state/encoder_state.h"
 
 namespace qelenc::codec {
 
@@ -19,28 +20,33 @@ uint8_t sourceUnderPreview[kMaxPreviewBytes];
 int sourceUnderPreviewBytes = 0;
 bool previewWrittenThisFrame = false;
 
-void ConvertSource() {
-    const state::Run &run = state::run;
-    if (run.packedYuvKind != 0) {
-        convert::ConvertPackedYuv(run.packedYuvKind);
-    } else if (run.isYv12) {
-        convert::ConvertYv12();
-    } else if (run.isRgb555 || run.isRgb565) {
-        convert::ConvertRgb16();
-    } else if (run.paletteBits != 0) {
-        convert::ConvertPalettised(run.paletteBits);
-    } else if (run.isQciy) {
-        convert::ConvertQciy();
-    } else {
-        convert::ConvertRgb24();
-    }
-}
-
 bool Supplied(const PlaneSet *planes) {
     return planes != nullptr && planes->y != nullptr && planes->u != nullptr && planes->v != nullptr;
 }
 
 } // namespace
+
+convert::FrameDescription DescribeFrame(const state::Run &run, const PlaneSet &planes, const uint8_t *source) {
+    convert::FrameDescription f;
+    f.kind = convert::SourceKindOf(run);
+    f.source = source;
+    f.planes = planes;
+    // The H.263 module pads each luma row by 32 bytes and each chroma row by
+    // 16; the other module not at all.
+    f.lumaStride = run.isH263 ? run.width + 32 : run.width;
+    f.chromaStride = run.isH263 ? run.halfWidth + 16 : run.halfWidth;
+    f.width = run.width;
+    f.height = run.height;
+    f.halfWidth = run.halfWidth;
+    f.quarterWidth = run.quarterWidth;
+    f.halfHeight = run.halfHeight;
+    f.rowPairs = 8 * run.mbRows;
+    f.yv12Gap = 4 * static_cast<ptrdiff_t>(run.yv12Extra);
+    f.paletteBits = run.paletteBits;
+    f.tables = &convert::conversionTables;
+    f.rowBuffer = convert::rowBuffer;
+    return f;
+}
 
 bool PlanesSupplied() {
     return Supplied(codecParams.planesA) && (state::settings.framePairing == 0 || Supplied(codecParams.planesB));
@@ -51,31 +57,32 @@ void BeginFrame() { previewWrittenThisFrame = false; }
 int32_t EncodePass(uint8_t *sourceBits, uint8_t *outputBuffer, int32_t frameStep) {
     state::Settings &settings = state::settings;
     state::Run &run = state::run;
-    state::Frame &frame = state::frame;
+    const bool previewRequested = state::frame.previewRequested != 0;
     const bool hold = frameStep != 0 && settings.framePairing != 0 && run.pairPhase != 0;
 
+    PlaneSet *planes;
     if (hold) {
         codecParams.heldStep = static_cast<uint16_t>(frameStep);
-        frame.currentPlanes = codecParams.planesB;
+        planes = codecParams.planesB;
     } else {
-        frame.currentPlanes = codecParams.planesA;
+        planes = codecParams.planesA;
     }
-    frame.sourceFrame = sourceBits;
-    if (!Supplied(frame.currentPlanes)) {
+    if (!Supplied(planes)) {
         return QELENC_MODULE_FAILED;
     }
 
-    if (frame.previewRequested && previewWrittenThisFrame) {
+    if (previewRequested && previewWrittenThisFrame) {
         std::memcpy(sourceBits, sourceUnderPreview, sourceUnderPreviewBytes);
     }
-    ConvertSource();
-    if (frame.previewRequested) {
+    const convert::FrameDescription frame = DescribeFrame(run, *planes, sourceBits);
+    convert::ConvertSource(frame);
+    if (previewRequested) {
         if (!previewWrittenThisFrame) {
-            sourceUnderPreviewBytes = convert::PreviewBytes();
+            sourceUnderPreviewBytes = convert::PreviewBytes(frame);
             std::memcpy(sourceUnderPreview, sourceBits, sourceUnderPreviewBytes);
             previewWrittenThisFrame = true;
         }
-        convert::WritePreview(sourceBits);
+        convert::WritePreview(frame, sourceBits);
     }
 
     int32_t result = 0;

@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "state/encoder_state.h"
-#include "convert/path.h"
+#include "convert/kernels.h"
 
 namespace qelenc::codec {
 
@@ -24,50 +24,35 @@ bool AllocateSavedFrame(uint32_t length) {
 
 } // namespace
 
-void DetectStaticFrame(const uint8_t *sourceBits, uint32_t length) {
+StaticFrameOutcome DetectStaticFrame(const uint8_t *sourceBits, uint32_t length, bool keyFrameRequested) {
     state::Run &run = state::run;
-    state::Frame &frame = state::frame;
 
     if (run.savedFrame == nullptr && !AllocateSavedFrame(length)) {
-        frame.keyFrame = -1;
-        return;
+        return StaticFrameOutcome::NoCopy;
     }
-    if (frame.keyFrame == 0) {
-        if (length != run.savedFrameLength) {
-            // A frame of another length cannot be compared with the copy: it
-            // counts as changed and the copy takes its length.
-            frame.keyFrame = 1;
-        } else {
-            // Every byte is compared, with no early exit at the threshold.
-            const uint32_t sum = SumAbsoluteDifferences(run.savedFrame, sourceBits, length);
-            frame.keyFrame = sum >= kChangedThreshold ? 1 : 0;
+    bool changed = keyFrameRequested;
+    if (!changed) {
+        // A frame of another length cannot be compared with the copy: it
+        // counts as changed and the copy takes its length. Every byte is
+        // compared, with no early exit at the threshold.
+        changed = length != run.savedFrameLength ||
+                  SumAbsoluteDifferences(run.savedFrame, sourceBits, length) >= kChangedThreshold;
+    }
+    if (!changed) {
+        return StaticFrameOutcome::Unchanged;
+    }
+    if (length != run.savedFrameLength) {
+        ReleaseSavedFrame();
+        if (!AllocateSavedFrame(length)) {
+            return StaticFrameOutcome::NoCopy;
         }
     }
-    if (frame.keyFrame == 1) {
-        if (length != run.savedFrameLength) {
-            ReleaseSavedFrame();
-            if (!AllocateSavedFrame(length)) {
-                frame.keyFrame = -1;
-                return;
-            }
-        }
-        std::memcpy(run.savedFrame, sourceBits, length);
-    }
+    std::memcpy(run.savedFrame, sourceBits, length);
+    return StaticFrameOutcome::Changed;
 }
 
 uint32_t SumAbsoluteDifferences(const uint8_t *a, const uint8_t *b, uint32_t length) {
-    if (convert::UseAvx2()) {
-        return SumAbsoluteDifferencesAvx2(a, b, length);
-    }
-    if (convert::UseSse2()) {
-        return SumAbsoluteDifferencesSse2(a, b, length);
-    }
-    uint32_t sum = 0;
-    for (uint32_t i = 0; i < length; ++i) {
-        int difference = a[i] - b[i];
-        sum += static_cast<uint32_t>(difference < 0 ? -difference : difference);
-    }
-    return sum;
+    return convert::CurrentKernels().sumAbsoluteDifferences(a, b, length);
 }
 
 void SetSavedFrameAllocator(SavedFrameAllocator allocator) {

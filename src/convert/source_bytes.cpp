@@ -1,11 +1,9 @@
-// How many bytes of the host's buffer a frame of the current run occupies.
-#include "state/encoder_state.h"
+// How many bytes of the host's buffer a frame of the run occupies.
 #include "convert/convert.h"
 
 namespace qelenc::convert {
 
-uint32_t SourceFrameBytes() {
-    const state::Run &run = state::run;
+uint32_t SourceFrameBytes(const state::Run &run) {
     const uint32_t pixels = static_cast<uint32_t>(run.width) * static_cast<uint32_t>(run.height);
     if (run.isYv12) {
         // The run keeps only a gap that fits the frame, so this never wraps.

@@ -85,8 +85,6 @@ struct Run {
 struct Frame {
     int16_t keyFrame = 0;
     int32_t previewRequested = 0;
-    PlaneSet *currentPlanes = nullptr;
-    uint8_t *sourceFrame = nullptr;
 };
 
 // The run's geometry from its size: the shifts are arithmetic (g++

@@ -46,7 +46,7 @@ protected:
     static int GreyLuma(int g) {
         return static_cast<int>(std::floor(0.299 * g + 0.5) + std::floor(0.587 * g + 0.5) + std::floor(0.114 * g + 0.5));
     }
-    void Convert(int bits) { qelenc::convert::ConvertPalettised(static_cast<int16_t>(bits)); }
+    void Convert(int bits) { qelenc::convert::ConvertPalettised(Description(), static_cast<int16_t>(bits)); }
 
     std::vector<uint8_t> header;
 };
