@@ -33,20 +33,19 @@ void WriteLevelHeader(uint8_t *buffer) {
     }
 }
 
-void ReadLevelSizes(const uint8_t *buffer, int32_t result) {
-    state::Settings &settings = state::settings;
+int16_t ReadLevelSizes(const uint8_t *buffer, int32_t result) {
     RateControl &rc = rateControl;
 
     // Nothing is read outside the returned bytes: a frame of 0 bytes (a held
     // frame still holds the level header) has no table.
     if (result < 1) {
         BookWholeFrame(result);
-        return;
+        return 0;
     }
     const unsigned first = buffer[0];
     if (first < QELENC_LEVEL_TABLE_FIRST || first > QELENC_LEVEL_TABLE_LAST) {
         BookWholeFrame(result);
-        return;
+        return 0;
     }
     // A first byte of 15 reports 13 levels; the records hold 12.
     const int reported = static_cast<int>(first) - QELENC_LEVEL_TABLE_BIAS;
@@ -59,22 +58,22 @@ void ReadLevelSizes(const uint8_t *buffer, int32_t result) {
     for (int i = 0; i < levels; ++i) {
         if (cursor + 2 > result) {
             BookWholeFrame(result);
-            return;
+            return 0;
         }
         lengths[i] = buffer[cursor] | (buffer[cursor + 1] << 8);
         cursor += 2 + lengths[i];
         if (cursor > result) {
             BookWholeFrame(result);
-            return;
+            return 0;
         }
     }
 
-    settings.levelCount = static_cast<int16_t>(levels);
     for (int i = 0; i < levels; ++i) {
         if (rc.levelSkipLeft[i] == 0) {
             rc.levelFrameExcess[i] = 8 * lengths[i];
         }
     }
+    return static_cast<int16_t>(levels);
 }
 
 } // namespace qelenc::ratecontrol

@@ -8,6 +8,18 @@ namespace qelenc::ratecontrol {
 
 RateControl rateControl;
 
+namespace {
+
+// The skip limit of an adjusted level until its first key frame sets it from
+// the level's history.
+constexpr int32_t kStartSkipLimit = 2;
+
+// frameRateMilli holds the frame rate times this; the base rate is in bits
+// per second.
+constexpr int32_t kFrameRateScale = 1000;
+
+} // namespace
+
 void ResetRateControl() { std::memset(&rateControl, 0, sizeof rateControl); }
 
 void StartRateControl() {
@@ -19,7 +31,7 @@ void StartRateControl() {
         settings.levelCount = 1;
     }
     const int32_t baseRate = settings.levelCount == 1 ? 0 : settings.firstLevelRate;
-    if (settings.intraOnly != 0) {
+    if (KeyFrameOnly(settings)) {
         settings.levelCount = 1;
     }
     settings.firstLevelRate = baseRate;
@@ -34,9 +46,9 @@ void StartRateControl() {
         rc.levelExcessBits[0] = 0;
         rc.levelQuantSum[0] = 0;
         rc.levelTargetBits[0] = settings.configuredTargetBits[1];
-        rc.levelCurrentTargetBits[0] = state::Div32(state::Mul32(baseRate, 1000), settings.frameRateMilli);
-        rc.levelSkipLimit[0] = settings.frameRateMilli / 2000;
-        rc.levelQuantiser[0] = static_cast<int16_t>(2 * run.largeFrame + 4);
+        rc.levelCurrentTargetBits[0] = state::Div32(state::Mul32(baseRate, kFrameRateScale), settings.frameRateMilli);
+        rc.levelSkipLimit[0] = SkipLimitOfRate(settings.frameRateMilli);
+        rc.levelQuantiser[0] = FinestQuantiser(run.largeFrame);
         rc.firstAdjustedLevel = 1;
     } else {
         rc.firstAdjustedLevel = 0;
@@ -49,22 +61,23 @@ void StartRateControl() {
         rc.levelFrameExcess[i] = 0;
         rc.levelExcessBits[i] = 0;
         rc.levelQuantSum[i] = 0;
-        rc.levelSkipLimit[i] = 2;
+        rc.levelSkipLimit[i] = kStartSkipLimit;
         rc.levelTargetBits[i] = settings.configuredTargetBits[i];
         rc.levelCurrentTargetBits[i] = settings.configuredTargetBits[i];
     }
 
-    if (settings.intraOnly != 0) {
-        rc.levelSkipLimit[0] = settings.frameRateMilli / 2000;
+    // The key-frame-only variant keeps no history.
+    if (KeyFrameOnly(settings)) {
+        rc.levelSkipLimit[0] = SkipLimitOfRate(settings.frameRateMilli);
         return;
     }
-    const int16_t startQuantiser = static_cast<int16_t>(2 * run.largeFrame + 6);
+    const int16_t startQuantiser = StartQuantiser(run.largeFrame);
     for (int i = rc.firstAdjustedLevel; i < settings.levelCount; ++i) {
         for (int k = 0; k < kHistoryLength; ++k) {
             rc.quantHistory[i][k] = startQuantiser;
         }
         rc.levelOldestQuant[i] = 0;
-        rc.levelRecentQuantSum[i] = static_cast<int16_t>(40 * run.largeFrame + 120);
+        rc.levelRecentQuantSum[i] = static_cast<int16_t>(kHistoryLength * startQuantiser);
     }
 }
 

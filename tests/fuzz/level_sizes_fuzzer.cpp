@@ -1,6 +1,6 @@
 // ReadLevelSizes on arbitrary returned bytes and counts: it reads only the
-// returned bytes (a buffer of exactly that size) and leaves a level count
-// the records can hold.
+// returned bytes (a buffer of exactly that size) and returns a level count
+// the records can hold (0 for a frame without a table).
 #include <fuzzer/FuzzedDataProvider.h>
 
 #include <cstdlib>
@@ -20,8 +20,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     }
     std::vector<uint8_t> frame = provider.ConsumeRemainingBytes<uint8_t>();
     const int32_t result = static_cast<int32_t>(frame.size());
-    qelenc::ratecontrol::ReadLevelSizes(frame.data(), result);
-    if (settings.levelCount < 1 || settings.levelCount > QELENC_MAX_LEVELS) {
+    const int16_t reported = qelenc::ratecontrol::ReadLevelSizes(frame.data(), result);
+    if (reported < 0 || reported > QELENC_MAX_LEVELS || settings.levelCount < 1 ||
+        settings.levelCount > QELENC_MAX_LEVELS) {
         std::abort();
     }
     return 0;

@@ -262,18 +262,18 @@ TEST_F(RateControlTest, ReadingTheLevelSizeTable) {
         std::vector<uint8_t> bytes;
         int32_t result;
         int16_t levelSkipped;  // -1: none
-        int16_t levelCount;    // afterwards
+        int16_t reported;      // the table's level count, 0 for no table
         int32_t excess0, excess1;
     } cases[] = {
         // 4, L0 = 100, level 0's 100 bytes, L1 = 0: 105 bytes.
         {"two levels", {4, 100, 0}, 105, -1, 2, 800, 0},
         {"second level skipped keeps its value", {4, 100, 0}, 105, 1, 2, 800, -7},
-        {"no table below 3", {2, 1, 1}, 50, -1, 5, 400, -7},
-        {"no table above 15", {16, 1, 1}, 50, -1, 5, 400, -7},
-        {"a level's data past the returned bytes", {4, 100, 0}, 50, -1, 5, 400, -7},
-        {"a length field past the returned bytes", {4, 100, 0}, 104, -1, 5, 832, -7},
-        {"a short second length field", {4, 2, 0, 0, 0}, 6, -1, 5, 48, -7},
-        {"nothing returned", {4, 0, 0, 0, 0}, 0, -1, 5, 0, -7},
+        {"no table below 3", {2, 1, 1}, 50, -1, 0, 400, -7},
+        {"no table above 15", {16, 1, 1}, 50, -1, 0, 400, -7},
+        {"a level's data past the returned bytes", {4, 100, 0}, 50, -1, 0, 400, -7},
+        {"a length field past the returned bytes", {4, 100, 0}, 104, -1, 0, 832, -7},
+        {"a short second length field", {4, 2, 0, 0, 0}, 6, -1, 0, 48, -7},
+        {"nothing returned", {4, 0, 0, 0, 0}, 0, -1, 0, 0, -7},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
@@ -287,8 +287,9 @@ TEST_F(RateControlTest, ReadingTheLevelSizeTable) {
         // The returned bytes alone, in a buffer of exactly that size.
         std::vector<uint8_t> frame(c.bytes);
         frame.resize(static_cast<size_t>(c.result), 0);
-        ReadLevelSizes(frame.data(), c.result);
-        EXPECT_EQ(qelenc::state::settings.levelCount, c.levelCount);
+        EXPECT_EQ(ReadLevelSizes(frame.data(), c.result), c.reported);
+        // The count goes to the run through the booking of the frame.
+        EXPECT_EQ(qelenc::state::settings.levelCount, 5);
         EXPECT_EQ(rc.levelFrameExcess[0], c.excess0);
         EXPECT_EQ(rc.levelFrameExcess[1], c.excess1);
     }
@@ -303,8 +304,7 @@ TEST_F(RateControlTest, ThirteenLevelsAreReadAsTwelve) {
     for (int i = 0; i < 12; ++i) {
         rc.levelFrameExcess[i] = -1;
     }
-    ReadLevelSizes(frame.data(), static_cast<int32_t>(frame.size()));
-    EXPECT_EQ(qelenc::state::settings.levelCount, 12);
+    EXPECT_EQ(ReadLevelSizes(frame.data(), static_cast<int32_t>(frame.size())), 12);
     EXPECT_EQ(rc.levelFrameExcess[0], 0);
     EXPECT_EQ(rc.levelFrameExcess[1], 40);
     EXPECT_EQ(rc.levelFrameExcess[11], 0);
