@@ -10,6 +10,7 @@
 #include "state/encoder_state.h"
 #include "codec/codec_params.h"
 #include "guarded_buffer.h"
+#include "palettes.h"
 #include "unit_fixture.h"
 
 namespace {
@@ -237,15 +238,15 @@ TEST_F(HostileInputTest, StaticFrameDetectionReadsOnlyTheFrame) {
 // A palettised header with its colour table: a grey palette, entry k grey
 // 16 k, so that luma tells which entries were read.
 std::vector<uint8_t> PaletteHeader(uint32_t headerSize, uint16_t bits, uint32_t clrUsed, int entries) {
-    std::vector<uint8_t> bytes(headerSize + 4 * static_cast<size_t>(entries), 0);
     BITMAPINFOHEADER h = InputHeader(176, 144, bits, BI_RGB);
     h.biSize = headerSize;
     h.biClrUsed = clrUsed;
-    std::memcpy(bytes.data(), &h, sizeof h);
+    std::vector<testing_support::Bgr> greys;
     for (int k = 0; k < entries; ++k) {
-        std::memset(bytes.data() + headerSize + 4 * k, 16 * k, 3);
+        const uint8_t grey = static_cast<uint8_t>(16 * k);
+        greys.push_back({grey, grey, grey});
     }
-    return bytes;
+    return testing_support::PaletteHeader(h, testing_support::ColourTable(greys));
 }
 
 TEST_F(HostileInputTest, ColourTableFollowsAWholeBitmapHeader) {

@@ -6,15 +6,14 @@
 #include <cstring>
 
 #include "convert/convert.h"
+#include "palettes.h"
 #include "planes_fixture.h"
 
 namespace {
 
 using testing_support::ConversionTest;
 
-struct Bgr {
-    uint8_t b, g, r;
-};
+using testing_support::Bgr;
 
 class PalettisedTest : public ConversionTest {
 protected:
@@ -23,16 +22,10 @@ protected:
                  bool h263 = false) {
         SetGeometry(width, height, h263);
         qelenc::state::run.paletteBits = static_cast<int16_t>(bits);
-        header.assign(sizeof(BITMAPINFOHEADER) + 4 * colours.size(), 0);
         BITMAPINFOHEADER h = testing_support::InputHeader(width, height, static_cast<uint16_t>(bits), BI_RGB);
         h.biClrUsed = clrUsed;
-        std::memcpy(header.data(), &h, sizeof h);
-        for (size_t k = 0; k < colours.size(); ++k) {
-            header[sizeof h + 4 * k] = colours[k].b;
-            header[sizeof h + 4 * k + 1] = colours[k].g;
-            header[sizeof h + 4 * k + 2] = colours[k].r;
-        }
-        qelenc::convert::BuildPaletteTables(reinterpret_cast<const BITMAPINFOHEADER *>(header.data()));
+        header = testing_support::PaletteHeader(h, testing_support::ColourTable(colours));
+        qelenc::convert::BuildPaletteTables(testing_support::AsHeader(header));
     }
     // Grey palette: entry k is grey k * step, so luma tells the index.
     static std::vector<Bgr> Greys(int count, int step) {

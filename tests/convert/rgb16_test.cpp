@@ -15,13 +15,7 @@ class Rgb16Test : public ConversionTest {
 protected:
     void Prepare(int width, int height, bool rgb565, bool h263 = false) {
         SetGeometry(width, height, h263);
-        qelenc::state::run.isRgb565 = rgb565 ? 1 : 0;
-        qelenc::state::run.isRgb555 = rgb565 ? 0 : 1;
-        if (rgb565) {
-            qelenc::convert::BuildRgb565Tables();
-        } else {
-            qelenc::convert::BuildRgb555Tables();
-        }
+        SetRgb16Layout(rgb565);
     }
     // Little-endian words, row after row.
     std::vector<uint8_t> Frame(int width, int height, uint16_t (*pixel)(int r, int c)) {

@@ -5,15 +5,14 @@
 #include <cmath>
 
 #include "convert/convert.h"
+#include "palettes.h"
 #include "planes_fixture.h"
 
 namespace {
 
 using testing_support::ConversionTest;
 
-struct Bgr {
-    uint8_t b, g, r;
-};
+using testing_support::Bgr;
 
 constexpr Bgr kWhite{255, 255, 255};
 constexpr Bgr kBlack{0, 0, 0};

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "convert/tables.h"
+#include "palettes.h"
 #include "unit_fixture.h"
 
 namespace {
@@ -146,18 +147,15 @@ TEST_F(TablesTest, Rgb565TableOverEveryPixel) {
 
 // A header followed by `entries` colour-table entries, sized exactly, so that
 // reading past them is a fault the sanitizer sees.
+// Colours as 0xBBGGRR; each reserved byte 0xEE.
 std::vector<uint8_t> PaletteHeader(uint32_t clrUsed, uint16_t bitCount, const std::vector<uint32_t> &bgr) {
-    std::vector<uint8_t> bytes(sizeof(BITMAPINFOHEADER) + 4 * bgr.size());
     BITMAPINFOHEADER header = testing_support::InputHeader(16, 16, bitCount, BI_RGB);
     header.biClrUsed = clrUsed;
-    std::memcpy(bytes.data(), &header, sizeof header);
-    for (size_t k = 0; k < bgr.size(); ++k) {
-        bytes[sizeof header + 4 * k] = static_cast<uint8_t>(bgr[k] >> 16);      // blue
-        bytes[sizeof header + 4 * k + 1] = static_cast<uint8_t>(bgr[k] >> 8);   // green
-        bytes[sizeof header + 4 * k + 2] = static_cast<uint8_t>(bgr[k]);        // red
-        bytes[sizeof header + 4 * k + 3] = 0xEE;
+    std::vector<testing_support::Bgr> colours;
+    for (uint32_t c : bgr) {
+        colours.push_back({static_cast<uint8_t>(c >> 16), static_cast<uint8_t>(c >> 8), static_cast<uint8_t>(c)});
     }
-    return bytes;
+    return testing_support::PaletteHeader(header, testing_support::ColourTable(colours, 0xEE));
 }
 
 // Colours as 0xBBGGRR.

@@ -9,6 +9,7 @@
 #include "codec/static_frame.h"
 #include "convert/convert.h"
 #include "convert/kernels.h"
+#include "palettes.h"
 #include "planes_fixture.h"
 
 namespace {
@@ -73,12 +74,9 @@ protected:
     static void Palettised(const FrameDescription &f) { qelenc::convert::ConvertPalettised(f, f.paletteBits); }
     // Palette tables from a random colour table of all 256 entries.
     static void BuildRandomPalette(int bits, uint32_t seed) {
-        std::vector<uint8_t> header(sizeof(BITMAPINFOHEADER) + 1024);
         const BITMAPINFOHEADER h = testing_support::InputHeader(352, 288, static_cast<uint16_t>(bits), BI_RGB);
-        std::memcpy(header.data(), &h, sizeof h);
-        const std::vector<uint8_t> colours = testing_support::RandomBytes(1024, seed);
-        std::copy(colours.begin(), colours.end(), header.begin() + sizeof h);
-        qelenc::convert::BuildPaletteTables(reinterpret_cast<const BITMAPINFOHEADER *>(header.data()));
+        const std::vector<uint8_t> header = testing_support::PaletteHeader(h, testing_support::RandomBytes(1024, seed));
+        qelenc::convert::BuildPaletteTables(testing_support::AsHeader(header));
     }
 };
 
@@ -142,13 +140,7 @@ TEST_F(VectorPathTest, Rgb16OverEveryPixel) {
     for (bool rgb565 : {false, true}) {
         SCOPED_TRACE(rgb565 ? "5-6-5" : "5-5-5");
         SetGeometry(352, 288, false);
-        qelenc::state::run.isRgb565 = rgb565 ? 1 : 0;
-        qelenc::state::run.isRgb555 = rgb565 ? 0 : 1;
-        if (rgb565) {
-            qelenc::convert::BuildRgb565Tables();
-        } else {
-            qelenc::convert::BuildRgb555Tables();
-        }
+        SetRgb16Layout(rgb565);
         std::vector<uint8_t> source(352 * 288 * 2);
         const uint32_t blocks = 176 * 144;
         for (uint32_t first = 0; first < 65536; first += blocks) {
@@ -233,13 +225,11 @@ TEST_F(VectorPathTest, PalettisedOverEveryIndex) {
                 SCOPED_TRACE(testing::Message() << bits << " bits, " << clrUsed << (h263 ? " H263" : " TMSL"));
                 SetGeometry(352, 288, h263);
                 qelenc::state::run.paletteBits = static_cast<int16_t>(bits);
-                std::vector<uint8_t> header(sizeof(BITMAPINFOHEADER) + 1024);
                 BITMAPINFOHEADER h = testing_support::InputHeader(352, 288, static_cast<uint16_t>(bits), BI_RGB);
                 h.biClrUsed = clrUsed;
-                std::memcpy(header.data(), &h, sizeof h);
-                std::vector<uint8_t> colours = testing_support::RandomBytes(1024, 12);
-                std::copy(colours.begin(), colours.end(), header.begin() + sizeof h);
-                qelenc::convert::BuildPaletteTables(reinterpret_cast<const BITMAPINFOHEADER *>(header.data()));
+                const std::vector<uint8_t> header =
+                    testing_support::PaletteHeader(h, testing_support::RandomBytes(1024, 12));
+                qelenc::convert::BuildPaletteTables(testing_support::AsHeader(header));
                 const size_t bytes = static_cast<size_t>(352) * 288 * bits / 8;
                 std::vector<uint8_t> frame = testing_support::RandomBytes(bytes, 13);
                 for (size_t i = 0; i < 256 && i < bytes; ++i) {
@@ -313,13 +303,7 @@ TEST_F(VectorPathTest, RandomAndExtremeFramesOfEverySizeUnderBothModules) {
             }
             if (qelenc::convert::HaveSsse3()) {
                 for (int rgb565 : {0, 1}) {
-                    qelenc::state::run.isRgb565 = rgb565;
-                    qelenc::state::run.isRgb555 = 1 - rgb565;
-                    if (rgb565) {
-                        qelenc::convert::BuildRgb565Tables();
-                    } else {
-                        qelenc::convert::BuildRgb555Tables();
-                    }
+                    SetRgb16Layout(rgb565 != 0);
                     for (std::vector<uint8_t> &frame : Frames(pixels * 2, 5)) {
                         EXPECT_TRUE(BothPathsAgree(frame, Rgb16)) << rgb565;
                     }

@@ -82,6 +82,18 @@ protected:
     }
     void SetSource(std::vector<uint8_t> &bytes) { source = bytes.data(); }
 
+    // A 16-bit run of either layout, its pixel tables built as a run's start
+    // builds them.
+    void SetRgb16Layout(bool rgb565) {
+        qelenc::state::run.isRgb565 = rgb565 ? 1 : 0;
+        qelenc::state::run.isRgb555 = rgb565 ? 0 : 1;
+        if (rgb565) {
+            qelenc::convert::BuildRgb565Tables();
+        } else {
+            qelenc::convert::BuildRgb555Tables();
+        }
+    }
+
     // What a pass of the run would hand the conversion now.
     qelenc::convert::FrameDescription Description() const {
         return qelenc::codec::DescribeFrame(qelenc::state::run, planes.set, source);
