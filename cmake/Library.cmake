@@ -90,8 +90,10 @@ target_include_directories(qelenc_core PUBLIC ${PROJECT_SOURCE_DIR}/include ${PR
 target_link_libraries(qelenc_core PUBLIC ${CMAKE_DL_LIBS})
 
 if(WIN32)
+  # The version resource takes its numbers from project().
+  configure_file(src/win32/qelenc32.rc.in ${PROJECT_BINARY_DIR}/qelenc32.rc @ONLY)
   add_library(qelenc32 SHARED $<TARGET_OBJECTS:qelenc_objects>
-    src/win32/qelenc32.def src/win32/qelenc32.rc)
+    src/win32/qelenc32.def ${PROJECT_BINARY_DIR}/qelenc32.rc)
   set_target_properties(qelenc32 PROPERTIES OUTPUT_NAME QELENC32 PREFIX "" SUFFIX ".DLL")
 else()
   add_library(qelenc32 SHARED $<TARGET_OBJECTS:qelenc_objects>)
