@@ -12,11 +12,12 @@ extern "C" {
 }
 #endif
 
-#include "api/encoder_state.h"
+#include "codec/encode_pass.h"
 #include "codec/static_frame.h"
 #include "convert/convert.h"
-#include "convert/path.h"
+#include "convert/kernels.h"
 #include "convert/tables.h"
+#include "state/encoder_state.h"
 
 namespace {
 
@@ -61,52 +62,39 @@ struct Frame {
     }
 };
 
-// The state a run of the other module (no row padding) would set up for
-// this source.
+// The run that the other module (no row padding) would set up for this
+// source, through the functions the start of a run uses.
 void PrepareRun(Frame &frame, Source kind) {
-    qelenc::api::EncoderState &s = qelenc::api::encoderState;
-    s = qelenc::api::EncoderState{};
-    s.width = static_cast<int16_t>(frame.width);
-    s.height = static_cast<int16_t>(frame.height);
-    s.halfWidth = static_cast<int16_t>(frame.width / 2);
-    s.quarterWidth = static_cast<int16_t>(frame.width / 4);
-    s.halfHeight = static_cast<int16_t>(frame.height / 2);
-    s.mbRows = static_cast<int16_t>(frame.height / 16);
-    s.currentPlanes = &frame.planes;
-    s.sourceFrame = frame.source.data();
-    s.yv12Extra = 0;
+    qelenc::state::ResetEncoderState();
+    qelenc::state::Run &run = qelenc::state::run;
+    qelenc::state::SetGeometry(run, qelenc::state::GeometryOf(static_cast<int16_t>(frame.width),
+                                                              static_cast<int16_t>(frame.height)));
     qelenc::convert::BuildClampAndRgbTables();
     qelenc::convert::BuildYuvTables();
     auto *h = reinterpret_cast<BITMAPINFOHEADER *>(frame.header.data());
     h->biSize = sizeof(BITMAPINFOHEADER);
     h->biClrUsed = 0;
     switch (kind) {
-    case Source::Rgb555: s.isRgb555 = 1; qelenc::convert::BuildRgb555Tables(); break;
-    case Source::Rgb565: s.isRgb565 = 1; qelenc::convert::BuildRgb565Tables(); break;
-    case Source::Pal8: s.paletteBits = 8; break;
-    case Source::Pal6: s.paletteBits = 6; break;
-    case Source::Pal4: s.paletteBits = 4; break;
+    case Source::Rgb555: run.isRgb555 = 1; qelenc::convert::BuildRgb555Tables(); break;
+    case Source::Rgb565: run.isRgb565 = 1; qelenc::convert::BuildRgb565Tables(); break;
+    case Source::Pal8: run.paletteBits = 8; break;
+    case Source::Pal6: run.paletteBits = 6; break;
+    case Source::Pal4: run.paletteBits = 4; break;
+    case Source::Yuy2: run.packedYuvKind = 1; break;
+    case Source::Uyvy: run.packedYuvKind = 2; break;
+    case Source::Yv12: run.isYv12 = 1; break;
+    case Source::Qciy: run.isQciy = 1; break;
     default: break;
     }
-    if (s.paletteBits != 0) {
-        h->biBitCount = static_cast<uint16_t>(s.paletteBits);
+    if (run.paletteBits != 0) {
+        h->biBitCount = static_cast<uint16_t>(run.paletteBits);
         qelenc::convert::BuildPaletteTables(h);
     }
 }
 
-void Convert(Source kind) {
-    switch (kind) {
-    case Source::Rgb24: qelenc::convert::ConvertRgb24(); break;
-    case Source::Rgb555:
-    case Source::Rgb565: qelenc::convert::ConvertRgb16(); break;
-    case Source::Pal8: qelenc::convert::ConvertPalettised(8); break;
-    case Source::Pal6: qelenc::convert::ConvertPalettised(6); break;
-    case Source::Pal4: qelenc::convert::ConvertPalettised(4); break;
-    case Source::Yuy2: qelenc::convert::ConvertPackedYuv(1); break;
-    case Source::Uyvy: qelenc::convert::ConvertPackedYuv(2); break;
-    case Source::Yv12: qelenc::convert::ConvertYv12(); break;
-    case Source::Qciy: qelenc::convert::ConvertQciy(); break;
-    }
+// What a pass does: the frame's description, then its conversion.
+void Convert(const Frame &frame) {
+    qelenc::convert::ConvertSource(qelenc::codec::DescribeFrame(qelenc::state::run, frame.planes, frame.source.data()));
 }
 
 void Finish(benchmark::State &state, const Frame &frame) {
@@ -119,7 +107,7 @@ void BM_Convert(benchmark::State &state) {
     Frame frame(static_cast<int>(state.range(0)), static_cast<int>(state.range(1)), kind);
     PrepareRun(frame, kind);
     for (auto _ : state) {
-        Convert(kind);
+        Convert(frame);
         benchmark::DoNotOptimize(frame.y.data());
         benchmark::ClobberMemory();
     }
@@ -235,9 +223,11 @@ BENCHMARK(BM_SwscalePal8ToYuvj420p)->Apply([](benchmark::internal::Benchmark *b)
 void BM_WritePreview(benchmark::State &state) {
     Frame frame(static_cast<int>(state.range(0)), static_cast<int>(state.range(1)), Source::Rgb24);
     PrepareRun(frame, Source::Rgb24);
-    qelenc::convert::ConvertRgb24();
+    const qelenc::convert::FrameDescription description =
+        qelenc::codec::DescribeFrame(qelenc::state::run, frame.planes, frame.source.data());
+    qelenc::convert::ConvertRgb24(description);
     for (auto _ : state) {
-        qelenc::convert::WritePreview(frame.source.data());
+        qelenc::convert::WritePreview(description, frame.source.data());
         benchmark::DoNotOptimize(frame.source.data());
         benchmark::ClobberMemory();
     }

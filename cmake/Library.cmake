@@ -7,8 +7,7 @@ else()
   set(QELENC_PLATFORM_SOURCE src/platform/platform_posix.cpp)
 endif()
 
-add_library(qelenc_objects OBJECT
-  src/api/encoder_state.cpp
+set(QELENC_SOURCES
   src/api/exports.cpp
   src/api/reset.cpp
   src/api/run.cpp
@@ -17,40 +16,66 @@ add_library(qelenc_objects OBJECT
   src/codec/encode_pass.cpp
   src/codec/module.cpp
   src/codec/static_frame.cpp
-  src/codec/static_frame_avx2.cpp
-  src/codec/static_frame_sse2.cpp
-  src/convert/avx2_paths.cpp
+  src/convert/convert.cpp
+  src/convert/kernels.cpp
   src/convert/palettised.cpp
+  src/convert/palettised_avx2.cpp
   src/convert/palettised_ssse3.cpp
-  src/convert/path.cpp
   src/convert/preview.cpp
   src/convert/preview_ssse3.cpp
   src/convert/rgb16.cpp
+  src/convert/rgb16_avx2.cpp
   src/convert/rgb16_ssse3.cpp
   src/convert/rgb24.cpp
+  src/convert/rgb24_avx2.cpp
   src/convert/rgb24_ssse3.cpp
+  src/convert/sad.cpp
+  src/convert/sad_avx2.cpp
+  src/convert/sad_sse2.cpp
   src/convert/source_bytes.cpp
   src/convert/tables.cpp
   src/convert/yuv.cpp
+  src/convert/yuv_avx2.cpp
   src/convert/yuv_sse2.cpp
+  src/platform/cpu.cpp
   src/ratecontrol/accounting.cpp
   src/ratecontrol/level_header.cpp
   src/ratecontrol/quantiser_search.cpp
   src/ratecontrol/rate_control.cpp
+  src/state/encoder_state.cpp
   src/stats/statistics.cpp
   ${QELENC_PLATFORM_SOURCE})
-# The vector paths, each file built for its own instruction set and chosen
-# at run time by what the processor has.
+
+# The vector kernels: a file named *_sse2, *_ssse3 or *_avx2 is built for that
+# instruction set, and only where the processor family has it (AVX2 on x86-64
+# alone: 32-bit mingw does not align the stack for 256-bit values). The
+# kernel table takes each kernel at run time when the processor has it.
+set(QELENC_X86 OFF)
+set(QELENC_X86_64 OFF)
 if(CMAKE_SYSTEM_PROCESSOR MATCHES "^(x86_64|AMD64|i[3-6]86)$")
-  set_source_files_properties(src/convert/rgb24_ssse3.cpp src/convert/rgb16_ssse3.cpp src/convert/preview_ssse3.cpp
-    src/convert/palettised_ssse3.cpp
-    PROPERTIES COMPILE_OPTIONS -mssse3)
-  if(CMAKE_SYSTEM_PROCESSOR MATCHES "^(x86_64|AMD64)$")
-    set_source_files_properties(src/convert/avx2_paths.cpp src/codec/static_frame_avx2.cpp
-      PROPERTIES COMPILE_OPTIONS -mavx2)
+  set(QELENC_X86 ON)
+endif()
+if(CMAKE_SYSTEM_PROCESSOR MATCHES "^(x86_64|AMD64)$")
+  set(QELENC_X86_64 ON)
+endif()
+set(QELENC_LIBRARY_SOURCES "")
+foreach(source IN LISTS QELENC_SOURCES)
+  if(source MATCHES "_(sse2|ssse3|avx2)\\.cpp$")
+    set(isa ${CMAKE_MATCH_1})
+    if(NOT QELENC_X86 OR (isa STREQUAL "avx2" AND NOT QELENC_X86_64))
+      continue()
+    endif()
+    set_source_files_properties(${source} PROPERTIES COMPILE_OPTIONS -m${isa})
   endif()
-  set_source_files_properties(src/convert/yuv_sse2.cpp src/codec/static_frame_sse2.cpp
-    PROPERTIES COMPILE_OPTIONS -msse2)
+  list(APPEND QELENC_LIBRARY_SOURCES ${source})
+endforeach()
+
+add_library(qelenc_objects OBJECT ${QELENC_LIBRARY_SOURCES})
+if(QELENC_X86)
+  target_compile_definitions(qelenc_objects PRIVATE QELENC_SSE_KERNELS)
+endif()
+if(QELENC_X86_64)
+  target_compile_definitions(qelenc_objects PRIVATE QELENC_AVX2_KERNELS)
 endif()
 target_include_directories(qelenc_objects PUBLIC ${PROJECT_SOURCE_DIR}/include ${PROJECT_SOURCE_DIR}/src)
 target_compile_definitions(qelenc_objects PRIVATE QELENC_BUILDING_LIBRARY)
@@ -65,8 +90,10 @@ target_include_directories(qelenc_core PUBLIC ${PROJECT_SOURCE_DIR}/include ${PR
 target_link_libraries(qelenc_core PUBLIC ${CMAKE_DL_LIBS})
 
 if(WIN32)
+  # The version resource takes its numbers from project().
+  configure_file(src/win32/qelenc32.rc.in ${PROJECT_BINARY_DIR}/qelenc32.rc @ONLY)
   add_library(qelenc32 SHARED $<TARGET_OBJECTS:qelenc_objects>
-    src/win32/qelenc32.def src/win32/qelenc32.rc)
+    src/win32/qelenc32.def ${PROJECT_BINARY_DIR}/qelenc32.rc)
   set_target_properties(qelenc32 PROPERTIES OUTPUT_NAME QELENC32 PREFIX "" SUFFIX ".DLL")
 else()
   add_library(qelenc32 SHARED $<TARGET_OBJECTS:qelenc_objects>)

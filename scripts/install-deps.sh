@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Installs what the builds and tests need on Debian 12: the native toolchain,
+# Installs what the builds and tests need on Debian 12: the native toolchain
+# (and python3 for the include-graph check),
 # GoogleTest (with its sources, for the cross build) and Google Benchmark,
 # libyuv for the benchmarks, clang with its sanitizer and fuzzer runtimes,
 # PLplot with its cairo driver and a font for the host's rate plots,
@@ -9,7 +10,7 @@
 set -euo pipefail
 
 packages=(
-  cmake make g++ pkg-config clang libclang-rt-14-dev
+  cmake make g++ pkg-config python3 clang libclang-rt-14-dev
   googletest libgtest-dev libbenchmark-dev libyuv-dev
   libavcodec-dev libavformat-dev libswscale-dev libavutil-dev ffmpeg
   libplplot-dev plplot-driver-cairo fonts-dejavu-core

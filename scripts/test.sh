@@ -18,7 +18,7 @@ for config in native asan fuzz win32; do
     continue
   fi
   echo "=== $config: test"
-  if ! ctest --test-dir "$root/build/$config" --output-on-failure -j "$jobs"; then
+  if ! (cd "$root" && ctest --preset "$config" -j "$jobs"); then
     status=1
   fi
 done

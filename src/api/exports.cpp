@@ -1,7 +1,7 @@
 // The five exported entry points.
 #include <qelenc/encoder.h>
 
-#include "api/encoder_state.h"
+#include "state/encoder_state.h"
 #include "api/run.h"
 #include "api/settings.h"
 #include "codec/encode_pass.h"
@@ -49,12 +49,12 @@ extern "C" {
 
 QELENC_EXPORT int16_t QELENC_STDCALL InitFrameEncoder(const BITMAPINFOHEADER *inputHeader,
                                                       BITMAPINFOHEADER *outputHeader) {
-    api::EncoderState &s = api::encoderState;
+    state::Run &run = state::run;
 
-    if (inputHeader == nullptr || outputHeader == nullptr || s.insideModuleCall != 0) {
+    if (inputHeader == nullptr || outputHeader == nullptr || run.insideModuleCall != 0) {
         return QELENC_ERR_GENERAL;
     }
-    if (s.initialised == 1) {
+    if (run.initialised == 1) {
         api::EndRun();
     }
     // The checks read the header's own 32-bit size, so that no size passes
@@ -68,54 +68,56 @@ QELENC_EXPORT int16_t QELENC_STDCALL InitFrameEncoder(const BITMAPINFOHEADER *in
     if (width > 352 || height > 288) {
         return QELENC_ERR_TOO_LARGE;
     }
-    s.width = static_cast<int16_t>(width);
-    s.height = static_cast<int16_t>(height);
+    run.width = static_cast<int16_t>(width);
+    run.height = static_cast<int16_t>(height);
 
-    s.outputCompression = outputHeader->biCompression;
+    run.outputCompression = outputHeader->biCompression;
     WriteOutputHeader(inputHeader, outputHeader);
 
-    s.paletteBits = 0;
-    s.isYv12 = 0;
-    s.packedYuvKind = 0;
-    s.isRgb555 = 0;
-    s.isRgb565 = 0;
-    s.isQciy = 0;
+    run.paletteBits = 0;
+    run.isYv12 = 0;
+    run.packedYuvKind = 0;
+    run.isRgb555 = 0;
+    run.isRgb565 = 0;
+    run.isQciy = 0;
     if (!api::ClassifySource(inputHeader)) {
         return QELENC_ERR_FORMAT;
     }
-    if (s.packedYuvKind != 0) {
+    if (run.packedYuvKind != 0) {
         outputHeader->biXPelsPerMeter = 1;
     }
-    if (s.isYv12) {
-        s.yv12Extra = Yv12Gap(inputHeader, s.width, s.height);
+    if (run.isYv12) {
+        run.yv12Extra = Yv12Gap(inputHeader, run.width, run.height);
         outputHeader->biXPelsPerMeter = 2;
     }
 
-    s.lastCompression = static_cast<int32_t>(inputHeader->biCompression);
-    s.lastBitCount = inputHeader->biBitCount;
+    run.lastCompression = static_cast<int32_t>(inputHeader->biCompression);
+    run.lastBitCount = inputHeader->biBitCount;
     return api::StartRun(inputHeader);
 }
 
 QELENC_EXPORT int16_t QELENC_STDCALL EncFrame(const BITMAPINFOHEADER *inputHeader,
                                               BITMAPINFOHEADER *outputHeader, void *sourceBits,
                                               void *outputBuffer, int32_t frameStep) {
-    api::EncoderState &s = api::encoderState;
+    state::Settings &settings = state::settings;
+    state::Run &run = state::run;
+    state::Frame &frame = state::frame;
     uint8_t *source = static_cast<uint8_t *>(sourceBits);
     uint8_t *output = static_cast<uint8_t *>(outputBuffer);
 
     if (inputHeader == nullptr || outputHeader == nullptr || source == nullptr || output == nullptr ||
-        s.insideModuleCall != 0) {
+        run.insideModuleCall != 0) {
         return QELENC_ERR_GENERAL;
     }
-    s.statsMarker = output[0];
+    run.statsMarker = output[0];
 
     int16_t startResult = 0;
-    if (s.initialised == 0 || inputHeader->biWidth != s.width || inputHeader->biHeight != s.height ||
-        inputHeader->biBitCount != s.lastBitCount ||
-        static_cast<int32_t>(inputHeader->biCompression) != s.lastCompression) {
+    if (run.initialised == 0 || inputHeader->biWidth != run.width || inputHeader->biHeight != run.height ||
+        inputHeader->biBitCount != run.lastBitCount ||
+        static_cast<int32_t>(inputHeader->biCompression) != run.lastCompression) {
         startResult = InitFrameEncoder(inputHeader, outputHeader);
     }
-    if (s.frameCount == 0) {
+    if (run.frameCount == 0) {
         frameStep = 0;
     }
     if (startResult < 0) {
@@ -123,8 +125,8 @@ QELENC_EXPORT int16_t QELENC_STDCALL EncFrame(const BITMAPINFOHEADER *inputHeade
     }
     // A later frame of the run whose bytes cannot hold the run's gap ends the
     // gap for the run, as at its start.
-    if (s.isYv12 && s.yv12Extra != 0 && !Yv12GapFits(inputHeader, s.width, s.height, s.yv12Extra)) {
-        s.yv12Extra = 0;
+    if (run.isYv12 && run.yv12Extra != 0 && !Yv12GapFits(inputHeader, run.width, run.height, run.yv12Extra)) {
+        run.yv12Extra = 0;
     }
     // A module that supplied no frame buffer (its ENC_Init may have failed)
     // gets no frame: nothing is converted and the run ends.
@@ -134,51 +136,54 @@ QELENC_EXPORT int16_t QELENC_STDCALL EncFrame(const BITMAPINFOHEADER *inputHeade
     }
 
     uint32_t startMs = 0;
-    if (s.statsMarker == QELENC_REPORT_MARKER) {
+    if (run.statsMarker == QELENC_REPORT_MARKER) {
         startMs = platform::TickCountMs();
     }
-    s.previewRequested = inputHeader->biYPelsPerMeter != 0 ? 1 : 0;
-    s.keyFrame = frameStep == 0 ? 1 : 0;
+    frame.previewRequested = inputHeader->biYPelsPerMeter != 0 ? 1 : 0;
+    frame.keyFrame = frameStep == 0 ? 1 : 0;
     codec::BeginFrame();
 
-    if (s.constantBitrate == 0) {
+    int32_t frameResult;
+    if (settings.constantBitrate == 0) {
         output[0] = 0;
         int32_t result = codec::EncodePass(source, output, frameStep);
         // The module's failure value fails the frame here too, rather than
         // reaching the host as a 65535-byte frame.
-        s.frameResult = result == static_cast<int32_t>(QELENC_MODULE_FAILED) ? -1 : result;
+        frameResult = result == static_cast<int32_t>(QELENC_MODULE_FAILED) ? -1 : result;
     } else {
-        if (s.staticFrameMode != 0) {
+        if (settings.staticFrameMode != 0) {
             // Never more than the frame's own bytes: a larger biSizeImage
             // would compare and save bytes past what the host wrote.
-            const uint32_t frameBytes = convert::SourceFrameBytes();
-            codec::DetectStaticFrame(source, inputHeader->biSizeImage < frameBytes ? inputHeader->biSizeImage
-                                                                                  : frameBytes);
-            if (s.keyFrame == -1) {
+            const uint32_t frameBytes = convert::SourceFrameBytes(run);
+            const codec::StaticFrameOutcome outcome = codec::DetectStaticFrame(
+                source, inputHeader->biSizeImage < frameBytes ? inputHeader->biSizeImage : frameBytes,
+                frame.keyFrame != 0);
+            if (outcome == codec::StaticFrameOutcome::NoCopy) {
                 return QELENC_ERR_GENERAL;
             }
+            frame.keyFrame = outcome == codec::StaticFrameOutcome::Changed ? 1 : 0;
         }
-        if (s.keyFrame != 0) {
+        if (frame.keyFrame != 0) {
             frameStep = 0;
         }
-        s.frameResult = ratecontrol::EncodeWithRateControl(source, output, frameStep, s.requestedTargetBits,
-                                                           &s.keyFrame);
+        frameResult = ratecontrol::EncodeWithRateControl(source, output, frameStep, settings.requestedTargetBits,
+                                                         &frame.keyFrame);
     }
 
-    if (s.statsMarker == QELENC_REPORT_MARKER) {
-        s.encodeTimeMs += static_cast<int32_t>(platform::TickCountMs() - startMs);
+    if (run.statsMarker == QELENC_REPORT_MARKER) {
+        run.encodeTimeMs += static_cast<int32_t>(platform::TickCountMs() - startMs);
     }
-    s.frameCount += 1;
-    if (s.frameResult < 0) {
+    run.frameCount += 1;
+    if (frameResult < 0) {
         api::EndRun();
         return QELENC_ERR_ENCODE;
     }
-    outputHeader->biSizeImage = static_cast<uint32_t>(s.frameResult);
-    return s.keyFrame != 0 ? QELENC_KEY_FRAME : QELENC_OK;
+    outputHeader->biSizeImage = static_cast<uint32_t>(frameResult);
+    return frame.keyFrame != 0 ? QELENC_KEY_FRAME : QELENC_OK;
 }
 
 QELENC_EXPORT int16_t QELENC_STDCALL CloseEncoder(void) {
-    if (api::encoderState.insideModuleCall != 0) {
+    if (state::run.insideModuleCall != 0) {
         return QELENC_ERR_GENERAL;
     }
     api::EndRun();

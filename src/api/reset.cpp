@@ -1,16 +1,16 @@
 #include "api/reset.h"
 
-#include "api/encoder_state.h"
+#include "state/encoder_state.h"
 #include "codec/codec_params.h"
 #include "codec/static_frame.h"
-#include "convert/path.h"
+#include "convert/kernels.h"
 #include "convert/tables.h"
 #include "ratecontrol/rate_control.h"
 
 namespace qelenc::api {
 
 void ResetProcessState() {
-    ResetEncoderState();
+    state::ResetEncoderState();
     codec::SetSavedFrameAllocator(nullptr);
     codec::ResetCodecParams();
     convert::ResetConversionTables();

@@ -1,6 +1,6 @@
 #include "api/run.h"
 
-#include "api/encoder_state.h"
+#include "state/encoder_state.h"
 #include "api/settings.h"
 #include "codec/codec_params.h"
 #include "codec/module.h"
@@ -35,29 +35,29 @@ uint16_t SizeClass(int16_t width, int16_t height) {
 } // namespace
 
 bool ClassifySource(const BITMAPINFOHEADER *inputHeader) {
-    EncoderState &s = encoderState;
+    state::Run &run = state::run;
     const uint32_t compression = inputHeader->biCompression;
     const uint16_t bitCount = inputHeader->biBitCount;
 
     if (compression == QELENC_SOURCE_QCIY) {
-        s.isQciy = 1;
+        run.isQciy = 1;
     } else if (compression == QELENC_SOURCE_YV12) {
-        s.isYv12 = 1;
+        run.isYv12 = 1;
     } else if (compression == QELENC_SOURCE_YUY2) {
-        s.packedYuvKind = 1;
+        run.packedYuvKind = 1;
     } else if (compression == QELENC_SOURCE_CYUV || compression == QELENC_SOURCE_UYVY) {
-        s.packedYuvKind = 2;
+        run.packedYuvKind = 2;
     } else if (compression == BI_RGB) {
         // Only the depths that some conversion reads are accepted.
         if (bitCount == 16) {
-            s.isRgb555 = 1;
+            run.isRgb555 = 1;
         } else if (bitCount == 4 || bitCount == 6 || bitCount == 8) {
             // The colour table follows a whole bitmap header; any other size
             // would put it inside the header or far past it.
             if (inputHeader->biSize < kSmallestBitmapHeader || inputHeader->biSize > kLargestBitmapHeader) {
                 return false;
             }
-            s.paletteBits = static_cast<int16_t>(bitCount);
+            run.paletteBits = static_cast<int16_t>(bitCount);
         } else if (bitCount != 24) {
             return false;
         }
@@ -65,7 +65,7 @@ bool ClassifySource(const BITMAPINFOHEADER *inputHeader) {
         if (bitCount != 16) {
             return false;
         }
-        s.isRgb565 = 1;
+        run.isRgb565 = 1;
     } else {
         return false;
     }
@@ -73,43 +73,44 @@ bool ClassifySource(const BITMAPINFOHEADER *inputHeader) {
 }
 
 int16_t StartRun(const BITMAPINFOHEADER *inputHeader) {
-    EncoderState &s = encoderState;
+    state::Settings &settings = state::settings;
+    state::Run &run = state::run;
     CodecParams &params = codec::codecParams;
     int16_t result = 0;
 
-    s.encodeTimeMs = 0;
-    if (s.initialised == 0) {
-        if (s.outputCompression == QELENC_CODEC_H263) {
+    run.encodeTimeMs = 0;
+    if (run.initialised == 0) {
+        if (run.outputCompression == QELENC_CODEC_H263) {
             // One level whose target is the host's own, so that rate control
             // holds it; entry 1 stays a placeholder of one bit.
-            s.isH263 = 1;
-            s.levelCount = 1;
-            s.configuredTargetBits[0] = s.requestedTargetBits;
-            s.configuredTargetBits[1] = 1;
+            run.isH263 = 1;
+            settings.levelCount = 1;
+            settings.configuredTargetBits[0] = settings.requestedTargetBits;
+            settings.configuredTargetBits[1] = 1;
         } else {
-            s.isH263 = 0;
+            run.isH263 = 0;
         }
-        params.sizeClass = SizeClass(s.width, s.height);
+        params.sizeClass = SizeClass(run.width, run.height);
         // Arithmetic shifts of the signed geometry (g++ guarantees them).
-        s.halfWidth = static_cast<int16_t>(s.width >> 1);
-        s.halfHeight = static_cast<int16_t>(s.height >> 1);
-        s.quarterWidth = static_cast<int16_t>(s.width >> 2);
-        s.mbRows = static_cast<int16_t>(s.height >> 4);
+        run.halfWidth = static_cast<int16_t>(run.width >> 1);
+        run.halfHeight = static_cast<int16_t>(run.height >> 1);
+        run.quarterWidth = static_cast<int16_t>(run.width >> 2);
+        run.mbRows = static_cast<int16_t>(run.height >> 4);
 
-        params.width = s.width;
-        params.height = s.height;
+        params.width = run.width;
+        params.height = run.height;
         params.codecConstant = 12;
         params.optionEx = 0;
-        params.optionA = s.optionA;
-        params.framePairing = static_cast<uint16_t>(s.framePairing);
-        params.optionC = s.optionC;
-        params.optionB = s.optionB;
-        params.optionD = s.optionD;
+        params.optionA = settings.optionA;
+        params.framePairing = static_cast<uint16_t>(settings.framePairing);
+        params.optionC = settings.optionC;
+        params.optionB = settings.optionB;
+        params.optionD = settings.optionD;
         params.reserved14 = 0;
         params.reserved22 = 0;
 
-        s.quantiser = LimitQuantiser(s.quantiser);
-        params.quantiser = s.quantiser;
+        settings.quantiser = LimitQuantiser(settings.quantiser);
+        params.quantiser = settings.quantiser;
 
         // The module supplies its frame buffers in ENC_Init; none of the last
         // run's, which its module may have freed, stays behind for one that
@@ -119,7 +120,7 @@ int16_t StartRun(const BITMAPINFOHEADER *inputHeader) {
         params.planesA = &params.planeSetA;
         params.planesB = &params.planeSetB;
 
-        platform::ModuleHandle module = codec::LoadCodecModule(s.outputCompression);
+        platform::ModuleHandle module = codec::LoadCodecModule(run.outputCompression);
         if (module == nullptr) {
             return -1;
         }
@@ -130,55 +131,56 @@ int16_t StartRun(const BITMAPINFOHEADER *inputHeader) {
             platform::ReleaseModule(module);
             return -1;
         }
-        s.codecModule = module;
-        s.insideModuleCall = 1;
+        run.codecModule = module;
+        run.insideModuleCall = 1;
         result = encInit(&params);
-        s.insideModuleCall = 0;
+        run.insideModuleCall = 0;
 
         convert::BuildClampAndRgbTables();
         convert::BuildYuvTables();
-        if (s.isRgb555) {
+        if (run.isRgb555) {
             convert::BuildRgb555Tables();
-        } else if (s.isRgb565) {
+        } else if (run.isRgb565) {
             convert::BuildRgb565Tables();
-        } else if (s.paletteBits != 0) {
+        } else if (run.paletteBits != 0) {
             convert::BuildPaletteTables(inputHeader);
         }
     }
 
-    s.frameCount = 0;
-    s.initialised = 1;
-    s.largeFrame = (s.width >= 240 && s.height >= 176) ? 1 : 0;
+    run.frameCount = 0;
+    run.initialised = 1;
+    run.largeFrame = (run.width >= 240 && run.height >= 176) ? 1 : 0;
     return result;
 }
 
 void EndRun() {
-    EncoderState &s = encoderState;
+    state::Settings &settings = state::settings;
+    state::Run &run = state::run;
     CodecParams &params = codec::codecParams;
 
     // Only a run that was running has a report: a second end leaves the
     // last one as it is.
-    if (s.statsMarker == QELENC_REPORT_MARKER && s.initialised == 1) {
+    if (run.statsMarker == QELENC_REPORT_MARKER && run.initialised == 1) {
         stats::WriteStatistics();
     }
-    if (s.constantBitrate != 0) {
+    if (settings.constantBitrate != 0) {
         ratecontrol::StartRateControl();
     }
-    if (s.savedFrame != nullptr) {
+    if (run.savedFrame != nullptr) {
         codec::ReleaseSavedFrame();
     }
-    if (s.initialised == 1) {
+    if (run.initialised == 1) {
         // A module without ENC_Finish is released all the same, so that no
         // later start finds the old module and its frame buffers in place.
-        ENC_FinishProc encFinish = codec::FindEncFinish(s.codecModule);
+        ENC_FinishProc encFinish = codec::FindEncFinish(run.codecModule);
         if (encFinish != nullptr) {
-            s.insideModuleCall = 1;
+            run.insideModuleCall = 1;
             encFinish();
-            s.insideModuleCall = 0;
+            run.insideModuleCall = 0;
         }
-        s.lastCompression = -1;
-        s.lastBitCount = 0xFFFF;
-        s.pairPhase = 0;
+        run.lastCompression = -1;
+        run.lastBitCount = 0xFFFF;
+        run.pairPhase = 0;
         params.width = 0;
         params.height = 0;
         params.codecConstant = 0;
@@ -192,13 +194,13 @@ void EndRun() {
         params.reserved14 = 0;
         params.reserved22 = 0;
 
-        platform::ReleaseModule(s.codecModule);
-        s.levelCount = 1;
-        s.codecModule = nullptr;
+        platform::ReleaseModule(run.codecModule);
+        settings.levelCount = 1;
+        run.codecModule = nullptr;
     }
-    s.initialised = 0;
-    s.frameCount = 0;
-    s.encodeTimeMs = 0;
+    run.initialised = 0;
+    run.frameCount = 0;
+    run.encodeTimeMs = 0;
 }
 
 } // namespace qelenc::api

@@ -7,7 +7,7 @@
 
 namespace qelenc::api {
 
-// Records the source kind of the input header in EncoderState; false when
+// Records the source kind of the input header in the run record; false when
 // the format is refused.
 bool ClassifySource(const BITMAPINFOHEADER *inputHeader);
 

@@ -2,27 +2,33 @@
 
 #include <cmath>
 
-#include "api/arithmetic.h"
-#include "api/encoder_state.h"
+#include "state/arithmetic.h"
+#include "state/encoder_state.h"
 #include "codec/codec_params.h"
 
 namespace qelenc::api {
 
 namespace {
 
+using state::Add32;
+using state::Div32;
+using state::kMaxLevels;
+using state::Mul32;
+using state::Sub32;
+
 // Option words and frame pairing go into the settings and into the block at
 // once, so a call during a run reaches the module with the next frame.
 void StoreOptions(int32_t optionA, int32_t framePairing, int32_t optionB, int32_t optionFlag) {
-    EncoderState &s = encoderState;
+    state::Settings &settings = state::settings;
     CodecParams &params = codec::codecParams;
-    s.optionA = static_cast<uint16_t>(optionA);
-    s.framePairing = static_cast<int16_t>(framePairing);
-    s.optionB = static_cast<uint16_t>(optionB);
-    params.optionA = s.optionA;
-    params.framePairing = static_cast<uint16_t>(s.framePairing);
-    params.optionB = s.optionB;
-    s.optionD = optionFlag != 0 ? 1000 : 0;
-    params.optionD = s.optionD;
+    settings.optionA = static_cast<uint16_t>(optionA);
+    settings.framePairing = static_cast<int16_t>(framePairing);
+    settings.optionB = static_cast<uint16_t>(optionB);
+    params.optionA = settings.optionA;
+    params.framePairing = static_cast<uint16_t>(settings.framePairing);
+    params.optionB = settings.optionB;
+    settings.optionD = optionFlag != 0 ? 1000 : 0;
+    params.optionD = settings.optionD;
 }
 
 // frameRate * 1000 is exact in double for every single-precision value.
@@ -38,46 +44,46 @@ int32_t FrameRateMilli(float frameRate) {
 }
 
 // Bits per frame for a rate in kbit/s.
-int32_t TargetBits(int16_t rate) { return Div32(Mul32(rate, 1000000), encoderState.frameRateMilli); }
+int32_t TargetBits(int16_t rate) { return Div32(Mul32(rate, 1000000), state::settings.frameRateMilli); }
 
 } // namespace
 
 int16_t SetEnc(int32_t qArgument, int32_t optionA, int32_t framePairing, int32_t optionB, int32_t optionFlag) {
-    EncoderState &s = encoderState;
+    state::Settings &settings = state::settings;
     const int16_t q = static_cast<int16_t>(qArgument);
 
-    s.quantiser = q;
+    settings.quantiser = q;
     StoreOptions(optionA, framePairing, optionB, optionFlag);
     if (q >= 1 && q <= 29999) {
-        s.constantBitrate = 0;
-        s.quantiser = LimitQuantiser(q);
-        codec::codecParams.quantiser = s.quantiser;
+        settings.constantBitrate = 0;
+        settings.quantiser = LimitQuantiser(q);
+        codec::codecParams.quantiser = settings.quantiser;
         return 0;
     }
-    s.constantBitrate = 1;
-    s.configuredTargetBits[0] = q < 0 ? -q : q;
+    settings.constantBitrate = 1;
+    settings.configuredTargetBits[0] = q < 0 ? -q : q;
     if (q >= 30000) {
-        s.intraOnly = q;
+        settings.intraOnly = q;
     } else if (q <= -30000) {
-        s.intraOnly = -q;
+        settings.intraOnly = -q;
     }
-    if (s.intraOnly != 0) {
-        s.configuredTargetBits[0] = Div32(250000, Sub32(s.intraOnly, 29999));
+    if (settings.intraOnly != 0) {
+        settings.configuredTargetBits[0] = Div32(250000, Sub32(settings.intraOnly, 29999));
     }
-    s.requestedTargetBits = s.configuredTargetBits[0];
+    settings.requestedTargetBits = settings.configuredTargetBits[0];
     return 0;
 }
 
 int16_t SetEncEx(int32_t levelsArgument, const int16_t *rates, int32_t optionExFlag, int32_t optionA,
                  int32_t framePairing, int32_t optionB, int32_t optionFlag, float frameRate, int32_t typeArgument) {
-    EncoderState &s = encoderState;
+    state::Settings &settings = state::settings;
     const int16_t levels = static_cast<int16_t>(levelsArgument);
     const int16_t type = static_cast<int16_t>(typeArgument);
 
     if (rates == nullptr && levels >= 1) {
         return -1;
     }
-    s.frameRateMilli = FrameRateMilli(frameRate);
+    settings.frameRateMilli = FrameRateMilli(frameRate);
     if (levels < 1 || levels > kMaxLevels) {
         return -1;
     }
@@ -86,31 +92,31 @@ int16_t SetEncEx(int32_t levelsArgument, const int16_t *rates, int32_t optionExF
     }
     codec::codecParams.optionEx = optionExFlag != 0 ? 1 : 0;
     StoreOptions(optionA, framePairing, optionB, optionFlag);
-    s.levelCount = levels;
-    s.constantBitrate = 1;
-    s.intraOnly = 0;
-    s.firstLevelRate = 0;
-    s.staticFrameMode = 0;
+    settings.levelCount = levels;
+    settings.constantBitrate = 1;
+    settings.intraOnly = 0;
+    settings.firstLevelRate = 0;
+    settings.staticFrameMode = 0;
 
     if (type == 2) {
-        s.levelCount = 1;
-        s.staticFrameMode = 1;
-        s.configuredTargetBits[0] = TargetBits(rates[0]);
+        settings.levelCount = 1;
+        settings.staticFrameMode = 1;
+        settings.configuredTargetBits[0] = TargetBits(rates[0]);
     } else if (type == 0 && levels > 1) {
-        s.firstLevelRate = Mul32(rates[0], 1000);
+        settings.firstLevelRate = Mul32(rates[0], 1000);
         for (int i = 1; i < levels; ++i) {
-            s.configuredTargetBits[i] = TargetBits(rates[i]);
+            settings.configuredTargetBits[i] = TargetBits(rates[i]);
         }
-        s.configuredTargetBits[0] = s.configuredTargetBits[1];
+        settings.configuredTargetBits[0] = settings.configuredTargetBits[1];
     } else if (type == 1) {
-        s.intraOnly = Mul32(rates[0], 1000);
-        s.configuredTargetBits[0] = TargetBits(rates[0]);
+        settings.intraOnly = Mul32(rates[0], 1000);
+        settings.configuredTargetBits[0] = TargetBits(rates[0]);
     } else if (type == 0) {
-        s.configuredTargetBits[0] = TargetBits(rates[0]);
+        settings.configuredTargetBits[0] = TargetBits(rates[0]);
     } else {
         return -1;
     }
-    s.requestedTargetBits = s.configuredTargetBits[0];
+    settings.requestedTargetBits = settings.configuredTargetBits[0];
     return 0;
 }
 

@@ -1,7 +1,12 @@
 // EncodePass: one attempt at encoding the current frame.
 #pragma once
 
+#include <qelenc/codec_module.h>
+
 #include <cstdint>
+
+#include "convert/frame.h"
+#include "state/encoder_state.h"
 
 namespace qelenc::codec {
 
@@ -9,6 +14,10 @@ namespace qelenc::codec {
 // into: planesA and its three planes, and with frame pairing planesB and its
 // three. A module whose ENC_Init failed may have supplied none.
 bool PlanesSupplied();
+
+// What the run's conversion of `source` into `planes` reads: its format,
+// geometry, the module's strides, the YV12 gap and the tables.
+convert::FrameDescription DescribeFrame(const state::Run &run, const PlaneSet &planes, const uint8_t *source);
 
 // Marks the start of a new frame from the host, before its first pass.
 void BeginFrame();

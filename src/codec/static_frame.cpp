@@ -3,8 +3,8 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "api/encoder_state.h"
-#include "convert/path.h"
+#include "state/encoder_state.h"
+#include "convert/kernels.h"
 
 namespace qelenc::codec {
 
@@ -16,57 +16,43 @@ SavedFrameAllocator allocateSavedFrame = std::calloc;
 
 // A zero-filled copy of `length` bytes (one byte for a length of 0).
 bool AllocateSavedFrame(uint32_t length) {
-    api::EncoderState &s = api::encoderState;
-    s.savedFrame = static_cast<uint8_t *>(allocateSavedFrame(length != 0 ? length : 1, 1));
-    s.savedFrameLength = s.savedFrame != nullptr ? length : 0;
-    return s.savedFrame != nullptr;
+    state::Run &run = state::run;
+    run.savedFrame = static_cast<uint8_t *>(allocateSavedFrame(length != 0 ? length : 1, 1));
+    run.savedFrameLength = run.savedFrame != nullptr ? length : 0;
+    return run.savedFrame != nullptr;
 }
 
 } // namespace
 
-void DetectStaticFrame(const uint8_t *sourceBits, uint32_t length) {
-    api::EncoderState &s = api::encoderState;
+StaticFrameOutcome DetectStaticFrame(const uint8_t *sourceBits, uint32_t length, bool keyFrameRequested) {
+    state::Run &run = state::run;
 
-    if (s.savedFrame == nullptr && !AllocateSavedFrame(length)) {
-        s.keyFrame = -1;
-        return;
+    if (run.savedFrame == nullptr && !AllocateSavedFrame(length)) {
+        return StaticFrameOutcome::NoCopy;
     }
-    if (s.keyFrame == 0) {
-        if (length != s.savedFrameLength) {
-            // A frame of another length cannot be compared with the copy: it
-            // counts as changed and the copy takes its length.
-            s.keyFrame = 1;
-        } else {
-            // Every byte is compared, with no early exit at the threshold.
-            const uint32_t sum = SumAbsoluteDifferences(s.savedFrame, sourceBits, length);
-            s.keyFrame = sum >= kChangedThreshold ? 1 : 0;
+    bool changed = keyFrameRequested;
+    if (!changed) {
+        // A frame of another length cannot be compared with the copy: it
+        // counts as changed and the copy takes its length. Every byte is
+        // compared, with no early exit at the threshold.
+        changed = length != run.savedFrameLength ||
+                  SumAbsoluteDifferences(run.savedFrame, sourceBits, length) >= kChangedThreshold;
+    }
+    if (!changed) {
+        return StaticFrameOutcome::Unchanged;
+    }
+    if (length != run.savedFrameLength) {
+        ReleaseSavedFrame();
+        if (!AllocateSavedFrame(length)) {
+            return StaticFrameOutcome::NoCopy;
         }
     }
-    if (s.keyFrame == 1) {
-        if (length != s.savedFrameLength) {
-            ReleaseSavedFrame();
-            if (!AllocateSavedFrame(length)) {
-                s.keyFrame = -1;
-                return;
-            }
-        }
-        std::memcpy(s.savedFrame, sourceBits, length);
-    }
+    std::memcpy(run.savedFrame, sourceBits, length);
+    return StaticFrameOutcome::Changed;
 }
 
 uint32_t SumAbsoluteDifferences(const uint8_t *a, const uint8_t *b, uint32_t length) {
-    if (convert::UseAvx2()) {
-        return SumAbsoluteDifferencesAvx2(a, b, length);
-    }
-    if (convert::UseSse2()) {
-        return SumAbsoluteDifferencesSse2(a, b, length);
-    }
-    uint32_t sum = 0;
-    for (uint32_t i = 0; i < length; ++i) {
-        int difference = a[i] - b[i];
-        sum += static_cast<uint32_t>(difference < 0 ? -difference : difference);
-    }
-    return sum;
+    return convert::CurrentKernels().sumAbsoluteDifferences(a, b, length);
 }
 
 void SetSavedFrameAllocator(SavedFrameAllocator allocator) {
@@ -74,10 +60,10 @@ void SetSavedFrameAllocator(SavedFrameAllocator allocator) {
 }
 
 void ReleaseSavedFrame() {
-    api::EncoderState &s = api::encoderState;
-    std::free(s.savedFrame);
-    s.savedFrame = nullptr;
-    s.savedFrameLength = 0;
+    state::Run &run = state::run;
+    std::free(run.savedFrame);
+    run.savedFrame = nullptr;
+    run.savedFrameLength = 0;
 }
 
 } // namespace qelenc::codec

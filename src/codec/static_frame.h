@@ -7,14 +7,17 @@
 
 namespace qelenc::codec {
 
-// Leaves the outcome in keyFrame: 1 key frame (and the new saved copy), 0 an
-// unchanged delta frame, -1 the saved copy could not be allocated.
-void DetectStaticFrame(const uint8_t *sourceBits, uint32_t length);
+enum class StaticFrameOutcome {
+    Unchanged,  // a delta frame
+    Changed,    // a key frame, now the saved copy
+    NoCopy,     // the saved copy could not be allocated
+};
+
+// A frame the host asked to be a key frame is saved without comparison.
+StaticFrameOutcome DetectStaticFrame(const uint8_t *sourceBits, uint32_t length, bool keyFrameRequested);
 
 // The comparison: the sum of |a[i] - b[i]| over `length` bytes, in 32 bits.
 uint32_t SumAbsoluteDifferences(const uint8_t *a, const uint8_t *b, uint32_t length);
-uint32_t SumAbsoluteDifferencesSse2(const uint8_t *a, const uint8_t *b, uint32_t length);
-uint32_t SumAbsoluteDifferencesAvx2(const uint8_t *a, const uint8_t *b, uint32_t length);
 
 // Frees the saved copy at the end of a run.
 void ReleaseSavedFrame();

@@ -1,25 +1,35 @@
 // The conversions from each source format into the planar YUV 4:2:0 frame
-// buffer of currentPlanes, and the preview written back over the source.
+// buffer that a frame description names, and the preview written back over
+// the source. Each runs the kernel that the dispatch table holds for it.
 #pragma once
 
 #include <cstdint>
 
+#include "convert/frame.h"
+#include "state/encoder_state.h"
+
 namespace qelenc::convert {
 
-void ConvertRgb24();
-void ConvertRgb16();
-void ConvertPalettised(int16_t bitsPerPixel);
-void ConvertPackedYuv(int16_t kind);
-void ConvertYv12();
-void ConvertQciy();
+// The run's source format; the run's flags are checked in this order.
+SourceKind SourceKindOf(const state::Run &run);
 
-void WritePreview(uint8_t *buffer);
+// The frame's own format.
+void ConvertSource(const FrameDescription &frame);
 
-// Bytes of the source buffer that WritePreview overwrites for the current run.
-int PreviewBytes();
+void ConvertRgb24(const FrameDescription &frame);
+void ConvertRgb16(const FrameDescription &frame);  // 5-6-5 when the kind says so, else 5-5-5
+void ConvertPalettised(const FrameDescription &frame, int16_t bitsPerPixel);
+void ConvertPackedYuv(const FrameDescription &frame, int16_t kind);  // 1 YUY2, else UYVY
+void ConvertYv12(const FrameDescription &frame);
+void ConvertQciy(const FrameDescription &frame);
 
-// Bytes of the source buffer that the current run's conversion reads: the
-// frame's own bytes, the YV12 gaps included.
-uint32_t SourceFrameBytes();
+void WritePreview(const FrameDescription &frame, uint8_t *buffer);
+
+// Bytes of the source buffer that WritePreview overwrites.
+int PreviewBytes(const FrameDescription &frame);
+
+// Bytes of the source buffer that the run's conversion reads: the frame's
+// own bytes, the YV12 gaps included.
+uint32_t SourceFrameBytes(const state::Run &run);
 
 } // namespace qelenc::convert

@@ -1,10 +1,9 @@
 // Palettised sources of 8, 4 and packed 6 bits per pixel to YUV 4:2:0 through
 // the palette tables built from the run's colour table.
-#include "api/encoder_state.h"
-#include "convert/convert.h"
-#include "convert/path.h"
+#include "convert/kernels.h"
 #include "convert/planes.h"
 #include "convert/tables.h"
+#include "platform/cpu.h"
 
 namespace qelenc::convert {
 
@@ -12,17 +11,16 @@ namespace {
 
 // One 2x2 block: a0 a1 over b0 b1, at Y columns 2c and 2c + 1 and chroma
 // column c.
-inline void WriteBlock(int a0, int a1, int b0, int b1, uint8_t *yRow, uint8_t *yNext, uint8_t *uRow,
-                       uint8_t *vRow, int c) {
-    const ConversionTables &t = conversionTables;
+inline void WriteBlock(const ConversionTables &t, int a0, int a1, int b0, int b1, uint8_t *yRow, uint8_t *yNext,
+                       uint8_t *uRow, uint8_t *vRow, int c) {
     yRow[2 * c] = t.yFromPalette[a0];
     yRow[2 * c + 1] = t.yFromPalette[a1];
     yNext[2 * c] = t.yFromPalette[b0];
     yNext[2 * c + 1] = t.yFromPalette[b1];
     int u = t.uFromPalette[a0] + t.uFromPalette[a1] + t.uFromPalette[b0] + t.uFromPalette[b1];
     int v = t.vFromPalette[a0] + t.vFromPalette[a1] + t.vFromPalette[b0] + t.vFromPalette[b1];
-    uRow[c] = Clamp((u + 2) >> 2);
-    vRow[c] = Clamp((v + 2) >> 2);
+    uRow[c] = Clamp(t, (u + 2) >> 2);
+    vRow[c] = Clamp(t, (v + 2) >> 2);
 }
 
 // The four 6-bit indices of a 3-byte group, most significant bits first.
@@ -34,29 +32,30 @@ inline void Unpack6(const uint8_t *g, int p[4]) {
 }
 
 // The table path: the row pairs and the three pixel layouts, each row pair
-// copied into rowBuffer first.
-void ConvertLayouts(int16_t bitsPerPixel) {
-    const api::EncoderState &s = api::encoderState;
-    const int pairBytes = (bitsPerPixel * s.width) / 4;
+// copied into the row buffer first.
+template <int bitsPerPixel>
+void ConvertPalettisedTable(const FrameDescription &f) {
+    const ConversionTables &t = *f.tables;
+    const int pairBytes = (bitsPerPixel * f.width) / 4;
 
-    ForEachRowPair<true>(pairBytes / 2, [&](const uint8_t *rowA, const uint8_t *rowB, uint8_t *yRow, uint8_t *yNext,
-                                            uint8_t *uRow, uint8_t *vRow) {
-        if (bitsPerPixel == 8) {
-            for (int j = 0; j < s.halfWidth; ++j) {
-                WriteBlock(rowA[2 * j], rowA[2 * j + 1], rowB[2 * j], rowB[2 * j + 1], yRow, yNext, uRow, vRow, j);
+    ForEachRowPair<true>(f, pairBytes / 2, [&](const uint8_t *rowA, const uint8_t *rowB, uint8_t *yRow,
+                                               uint8_t *yNext, uint8_t *uRow, uint8_t *vRow) {
+        if constexpr (bitsPerPixel == 8) {
+            for (int j = 0; j < f.halfWidth; ++j) {
+                WriteBlock(t, rowA[2 * j], rowA[2 * j + 1], rowB[2 * j], rowB[2 * j + 1], yRow, yNext, uRow, vRow, j);
             }
-        } else if (bitsPerPixel == 4) {
-            for (int j = 0; j < s.halfWidth; ++j) {
-                WriteBlock(rowA[j] >> 4, rowA[j] & 15, rowB[j] >> 4, rowB[j] & 15, yRow, yNext, uRow, vRow, j);
+        } else if constexpr (bitsPerPixel == 4) {
+            for (int j = 0; j < f.halfWidth; ++j) {
+                WriteBlock(t, rowA[j] >> 4, rowA[j] & 15, rowB[j] >> 4, rowB[j] & 15, yRow, yNext, uRow, vRow, j);
             }
-        } else if (bitsPerPixel == 6) {
-            for (int g = 0; g < s.quarterWidth; ++g) {
+        } else if constexpr (bitsPerPixel == 6) {
+            for (int g = 0; g < f.quarterWidth; ++g) {
                 int p[4];
                 int q[4];
                 Unpack6(rowA + 3 * g, p);
                 Unpack6(rowB + 3 * g, q);
-                WriteBlock(p[0], p[1], q[0], q[1], yRow, yNext, uRow, vRow, 2 * g);
-                WriteBlock(p[2], p[3], q[2], q[3], yRow, yNext, uRow, vRow, 2 * g + 1);
+                WriteBlock(t, p[0], p[1], q[0], q[1], yRow, yNext, uRow, vRow, 2 * g);
+                WriteBlock(t, p[2], p[3], q[2], q[3], yRow, yNext, uRow, vRow, 2 * g + 1);
             }
         }
     });
@@ -64,17 +63,31 @@ void ConvertLayouts(int16_t bitsPerPixel) {
 
 } // namespace
 
-void ConvertPalettised(int16_t bitsPerPixel) {
-    if (UseAvx2()) {
-        ConvertPalettisedAvx2(bitsPerPixel);
-    } else if (UseSsse3() && bitsPerPixel != 8) {
-        // 8-bit indices take the table path wherever AVX2 is missing: their
-        // sixteen chunks of three tables outgrow the eight vector registers
-        // of 32-bit x86, where the lookups ran slower than the tables.
-        ConvertPalettisedSsse3(bitsPerPixel);
-    } else {
-        ConvertLayouts(bitsPerPixel);
+void InitPalettisedKernels(Kernels &k, unsigned features) {
+    ConvertKernel &four = k.convert[static_cast<int>(SourceKind::Palettised4)];
+    ConvertKernel &six = k.convert[static_cast<int>(SourceKind::Palettised6)];
+    ConvertKernel &eight = k.convert[static_cast<int>(SourceKind::Palettised8)];
+    four = ConvertPalettisedTable<4>;
+    six = ConvertPalettisedTable<6>;
+    eight = ConvertPalettisedTable<8>;
+#if defined(QELENC_SSE_KERNELS)
+    if (!(features & platform::kCpuSsse3)) {
+        return;
     }
+    // 8-bit indices keep the table path wherever AVX2 is missing: their
+    // sixteen chunks of three tables outgrow the eight vector registers of
+    // 32-bit x86, where the lookups ran slower than the tables.
+    four = ConvertPalettised4Ssse3;
+    six = ConvertPalettised6Ssse3;
+#endif
+#if defined(QELENC_AVX2_KERNELS)
+    if (!(features & platform::kCpuAvx2)) {
+        return;
+    }
+    four = ConvertPalettised4Avx2;
+    six = ConvertPalettised6Avx2;
+    eight = ConvertPalettised8Avx2;
+#endif
 }
 
 } // namespace qelenc::convert

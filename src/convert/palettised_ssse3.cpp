@@ -3,18 +3,13 @@
 // sixteen-entry chunks (as the AVX2 path does at twice the width).
 #include <cstring>
 
-#if defined(__i386__) || defined(__x86_64__)
 #include <tmmintrin.h>
-#endif
 
-#include "api/encoder_state.h"
-#include "convert/path.h"
+#include "convert/kernels.h"
 #include "convert/planes.h"
 #include "convert/tables.h"
 
 namespace qelenc::convert {
-
-#if defined(__i386__) || defined(__x86_64__)
 
 namespace {
 
@@ -51,8 +46,7 @@ struct Looked {
 // 0x70 keeps an index of the chunk a valid shuffle position and sends every
 // other one to 0x80 or above, which the shuffle turns into zero.
 template <int chunks>
-inline Looked Lookup(__m128i indices) {
-    const ConversionTables &t = conversionTables;
+inline Looked Lookup(const ConversionTables &t, __m128i indices) {
     auto chunk = [](const uint8_t *table) { return _mm_loadu_si128(reinterpret_cast<const __m128i *>(table)); };
     if (chunks == 1) {
         return {_mm_shuffle_epi8(chunk(t.yFromPalette), indices), _mm_shuffle_epi8(chunk(t.uFromPalette), indices),
@@ -74,20 +68,20 @@ inline Looked Lookup(__m128i indices) {
 }
 
 template <int bits>
-void ConvertRows() {
+void ConvertRows(const FrameDescription &f) {
     constexpr int chunks = bits == 4 ? 1 : 4;
-    const api::EncoderState &s = api::encoderState;
-    const int width = s.width;
+    const ConversionTables &t = *f.tables;
+    const int width = f.width;
     const int pairBytes = (bits * width) / 4;
     const __m128i ones = _mm_set1_epi8(1);
     const __m128i two = _mm_set1_epi16(2);
 
-    ForEachRowPair<false>(pairBytes / 2, [&](const uint8_t *rowA, const uint8_t *rowB, uint8_t *yRow, uint8_t *yNext,
+    ForEachRowPair<false>(f, pairBytes / 2, [&](const uint8_t *rowA, const uint8_t *rowB, uint8_t *yRow, uint8_t *yNext,
                                              uint8_t *uRow, uint8_t *vRow) {
         // Widths are multiples of 16: no tail.
         for (int x = 0; x < width; x += 16) {
-            const Looked a = Lookup<chunks>(Indices<bits>(rowA, x));
-            const Looked b = Lookup<chunks>(Indices<bits>(rowB, x));
+            const Looked a = Lookup<chunks>(t, Indices<bits>(rowA, x));
+            const Looked b = Lookup<chunks>(t, Indices<bits>(rowB, x));
             _mm_storeu_si128(reinterpret_cast<__m128i *>(yRow + x), a.y);
             _mm_storeu_si128(reinterpret_cast<__m128i *>(yNext + x), b.y);
             // Pairs of columns summed per row, then the rows: each
@@ -105,18 +99,8 @@ void ConvertRows() {
 
 } // namespace
 
-void ConvertPalettisedSsse3(int16_t bitsPerPixel) {
-    switch (bitsPerPixel) {
-    case 6: ConvertRows<6>(); break;
-    case 4: ConvertRows<4>(); break;
-    default: break;
-    }
-}
+void ConvertPalettised4Ssse3(const FrameDescription &f) { ConvertRows<4>(f); }
 
-#else
-
-void ConvertPalettisedSsse3(int16_t) {}
-
-#endif
+void ConvertPalettised6Ssse3(const FrameDescription &f) { ConvertRows<6>(f); }
 
 } // namespace qelenc::convert

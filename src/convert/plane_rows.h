@@ -1,20 +1,19 @@
 // The planar sources' row walks, for any row copy: YV12 (rows bottom-up, V
-// before U, a gap of 4 * yv12Extra bytes before each chroma plane) and QCIY
-// (rows in order, Y, U, V). Each path instantiates them with its own copy.
+// before U, a gap before each chroma plane) and QCIY (rows in order, Y, U,
+// V). Each path instantiates them with its own copy.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 
-#include "api/encoder_state.h"
-#include "convert/planes.h"
+#include "convert/frame.h"
 
 namespace qelenc::convert {
 
 using RowCopy = void (*)(uint8_t *to, const uint8_t *from, int bytes);
 
-// What the walks read of the state, read into locals once: every row's
-// stores could otherwise alias the state, and each row would read it again.
+// What the walks read of the description, read into locals once: every
+// row's stores could otherwise alias it, and each row would read it again.
 struct PlanarFrame {
     ptrdiff_t lumaStride, chromaStride;
     int width, halfWidth, height, halfHeight;
@@ -22,16 +21,14 @@ struct PlanarFrame {
     const uint8_t *source;
 };
 
-inline PlanarFrame ReadPlanarFrame() {
-    const api::EncoderState &s = api::encoderState;
-    return {LumaStride(), ChromaStride(), s.width, s.halfWidth, s.height, s.halfHeight, *s.currentPlanes,
-            s.sourceFrame};
+inline PlanarFrame ReadPlanarFrame(const FrameDescription &f) {
+    return {f.lumaStride, f.chromaStride, f.width, f.halfWidth, f.height, f.halfHeight, f.planes, f.source};
 }
 
 template <RowCopy copyRow>
-void CopyYv12Rows() {
-    const PlanarFrame f = ReadPlanarFrame();
-    const ptrdiff_t gap = 4 * api::encoderState.yv12Extra;
+void CopyYv12Rows(const FrameDescription &frame) {
+    const PlanarFrame f = ReadPlanarFrame(frame);
+    const ptrdiff_t gap = frame.yv12Gap;
     const uint8_t *p = f.source;
 
     for (int r = f.height - 1; r >= 0; --r) {
@@ -49,8 +46,8 @@ void CopyYv12Rows() {
 }
 
 template <RowCopy copyRow>
-void CopyQciyRows() {
-    const PlanarFrame f = ReadPlanarFrame();
+void CopyQciyRows(const FrameDescription &frame) {
+    const PlanarFrame f = ReadPlanarFrame(frame);
     const uint8_t *p = f.source;
 
     for (int r = 0; r < f.height; ++r) {

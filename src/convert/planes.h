@@ -1,40 +1,28 @@
-// Row strides of the codec frame buffers (the H.263 module pads each luma row
-// by 32 bytes and each chroma row by 16, the other module not at all), and
-// the walk over row pairs that every packed conversion makes.
+// The walk over row pairs that every packed conversion makes.
 #pragma once
 
 #include <cstdint>
 #include <cstring>
 
-#include "api/encoder_state.h"
-#include "convert/tables.h"
+#include "convert/frame.h"
 
 namespace qelenc::convert {
 
-inline int LumaStride() {
-    const api::EncoderState &s = api::encoderState;
-    return s.isH263 ? s.width + 32 : s.width;
-}
-
-inline int ChromaStride() {
-    const api::EncoderState &s = api::encoderState;
-    return s.isH263 ? s.halfWidth + 16 : s.halfWidth;
-}
-
 // Every pair of source rows (rowBytes each), top to bottom, with the plane
 // rows it fills: body(rowA, rowB, yRow, yNext, uRow, vRow). The table paths
-// copy each pair into rowBuffer first; the vector paths read it in place, so
-// the source is still read once, forward.
+// copy each pair into the row buffer first; the vector paths read it in
+// place, so the source is still read once, forward.
 template <bool throughRowBuffer, typename Body>
-inline void ForEachRowPair(int rowBytes, Body body) {
-    const api::EncoderState &s = api::encoderState;
-    const int lumaStride = LumaStride();
-    const int chromaStride = ChromaStride();
-    const uint8_t *source = s.sourceFrame;
-    uint8_t *yRow = s.currentPlanes->y;
-    uint8_t *uRow = s.currentPlanes->u;
-    uint8_t *vRow = s.currentPlanes->v;
-    const int pairs = 8 * s.mbRows;  // read once: the body's stores could alias it
+inline void ForEachRowPair(const FrameDescription &f, int rowBytes, Body body) {
+    // Read into locals once: the body's stores could alias the description.
+    const int lumaStride = f.lumaStride;
+    const int chromaStride = f.chromaStride;
+    const uint8_t *source = f.source;
+    uint8_t *const rowBuffer = f.rowBuffer;
+    uint8_t *yRow = f.planes.y;
+    uint8_t *uRow = f.planes.u;
+    uint8_t *vRow = f.planes.v;
+    const int pairs = f.rowPairs;
     for (int pair = 0; pair < pairs; ++pair) {
         const uint8_t *rows = source;
         if (throughRowBuffer) {

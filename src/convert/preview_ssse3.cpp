@@ -5,18 +5,12 @@
 // of the packing.
 #include <cstring>
 
-#if defined(__i386__) || defined(__x86_64__)
 #include <tmmintrin.h>
-#endif
 
-#include "api/encoder_state.h"
 #include "convert/convert.h"
-#include "convert/path.h"
-#include "convert/planes.h"
+#include "convert/kernels.h"
 
 namespace qelenc::convert {
-
-#if defined(__i386__) || defined(__x86_64__)
 
 namespace {
 
@@ -30,10 +24,9 @@ constexpr int8_t Z = -128;
 
 } // namespace
 
-void WritePreviewSsse3(uint8_t *buffer, int rows) {
-    const api::EncoderState &s = api::encoderState;
-    const int lumaStride = LumaStride();
-    const int chromaStride = ChromaStride();
+void WritePreviewSsse3(const FrameDescription &f, uint8_t *buffer, int rows) {
+    const int lumaStride = f.lumaStride;
+    const int chromaStride = f.chromaStride;
     const __m128i lowBytes = _mm_set1_epi16(0x00FF);
     const __m128i centre = _mm_set1_epi16(128);
     const __m128i zero = _mm_setzero_si128();
@@ -44,12 +37,12 @@ void WritePreviewSsse3(uint8_t *buffer, int rows) {
     const __m128i fromBgHi = _mm_setr_epi8(13, Z, 6, 14, Z, 7, 15, Z, Z, Z, Z, Z, Z, Z, Z, Z);
     const __m128i fromRHi = _mm_setr_epi8(Z, 5, Z, Z, 6, Z, Z, 7, Z, Z, Z, Z, Z, Z, Z, Z);
 
-    const uint8_t *yRow = s.currentPlanes->y;
-    const uint8_t *uRow = s.currentPlanes->u;
-    const uint8_t *vRow = s.currentPlanes->v;
+    const uint8_t *yRow = f.planes.y;
+    const uint8_t *uRow = f.planes.u;
+    const uint8_t *vRow = f.planes.v;
     uint8_t *out = buffer;
     for (int i = 0; i < rows; ++i) {
-        for (int j = 0; j < s.halfWidth; j += 8) {
+        for (int j = 0; j < f.halfWidth; j += 8) {
             // The top-left luma sample of each block: the even columns.
             const __m128i y = _mm_and_si128(_mm_loadu_si128(reinterpret_cast<const __m128i *>(yRow + 2 * j)), lowBytes);
             const __m128i u = _mm_sub_epi16(
@@ -82,10 +75,5 @@ void WritePreviewSsse3(uint8_t *buffer, int rows) {
     }
 }
 
-#else
-
-void WritePreviewSsse3(uint8_t *, int) {}
-
-#endif
 
 } // namespace qelenc::convert

@@ -1,10 +1,9 @@
 // 16-bit RGB, 5-5-5 (top bit ignored) or 5-6-5, to YUV 4:2:0 through the
 // 16-bit pixel tables built for the run's layout.
-#include "api/encoder_state.h"
-#include "convert/convert.h"
-#include "convert/path.h"
+#include "convert/kernels.h"
 #include "convert/planes.h"
 #include "convert/tables.h"
+#include "platform/cpu.h"
 
 namespace qelenc::convert {
 
@@ -15,24 +14,14 @@ inline unsigned Word(const uint8_t *row, int pixel) {
     return static_cast<unsigned>(row[2 * pixel]) | (static_cast<unsigned>(row[2 * pixel + 1]) << 8);
 }
 
-} // namespace
+template <bool rgb565>
+void ConvertRgb16Table(const FrameDescription &f) {
+    const ConversionTables &t = *f.tables;
+    const unsigned mask = rgb565 ? 0xFFFFu : 0x7FFFu;
 
-void ConvertRgb16() {
-    if (UseAvx2()) {
-        ConvertRgb16Avx2();
-        return;
-    }
-    if (UseSsse3()) {
-        ConvertRgb16Ssse3();
-        return;
-    }
-    const api::EncoderState &s = api::encoderState;
-    const ConversionTables &t = conversionTables;
-
-    const unsigned mask = s.isRgb565 ? 0xFFFFu : 0x7FFFu;
-    ForEachRowPair<false>(2 * s.width, [&](const uint8_t *rowA, const uint8_t *rowB, uint8_t *yRow, uint8_t *yNext,
-                                           uint8_t *uRow, uint8_t *vRow) {
-        for (int j = 0; j < s.halfWidth; ++j) {
+    ForEachRowPair<false>(f, 2 * f.width, [&](const uint8_t *rowA, const uint8_t *rowB, uint8_t *yRow,
+                                              uint8_t *yNext, uint8_t *uRow, uint8_t *vRow) {
+        for (int j = 0; j < f.halfWidth; ++j) {
             unsigned a0 = Word(rowA, 2 * j) & mask;
             unsigned a1 = Word(rowA, 2 * j + 1) & mask;
             unsigned b0 = Word(rowB, 2 * j) & mask;
@@ -43,10 +32,33 @@ void ConvertRgb16() {
             yNext[2 * j + 1] = t.yFromPixel16[b1];
             unsigned u = t.uFromPixel16[a0] + t.uFromPixel16[a1] + t.uFromPixel16[b0] + t.uFromPixel16[b1];
             unsigned v = t.vFromPixel16[a0] + t.vFromPixel16[a1] + t.vFromPixel16[b0] + t.vFromPixel16[b1];
-            uRow[j] = Clamp(static_cast<int>((u + 2) >> 2));
-            vRow[j] = Clamp(static_cast<int>((v + 2) >> 2));
+            uRow[j] = Clamp(t, static_cast<int>((u + 2) >> 2));
+            vRow[j] = Clamp(t, static_cast<int>((v + 2) >> 2));
         }
     });
+}
+
+} // namespace
+
+void InitRgb16Kernels(Kernels &k, unsigned features) {
+    ConvertKernel &rgb555 = k.convert[static_cast<int>(SourceKind::Rgb555)];
+    ConvertKernel &rgb565 = k.convert[static_cast<int>(SourceKind::Rgb565)];
+    rgb555 = ConvertRgb16Table<false>;
+    rgb565 = ConvertRgb16Table<true>;
+#if defined(QELENC_SSE_KERNELS)
+    if (!(features & platform::kCpuSsse3)) {
+        return;
+    }
+    rgb555 = ConvertRgb555Ssse3;
+    rgb565 = ConvertRgb565Ssse3;
+#endif
+#if defined(QELENC_AVX2_KERNELS)
+    if (!(features & platform::kCpuAvx2)) {
+        return;
+    }
+    rgb555 = ConvertRgb555Avx2;
+    rgb565 = ConvertRgb565Avx2;
+#endif
 }
 
 } // namespace qelenc::convert

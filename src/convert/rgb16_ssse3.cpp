@@ -6,19 +6,14 @@
 // mean of its pixels' terms summed.
 #include <cstring>
 
-#if defined(__i386__) || defined(__x86_64__)
 #include <tmmintrin.h>
-#endif
 
-#include "api/encoder_state.h"
-#include "convert/path.h"
+#include "convert/kernels.h"
 #include "convert/exact_terms.h"
 #include "convert/planes.h"
 #include "convert/tables.h"
 
 namespace qelenc::convert {
-
-#if defined(__i386__) || defined(__x86_64__)
 
 namespace {
 
@@ -54,14 +49,13 @@ inline Pixel Compute(const uint8_t *words) {
 }
 
 template <bool rgb565>
-void ConvertRows() {
-    const api::EncoderState &s = api::encoderState;
-    const int width = s.width;
+void ConvertRows(const FrameDescription &f) {
+    const int width = f.width;
     const __m128i ones = _mm_set1_epi16(1);
     const __m128i quarter = _mm_set1_epi16(1 << 13);  // mulhrs by it: (x + 2) >> 2
     const __m128i mid = _mm_set1_epi16(128);
 
-    ForEachRowPair<false>(2 * width, [&](const uint8_t *rowA, const uint8_t *rowB, uint8_t *yRow, uint8_t *yNext,
+    ForEachRowPair<false>(f, 2 * width, [&](const uint8_t *rowA, const uint8_t *rowB, uint8_t *yRow, uint8_t *yNext,
                                          uint8_t *uRow, uint8_t *vRow) {
         for (int x = 0; x < width; x += 8) {
             const Pixel a = Compute<rgb565>(rowA + 2 * x);
@@ -89,18 +83,8 @@ void ConvertRows() {
 
 } // namespace
 
-void ConvertRgb16Ssse3() {
-    if (api::encoderState.isRgb565 != 0) {
-        ConvertRows<true>();
-    } else {
-        ConvertRows<false>();
-    }
-}
+void ConvertRgb555Ssse3(const FrameDescription &f) { ConvertRows<false>(f); }
 
-#else
-
-void ConvertRgb16Ssse3() {}
-
-#endif
+void ConvertRgb565Ssse3(const FrameDescription &f) { ConvertRows<true>(f); }
 
 } // namespace qelenc::convert

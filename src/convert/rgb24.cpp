@@ -1,28 +1,20 @@
 // 24-bit RGB (blue, green, red per pixel) to YUV 4:2:0.
-#include "api/encoder_state.h"
-#include "convert/convert.h"
-#include "convert/path.h"
+#include "convert/kernels.h"
 #include "convert/planes.h"
 #include "convert/tables.h"
+#include "platform/cpu.h"
 
 namespace qelenc::convert {
 
-void ConvertRgb24() {
-    if (UseAvx2()) {
-        ConvertRgb24Avx2();
-        return;
-    }
-    if (UseSsse3()) {
-        ConvertRgb24Ssse3();
-        return;
-    }
-    const api::EncoderState &s = api::encoderState;
-    const ConversionTables &t = conversionTables;
-    const int rowBytes = 3 * s.width;
+namespace {
 
-    ForEachRowPair<true>(rowBytes, [&](const uint8_t *rowA, const uint8_t *rowB, uint8_t *yRow, uint8_t *yNext,
-                                       uint8_t *uRow, uint8_t *vRow) {
-        for (int j = 0; j < s.halfWidth; ++j) {
+void ConvertRgb24Table(const FrameDescription &f) {
+    const ConversionTables &t = *f.tables;
+    const int rowBytes = 3 * f.width;
+
+    ForEachRowPair<true>(f, rowBytes, [&](const uint8_t *rowA, const uint8_t *rowB, uint8_t *yRow, uint8_t *yNext,
+                                          uint8_t *uRow, uint8_t *vRow) {
+        for (int j = 0; j < f.halfWidth; ++j) {
             const uint8_t *a0 = rowA + 6 * j;
             const uint8_t *a1 = a0 + 3;
             const uint8_t *b0 = rowB + 6 * j;
@@ -37,10 +29,29 @@ void ConvertRgb24() {
             int sumGreen = a0[1] + a1[1] + b0[1] + b1[1];
             int sumBlue = a0[0] + a1[0] + b0[0] + b1[0];
             int d = (sumBlue - sumRed + 4) >> 3;
-            uRow[j] = Clamp(UFromGreenRed(sumGreen - sumRed) + d + 128);
-            vRow[j] = Clamp(VFromGreenBlue(sumGreen - sumBlue) - d + 128);
+            uRow[j] = Clamp(t, UFromGreenRed(t, sumGreen - sumRed) + d + 128);
+            vRow[j] = Clamp(t, VFromGreenBlue(t, sumGreen - sumBlue) - d + 128);
         }
     });
+}
+
+} // namespace
+
+void InitRgb24Kernels(Kernels &k, unsigned features) {
+    ConvertKernel &rgb24 = k.convert[static_cast<int>(SourceKind::Rgb24)];
+    rgb24 = ConvertRgb24Table;
+#if defined(QELENC_SSE_KERNELS)
+    if (!(features & platform::kCpuSsse3)) {
+        return;
+    }
+    rgb24 = ConvertRgb24Ssse3;
+#endif
+#if defined(QELENC_AVX2_KERNELS)
+    if (!(features & platform::kCpuAvx2)) {
+        return;
+    }
+    rgb24 = ConvertRgb24Avx2;
+#endif
 }
 
 } // namespace qelenc::convert

@@ -5,19 +5,14 @@
 // saturation of the packing.
 #include <cstring>
 
-#if defined(__i386__) || defined(__x86_64__)
 #include <tmmintrin.h>
-#endif
 
-#include "api/encoder_state.h"
-#include "convert/path.h"
+#include "convert/kernels.h"
 #include "convert/exact_terms.h"
 #include "convert/planes.h"
 #include "convert/tables.h"
 
 namespace qelenc::convert {
-
-#if defined(__i386__) || defined(__x86_64__)
 
 namespace {
 
@@ -56,9 +51,8 @@ inline __m128i Luma(const Channels &c) {
 
 } // namespace
 
-void ConvertRgb24Ssse3() {
-    const api::EncoderState &s = api::encoderState;
-    const int rowBytes = 3 * s.width;
+void ConvertRgb24Ssse3(const FrameDescription &f) {
+    const int rowBytes = 3 * f.width;
     const __m128i one = _mm_set1_epi16(1);
     const __m128i uM = _mm_set1_epi16(kUM);
     const __m128i vM = _mm_set1_epi16(kVM);
@@ -67,10 +61,10 @@ void ConvertRgb24Ssse3() {
     const __m128i vOffset = _mm_set1_epi32(kVK * kOffset + (128 << 18));
     const __m128i four = _mm_set1_epi32(4);
 
-    ForEachRowPair<false>(rowBytes, [&](const uint8_t *rowA, const uint8_t *rowB, uint8_t *yRow, uint8_t *yNext,
+    ForEachRowPair<false>(f, rowBytes, [&](const uint8_t *rowA, const uint8_t *rowB, uint8_t *yRow, uint8_t *yNext,
                                         uint8_t *uRow, uint8_t *vRow) {
         // Widths are multiples of 16: eight pixels at a time, no tail.
-        for (int x = 0; x < s.width; x += 8) {
+        for (int x = 0; x < f.width; x += 8) {
             const Channels a = Load(rowA + 3 * x);
             const Channels b = Load(rowB + 3 * x);
             const __m128i luma = _mm_packus_epi16(Luma(a), Luma(b));
@@ -99,10 +93,5 @@ void ConvertRgb24Ssse3() {
     });
 }
 
-#else
-
-void ConvertRgb24Ssse3() {}
-
-#endif
 
 } // namespace qelenc::convert

@@ -1,24 +1,22 @@
-// How many bytes of the host's buffer a frame of the current run occupies.
-#include "api/encoder_state.h"
+// How many bytes of the host's buffer a frame of the run occupies.
 #include "convert/convert.h"
 
 namespace qelenc::convert {
 
-uint32_t SourceFrameBytes() {
-    const api::EncoderState &s = api::encoderState;
-    const uint32_t pixels = static_cast<uint32_t>(s.width) * static_cast<uint32_t>(s.height);
-    if (s.isYv12) {
+uint32_t SourceFrameBytes(const state::Run &run) {
+    const uint32_t pixels = static_cast<uint32_t>(run.width) * static_cast<uint32_t>(run.height);
+    if (run.isYv12) {
         // The run keeps only a gap that fits the frame, so this never wraps.
-        return static_cast<uint32_t>(static_cast<int32_t>(pixels + pixels / 2) + 8 * s.yv12Extra);
+        return static_cast<uint32_t>(static_cast<int32_t>(pixels + pixels / 2) + 8 * run.yv12Extra);
     }
-    if (s.isQciy) {
+    if (run.isQciy) {
         return pixels + pixels / 2;
     }
-    if (s.packedYuvKind != 0 || s.isRgb555 || s.isRgb565) {
+    if (run.packedYuvKind != 0 || run.isRgb555 || run.isRgb565) {
         return 2 * pixels;
     }
-    if (s.paletteBits != 0) {
-        return static_cast<uint32_t>(s.paletteBits) * pixels / 8;
+    if (run.paletteBits != 0) {
+        return static_cast<uint32_t>(run.paletteBits) * pixels / 8;
     }
     return 3 * pixels;
 }

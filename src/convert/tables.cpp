@@ -20,14 +20,15 @@ int16_t Truncate(double x) { return static_cast<int16_t>(x); }
 // arithmetic shift of (4 (B - R) + 4), as a block of four equal pixels gives.
 // (Right shifts of negative values are arithmetic with g++.)
 void ChromaOfColour(int red, int green, int blue, uint8_t *u, uint8_t *v) {
+    const ConversionTables &t = conversionTables;
     int d = (4 * (blue - red) + 4) >> 3;
-    *u = Clamp(UFromGreenRed(4 * (green - red)) + d + 128);
-    *v = Clamp(VFromGreenBlue(4 * (green - blue)) - d + 128);
+    *u = Clamp(t, UFromGreenRed(t, 4 * (green - red)) + d + 128);
+    *v = Clamp(t, VFromGreenBlue(t, 4 * (green - blue)) - d + 128);
 }
 
 uint8_t LumaOfColour(int red, int green, int blue) {
     const ConversionTables &t = conversionTables;
-    return Clamp(t.yFromRed[red] + t.yFromGreen[green] + t.yFromBlue[blue]);
+    return Clamp(t, t.yFromRed[red] + t.yFromGreen[green] + t.yFromBlue[blue]);
 }
 
 } // namespace
@@ -102,8 +103,8 @@ void BuildPaletteTables(const BITMAPINFOHEADER *inputHeader) {
         int red = colour[2];
         t.yFromPalette[k] = LumaOfColour(red, green, blue);
         int d = (blue - red + 1) >> 1;
-        t.uFromPalette[k] = Clamp(UFromGreenRed(4 * (green - red)) + d + 128);
-        t.vFromPalette[k] = Clamp(VFromGreenBlue(4 * (green - blue)) - d + 128);
+        t.uFromPalette[k] = Clamp(t, UFromGreenRed(t, 4 * (green - red)) + d + 128);
+        t.vFromPalette[k] = Clamp(t, VFromGreenBlue(t, 4 * (green - blue)) - d + 128);
     }
 }
 

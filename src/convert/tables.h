@@ -50,11 +50,11 @@ extern ConversionTables conversionTables;
 extern uint8_t rowBuffer[kRowBufferBytes];
 
 // Lookups by the tables' own (signed) indices.
-inline uint8_t Clamp(int i) { return conversionTables.clampTable[i - kClampLow]; }
-inline int32_t UFromGreenRed(int i) { return conversionTables.uFromGreenRed[i - kChromaLow]; }
-inline int32_t VFromGreenBlue(int i) { return conversionTables.vFromGreenBlue[i - kChromaLow]; }
-inline const UToRgb &UToRgbAt(int i) { return conversionTables.uToRgb[i - kToRgbLow]; }
-inline const VToRgb &VToRgbAt(int i) { return conversionTables.vToRgb[i - kToRgbLow]; }
+inline uint8_t Clamp(const ConversionTables &t, int i) { return t.clampTable[i - kClampLow]; }
+inline int32_t UFromGreenRed(const ConversionTables &t, int i) { return t.uFromGreenRed[i - kChromaLow]; }
+inline int32_t VFromGreenBlue(const ConversionTables &t, int i) { return t.vFromGreenBlue[i - kChromaLow]; }
+inline const UToRgb &UToRgbAt(const ConversionTables &t, int i) { return t.uToRgb[i - kToRgbLow]; }
+inline const VToRgb &VToRgbAt(const ConversionTables &t, int i) { return t.vToRgb[i - kToRgbLow]; }
 
 // The builders, called by the start of a run in this order: the first two
 // always, then at most one of the other three.

@@ -2,34 +2,26 @@
 // reversed, V before U) and planar QCIY.
 #include <cstring>
 
-#include "api/encoder_state.h"
-#include "convert/convert.h"
-#include "convert/path.h"
+#include "convert/kernels.h"
 #include "convert/plane_rows.h"
 #include "convert/planes.h"
-#include "convert/tables.h"
+#include "platform/cpu.h"
 
 namespace qelenc::convert {
 
-void ConvertPackedYuv(int16_t kind) {
-    if (UseAvx2()) {
-        ConvertPackedYuvAvx2(kind);
-        return;
-    }
-    if (UseSse2()) {
-        ConvertPackedYuvSse2(kind);
-        return;
-    }
-    const api::EncoderState &s = api::encoderState;
-    const int rowBytes = 2 * s.width;
-    // Byte offsets in a 4-byte group: YUY2 is Y0 U Y1 V, UYVY is U Y0 V Y1.
-    const int yAt = kind == 1 ? 0 : 1;
-    const int uAt = kind == 1 ? 1 : 0;
-    const int vAt = kind == 1 ? 3 : 2;
+namespace {
 
-    ForEachRowPair<true>(rowBytes, [&](const uint8_t *rowA, const uint8_t *rowB, uint8_t *yRow, uint8_t *yNext,
-                                       uint8_t *uRow, uint8_t *vRow) {
-        for (int m = 0; m < s.quarterWidth; ++m) {
+// Byte offsets in a 4-byte group: YUY2 is Y0 U Y1 V, UYVY is U Y0 V Y1.
+template <bool yuy2>
+void ConvertPackedYuvTable(const FrameDescription &f) {
+    const int rowBytes = 2 * f.width;
+    constexpr int yAt = yuy2 ? 0 : 1;
+    constexpr int uAt = yuy2 ? 1 : 0;
+    constexpr int vAt = yuy2 ? 3 : 2;
+
+    ForEachRowPair<true>(f, rowBytes, [&](const uint8_t *rowA, const uint8_t *rowB, uint8_t *yRow, uint8_t *yNext,
+                                          uint8_t *uRow, uint8_t *vRow) {
+        for (int m = 0; m < f.quarterWidth; ++m) {
             const uint8_t *a = rowA + 8 * m;
             const uint8_t *b = rowB + 8 * m;
             yRow[4 * m] = a[yAt];
@@ -48,36 +40,72 @@ void ConvertPackedYuv(int16_t kind) {
     });
 }
 
-namespace {
-
 void MemcpyRow(uint8_t *to, const uint8_t *from, int bytes) { std::memcpy(to, from, static_cast<size_t>(bytes)); }
 
-} // namespace
+void ConvertYv12Table(const FrameDescription &f) { CopyYv12Rows<MemcpyRow>(f); }
 
-void ConvertYv12() {
-    if (UseAvx2()) {
-        ConvertYv12Avx2();
-    } else {
-        CopyYv12Rows<MemcpyRow>();
+void ConvertQciyTable(const FrameDescription &f) { CopyQciyRows<MemcpyRow>(f); }
+
+// Unpadded rows in memory order: each plane is one block of bytes.
+bool CopyQciyPlanes(const FrameDescription &f) {
+    if (f.lumaStride != f.width || f.height <= 0) {
+        return false;
+    }
+    const uint8_t *p = f.source;
+    const size_t luma = static_cast<size_t>(f.width) * f.height;
+    const size_t chroma = static_cast<size_t>(f.halfWidth) * f.halfHeight;
+    std::memcpy(f.planes.y, p, luma);
+    std::memcpy(f.planes.u, p + luma, chroma);
+    std::memcpy(f.planes.v, p + luma + chroma, chroma);
+    return true;
+}
+
+void ConvertQciyByPlanes(const FrameDescription &f) {
+    if (!CopyQciyPlanes(f)) {
+        CopyQciyRows<MemcpyRow>(f);
     }
 }
 
-void ConvertQciy() {
-    const api::EncoderState &s = api::encoderState;
-    // Unpadded rows in memory order: each plane is one block of bytes.
-    if (CurrentConversionPath() != ConversionPath::Table && LumaStride() == s.width && s.height > 0) {
-        const PlaneSet &planes = *s.currentPlanes;
-        const uint8_t *p = s.sourceFrame;
-        const size_t luma = static_cast<size_t>(s.width) * s.height;
-        const size_t chroma = static_cast<size_t>(s.halfWidth) * s.halfHeight;
-        std::memcpy(planes.y, p, luma);
-        std::memcpy(planes.u, p + luma, chroma);
-        std::memcpy(planes.v, p + luma + chroma, chroma);
-    } else if (UseAvx2()) {
-        ConvertQciyRowsAvx2();
-    } else {
-        CopyQciyRows<MemcpyRow>();
+#if defined(QELENC_AVX2_KERNELS)
+void ConvertQciyByPlanesAvx2(const FrameDescription &f) {
+    if (!CopyQciyPlanes(f)) {
+        ConvertQciyAvx2(f);
     }
+}
+#endif
+
+} // namespace
+
+void InitYuvKernels(Kernels &k, unsigned features) {
+    ConvertKernel &yuy2 = k.convert[static_cast<int>(SourceKind::Yuy2)];
+    ConvertKernel &uyvy = k.convert[static_cast<int>(SourceKind::Uyvy)];
+    ConvertKernel &yv12 = k.convert[static_cast<int>(SourceKind::Yv12)];
+    ConvertKernel &qciy = k.convert[static_cast<int>(SourceKind::Qciy)];
+    yuy2 = ConvertPackedYuvTable<true>;
+    uyvy = ConvertPackedYuvTable<false>;
+    yv12 = ConvertYv12Table;
+    qciy = ConvertQciyTable;
+    if (features == 0) {
+        return;
+    }
+    // Any vector path copies an unpadded QCIY frame plane by plane.
+    qciy = ConvertQciyByPlanes;
+#if defined(QELENC_SSE_KERNELS)
+    if (!(features & platform::kCpuSse2)) {
+        return;
+    }
+    yuy2 = ConvertYuy2Sse2;
+    uyvy = ConvertUyvySse2;
+#endif
+#if defined(QELENC_AVX2_KERNELS)
+    if (!(features & platform::kCpuAvx2)) {
+        return;
+    }
+    yuy2 = ConvertYuy2Avx2;
+    uyvy = ConvertUyvyAvx2;
+    yv12 = ConvertYv12Avx2;
+    qciy = ConvertQciyByPlanesAvx2;
+#endif
 }
 
 } // namespace qelenc::convert

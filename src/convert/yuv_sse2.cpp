@@ -1,18 +1,13 @@
 // The vector path of packed YUV 4:2:2: sixteen pixels of both rows at a
 // time. Luma bytes are moved; each chroma pair is summed in 16 bits and
 // halved, rounding down, as the table path does.
-#if defined(__i386__) || defined(__x86_64__)
 #include <emmintrin.h>
-#endif
 
-#include "api/encoder_state.h"
-#include "convert/path.h"
+#include "convert/kernels.h"
 #include "convert/planes.h"
 #include "convert/tables.h"
 
 namespace qelenc::convert {
-
-#if defined(__i386__) || defined(__x86_64__)
 
 namespace {
 
@@ -31,17 +26,14 @@ inline void Split(const uint8_t *row, bool yuy2, __m128i *luma0, __m128i *luma1,
     *chroma1 = yuy2 ? odd1 : even1;
 }
 
-} // namespace
-
-void ConvertPackedYuvSse2(int16_t kind) {
-    const api::EncoderState &s = api::encoderState;
-    const int rowBytes = 2 * s.width;
-    const bool yuy2 = kind == 1;
+template <bool yuy2>
+void ConvertPackedRows(const FrameDescription &f) {
+    const int rowBytes = 2 * f.width;
     const __m128i lowWord = _mm_set1_epi32(0x0000FFFF);
 
-    ForEachRowPair<false>(rowBytes, [&](const uint8_t *rowA, const uint8_t *rowB, uint8_t *yRow, uint8_t *yNext,
+    ForEachRowPair<false>(f, rowBytes, [&](const uint8_t *rowA, const uint8_t *rowB, uint8_t *yRow, uint8_t *yNext,
                                         uint8_t *uRow, uint8_t *vRow) {
-        for (int x = 0; x < s.width; x += 16) {
+        for (int x = 0; x < f.width; x += 16) {
             __m128i ya0, ya1, ca0, ca1, yb0, yb1, cb0, cb1;
             Split(rowA + 2 * x, yuy2, &ya0, &ya1, &ca0, &ca1);
             Split(rowB + 2 * x, yuy2, &yb0, &yb1, &cb0, &cb1);
@@ -58,10 +50,10 @@ void ConvertPackedYuvSse2(int16_t kind) {
     });
 }
 
-#else
+} // namespace
 
-void ConvertPackedYuvSse2(int16_t) {}
+void ConvertYuy2Sse2(const FrameDescription &f) { ConvertPackedRows<true>(f); }
 
-#endif
+void ConvertUyvySse2(const FrameDescription &f) { ConvertPackedRows<false>(f); }
 
 } // namespace qelenc::convert

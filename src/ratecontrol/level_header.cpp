@@ -1,6 +1,6 @@
 // The level header written into the output buffer before ENC_Frame and the
 // level-size table that the module leaves there.
-#include "api/arithmetic.h"
+#include "state/arithmetic.h"
 #include "codec/codec_params.h"
 #include "ratecontrol/rate_control.h"
 
@@ -9,43 +9,43 @@ namespace qelenc::ratecontrol {
 namespace {
 
 // A frame without a usable table: all of it counts for level 0.
-void BookWholeFrame(int32_t result) { rateControl.levelFrameExcess[0] = api::Mul32(8, result); }
+void BookWholeFrame(int32_t result) { rateControl.levelFrameExcess[0] = state::Mul32(8, result); }
 
 } // namespace
 
 uint8_t LevelMarker() {
-    const api::EncoderState &s = api::encoderState;
+    const state::Settings &settings = state::settings;
     // Bit 7 set for the ordinary layout, clear for the base-rate layout.
-    return static_cast<uint8_t>(s.firstLevelRate == 0 ? s.levelCount + QELENC_LEVEL_MARKER_ORDINARY : s.levelCount);
+    return static_cast<uint8_t>(settings.firstLevelRate == 0 ? settings.levelCount + QELENC_LEVEL_MARKER_ORDINARY : settings.levelCount);
 }
 
 void WriteLevelHeader(uint8_t *buffer) {
-    const api::EncoderState &s = api::encoderState;
+    const state::Settings &settings = state::settings;
+    const state::Run &run = state::run;
     const RateControl &rc = rateControl;
     buffer[0] = LevelMarker();
-    for (int i = 0; i < s.levelCount; ++i) {
+    for (int i = 0; i < settings.levelCount; ++i) {
         buffer[1 + i] = rc.levelSkipLeft[i] > 0 ? kSkipMarker : static_cast<uint8_t>(rc.levelQuantiser[i]);
     }
-    if (s.isH263) {
+    if (run.isH263) {
         buffer[0] = 0;
         codec::SetCodecQuantiser(rc.levelQuantiser[0]);
     }
 }
 
-void ReadLevelSizes(const uint8_t *buffer, int32_t result) {
-    api::EncoderState &s = api::encoderState;
+int16_t ReadLevelSizes(const uint8_t *buffer, int32_t result) {
     RateControl &rc = rateControl;
 
     // Nothing is read outside the returned bytes: a frame of 0 bytes (a held
     // frame still holds the level header) has no table.
     if (result < 1) {
         BookWholeFrame(result);
-        return;
+        return 0;
     }
     const unsigned first = buffer[0];
     if (first < QELENC_LEVEL_TABLE_FIRST || first > QELENC_LEVEL_TABLE_LAST) {
         BookWholeFrame(result);
-        return;
+        return 0;
     }
     // A first byte of 15 reports 13 levels; the records hold 12.
     const int reported = static_cast<int>(first) - QELENC_LEVEL_TABLE_BIAS;
@@ -58,22 +58,22 @@ void ReadLevelSizes(const uint8_t *buffer, int32_t result) {
     for (int i = 0; i < levels; ++i) {
         if (cursor + 2 > result) {
             BookWholeFrame(result);
-            return;
+            return 0;
         }
         lengths[i] = buffer[cursor] | (buffer[cursor + 1] << 8);
         cursor += 2 + lengths[i];
         if (cursor > result) {
             BookWholeFrame(result);
-            return;
+            return 0;
         }
     }
 
-    s.levelCount = static_cast<int16_t>(levels);
     for (int i = 0; i < levels; ++i) {
         if (rc.levelSkipLeft[i] == 0) {
             rc.levelFrameExcess[i] = 8 * lengths[i];
         }
     }
+    return static_cast<int16_t>(levels);
 }
 
 } // namespace qelenc::ratecontrol

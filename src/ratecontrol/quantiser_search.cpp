@@ -1,85 +1,164 @@
 // EncodeWithRateControl: the quantisers, skips and passes of one frame of a
-// const bitrate run.
-#include "api/arithmetic.h"
+// const bitrate run, in the order they happen: choose the quantisers and
+// skips, write the level header, search the quantiser where the variant asks
+// for it, retry coarser after a failed pass, book the frame.
 #include "codec/codec_params.h"
 #include "codec/encode_pass.h"
 #include "ratecontrol/rate_control.h"
+#include "state/arithmetic.h"
 
 namespace qelenc::ratecontrol {
 
 namespace {
 
+using state::Add32;
+using state::Mul32;
+using state::Sub32;
+
 constexpr int32_t kFailed = QELENC_MODULE_FAILED;
-constexpr int16_t kCoarsest = 20;
+
+// Under H.263 every level starts at a middle quantiser; key frames then keep
+// to 6..20, delta frames to 4..28.
+constexpr int16_t kH263StartQuantiser = 16;
+constexpr int16_t kH263KeyFinest = 6;
+constexpr int16_t kH263DeltaFinest = 4;
+constexpr int16_t kH263DeltaCoarsest = 28;
 // The coarsest quantiser that an H.263 picture header can carry (5 bits).
 constexpr int16_t kH263Coarsest = 31;
 
-int16_t Finest() { return static_cast<int16_t>(2 * api::encoderState.largeFrame + 4); }
+// The first key frame of a key-frame-only run searches upward from the
+// finest quantiser any size allows for one whose frame is below this many
+// bytes, so that the run's coded frames start near a size it can hold.
+constexpr int16_t kFirstKeyFrameFinest = 4;
+constexpr int32_t kFirstKeyFrameBytes = 10000;
+constexpr int32_t kFirstKeyFrameBytesLarge = 20000;
+
+// Bits per byte of a result.
+constexpr int32_t kBitsPerByte = 8;
+
+int16_t Finest() { return FinestQuantiser(state::run.largeFrame); }
 
 int16_t Limit(int q, int low, int high) { return static_cast<int16_t>(q < low ? low : (q >= high ? high : q)); }
 
-// Steps 1 to 3: starting quantisers, a target reload, or the quantiser step
-// and the skip decisions.
-void ChooseQuantisers(int32_t requestedTargetBits, int16_t keyFrame) {
-    api::EncoderState &s = api::encoderState;
+// The levels' quantisers of the first frame of a run, and the start of the
+// run's rate control; no skips.
+void StartQuantisers() {
+    RateControl &rc = rateControl;
+    const int16_t start = state::run.isH263 ? kH263StartQuantiser : StartQuantiser(state::run.largeFrame);
+    for (int i = 0; i < state::settings.levelCount; ++i) {
+        rc.levelQuantiser[i] = start;
+    }
+    StartRateControl();
+}
+
+// Each adjusted level's quantiser one step toward its target (none while it
+// is skipped), within the limits of the module and the frame kind; the
+// key-frame-only variant stays at the finest.
+void StepQuantisers(int16_t keyFrame) {
+    const state::Settings &settings = state::settings;
     RateControl &rc = rateControl;
     const int16_t finest = Finest();
 
-    if (s.frameCount == 0) {
-        for (int i = 0; i < s.levelCount; ++i) {
-            rc.levelQuantiser[i] = s.isH263 ? 16 : static_cast<int16_t>(finest + 2);
-        }
-        StartRateControl();
+    if (KeyFrameOnly(settings)) {
+        rc.levelQuantiser[0] = finest;
         return;
     }
-    if (requestedTargetBits != rc.levelTargetBits[0]) {
+    for (int i = rc.firstAdjustedLevel; i < settings.levelCount; ++i) {
+        int q = rc.levelQuantiser[i];
+        if (rc.levelSkipLeft[i] <= 0) {
+            q += QuantiserStep(i);
+        }
+        if (!state::run.isH263) {
+            rc.levelQuantiser[i] = Limit(q, finest, kCoarsest);
+        } else if (keyFrame == 1) {
+            rc.levelQuantiser[i] = Limit(q, kH263KeyFinest, kCoarsest);
+        } else {
+            rc.levelQuantiser[i] = Limit(q, kH263DeltaFinest, kH263DeltaCoarsest);
+        }
+    }
+}
+
+// The first frame starts the run; a frame whose requested target changed
+// reloads the targets and keeps its quantisers; every other frame steps the
+// quantisers and decides the skips.
+void ChooseQuantisers(int32_t requestedTargetBits, int16_t keyFrame) {
+    if (state::run.frameCount == 0) {
+        StartQuantisers();
+        return;
+    }
+    if (requestedTargetBits != rateControl.levelTargetBits[0]) {
         ReloadLevelTargets();
         return;
     }
-    if (s.intraOnly != 0) {
-        rc.levelQuantiser[0] = finest;
-    } else {
-        for (int i = rc.firstAdjustedLevel; i < s.levelCount; ++i) {
-            int q = rc.levelQuantiser[i];
-            if (rc.levelSkipLeft[i] <= 0) {
-                q += QuantiserStep(i);
-            }
-            if (!s.isH263) {
-                rc.levelQuantiser[i] = Limit(q, finest, kCoarsest);
-            } else if (keyFrame == 1) {
-                rc.levelQuantiser[i] = Limit(q, 6, kCoarsest);
-            } else {
-                rc.levelQuantiser[i] = Limit(q, 4, 28);
-            }
-        }
-    }
+    StepQuantisers(keyFrame);
     DecideSkips(keyFrame);
 }
 
 // Byte 0 and the quantiser of level 0 for a one-level search pass.
 void WriteSearchHeader(uint8_t *buffer, int q) {
-    buffer[0] = static_cast<uint8_t>(api::encoderState.levelCount + QELENC_LEVEL_MARKER_ORDINARY);
+    buffer[0] = static_cast<uint8_t>(state::settings.levelCount + QELENC_LEVEL_MARKER_ORDINARY);
     buffer[1] = static_cast<uint8_t>(q);
 }
 
-// Steps 8.1 to 8.4: after the failure result, the frame again as a key
-// frame, every adjusted level coded, the top level ever coarser.
-int32_t RetryCoarser(uint8_t *sourceBits, uint8_t *outputBuffer, int16_t *keyFrame) {
-    api::EncoderState &s = api::encoderState;
+// The first key frame of a key-frame-only run: the finest quantiser whose
+// frame stays below the size limit, or the coarsest. The header is left
+// holding the quantiser found, for the pass that codes the frame.
+void SearchFirstKeyFrame(uint8_t *sourceBits, uint8_t *outputBuffer) {
     RateControl &rc = rateControl;
-    const int top = s.levelCount - 1;
+    const int32_t limit = state::run.largeFrame == 1 ? kFirstKeyFrameBytesLarge : kFirstKeyFrameBytes;
+    for (int q = kFirstKeyFrameFinest; q <= kCoarsest; ++q) {
+        WriteSearchHeader(outputBuffer, q);
+        rc.levelQuantiser[0] = static_cast<int16_t>(q);
+        if (codec::EncodePass(sourceBits, outputBuffer, 0) < limit) {
+            break;
+        }
+    }
+    WriteSearchHeader(outputBuffer, rc.levelQuantiser[0]);
+}
+
+// A changed frame of the changed-frames-only variant: the finest quantiser
+// whose frame fits the budget (the excess so far, with a dead zone of one
+// bit per frame of the run), or the coarsest. Returns the last pass's result.
+int32_t SearchChangedFrame(uint8_t *sourceBits, uint8_t *outputBuffer, int32_t frameStep) {
+    RateControl &rc = rateControl;
+    const int32_t budget = Add32(state::run.frameCount, rc.levelTargetBits[0]);
+    int32_t result;
+    int q = Finest();
+    for (;; ++q) {
+        WriteSearchHeader(outputBuffer, q);
+        result = codec::EncodePass(sourceBits, outputBuffer, frameStep);
+        const int32_t bits = Add32(Mul32(kBitsPerByte, result), rc.levelExcessBits[0]);
+        if (bits < budget || q == kCoarsest) {
+            break;
+        }
+    }
+    rc.levelQuantiser[0] = static_cast<int16_t>(q);
+    return result;
+}
+
+// Level 0's header byte under the base-rate layout: the skip marker while it
+// is skipped, else `coded`.
+uint8_t BaseLevelByte(uint8_t coded) { return rateControl.levelSkipLeft[0] > 0 ? kSkipMarker : coded; }
+
+// After the failure result outside H.263: the frame again as a key frame,
+// every adjusted level coded (its skip run cancelled, half the skipped
+// frames' bits returned), then ever coarser at the top level's quantiser
+// until a pass fits or the quantiser passes the coarsest (-1).
+int32_t RetryCoarser(uint8_t *sourceBits, uint8_t *outputBuffer, int16_t *keyFrame) {
+    const state::Settings &settings = state::settings;
+    RateControl &rc = rateControl;
+    const int top = settings.levelCount - 1;
 
     outputBuffer[0] = LevelMarker();
-    if (rc.firstAdjustedLevel == 1) {
-        outputBuffer[1] = rc.levelSkipLeft[0] > 0 ? kSkipMarker : static_cast<uint8_t>(rc.levelQuantiser[0]);
+    if (BaseRateLayout(rc)) {
+        outputBuffer[1] = BaseLevelByte(static_cast<uint8_t>(rc.levelQuantiser[0]));
     }
-    for (int i = rc.firstAdjustedLevel; i < s.levelCount; ++i) {
+    for (int i = rc.firstAdjustedLevel; i < settings.levelCount; ++i) {
         const int32_t skipped = rc.levelSkipLeft[i];
         rc.levelSkipLeft[i] = 0;
         rc.levelExcessBits[i] =
-            api::Add32(rc.levelExcessBits[i], api::Mul32(api::Sub32(rc.levelTargetBits[i], 32), skipped) / 2);
-        rc.levelCurrentTargetBits[i] =
-            api::Sub32(rc.levelCurrentTargetBits[i], api::Mul32(skipped, rc.levelTargetBits[i]) / 2);
+            Add32(rc.levelExcessBits[i], Mul32(Sub32(rc.levelTargetBits[i], kSkippedFrameBits), skipped) / 2);
+        rc.levelCurrentTargetBits[i] = Sub32(rc.levelCurrentTargetBits[i], Mul32(skipped, rc.levelTargetBits[i]) / 2);
         rc.levelQuantiser[i] = Limit(rc.levelQuantiser[i], Finest(), kCoarsest);
         outputBuffer[1 + i] = static_cast<uint8_t>(rc.levelQuantiser[i]);
     }
@@ -91,11 +170,11 @@ int32_t RetryCoarser(uint8_t *sourceBits, uint8_t *outputBuffer, int16_t *keyFra
     for (;;) {
         const uint8_t coarsest = static_cast<uint8_t>(rc.levelQuantiser[top]);
         outputBuffer[0] = LevelMarker();
-        for (int i = rc.firstAdjustedLevel; i < s.levelCount; ++i) {
+        for (int i = rc.firstAdjustedLevel; i < settings.levelCount; ++i) {
             outputBuffer[1 + i] = coarsest;
         }
-        if (rc.firstAdjustedLevel == 1) {
-            outputBuffer[1] = rc.levelSkipLeft[0] > 0 ? kSkipMarker : coarsest;
+        if (BaseRateLayout(rc)) {
+            outputBuffer[1] = BaseLevelByte(coarsest);
         }
         result = codec::EncodePass(sourceBits, outputBuffer, 0);
         if (result != kFailed) {
@@ -129,7 +208,13 @@ int32_t RetryH263(uint8_t *sourceBits, uint8_t *outputBuffer, int16_t *keyFrame)
     }
 }
 
-// Step 10: the quantiser of a coded level enters its history ring.
+int32_t RetryAfterFailure(uint8_t *sourceBits, uint8_t *outputBuffer, int16_t *keyFrame) {
+    return state::run.isH263 ? RetryH263(sourceBits, outputBuffer, keyFrame)
+                             : RetryCoarser(sourceBits, outputBuffer, keyFrame);
+}
+
+// The quantiser of a coded level enters its history ring, in place of the
+// oldest.
 void RecordQuantiser(int i) {
     RateControl &rc = rateControl;
     int16_t &oldest = rc.quantHistory[i][rc.levelOldestQuant[i]];
@@ -138,13 +223,70 @@ void RecordQuantiser(int i) {
     rc.levelOldestQuant[i] = static_cast<uint8_t>((rc.levelOldestQuant[i] + 1) % kHistoryLength);
 }
 
+// The sizes of the frame's coded levels: the whole frame for level 0 under
+// H.263, else the level-size table the module wrote (whose level count the
+// run takes) and each coded level's quantiser into its history.
+void ReadFrameSizes(const uint8_t *outputBuffer, int32_t result) {
+    state::Settings &settings = state::settings;
+    RateControl &rc = rateControl;
+    if (state::run.isH263) {
+        rc.levelFrameExcess[0] = Mul32(kBitsPerByte, result);
+        return;
+    }
+    const int16_t reported = ReadLevelSizes(outputBuffer, result);
+    if (reported > 0) {
+        settings.levelCount = reported;
+    }
+    if (KeyFrameOnly(settings)) {
+        return;
+    }
+    for (int i = rc.firstAdjustedLevel; i < settings.levelCount; ++i) {
+        if (rc.levelSkipLeft[i] == 0) {
+            RecordQuantiser(i);
+        }
+    }
+}
+
+// Books the coded frame: skip counts, each coded level's size against its
+// target (levelFrameExcess from size to excess), and the accounts.
+void BookFrame(const uint8_t *outputBuffer, int32_t result, int16_t keyFrame) {
+    const state::Settings &settings = state::settings;
+    RateControl &rc = rateControl;
+
+    for (int i = 0; i < settings.levelCount; ++i) {
+        if (rc.levelSkipLeft[i] > 0) {
+            rc.levelSkipCount[i] += 1;
+        }
+    }
+    ReadFrameSizes(outputBuffer, result);
+    for (int i = 0; i < settings.levelCount; ++i) {
+        if (rc.levelSkipLeft[i] == 0) {
+            rc.levelQuantSum[i] += rc.levelQuantiser[i];
+            rc.levelFrameExcess[i] = Sub32(rc.levelFrameExcess[i], rc.levelCurrentTargetBits[i]);
+        }
+    }
+
+    if (keyFrame == 0) {
+        for (int i = rc.firstAdjustedLevel; i < settings.levelCount; ++i) {
+            if (rc.levelSkipLeft[i] == 0) {
+                AccountDeltaLevel(i);
+            }
+        }
+    } else {
+        AccountKeyFrame();
+    }
+    if (BaseRateLayout(rc) && !state::run.isH263 && rc.levelSkipLeft[0] == 0) {
+        AccountBaseLevel();
+    }
+}
+
 } // namespace
 
 int16_t QuantiserStep(int i) {
     const RateControl &rc = rateControl;
     const int32_t frameExcess = rc.levelFrameExcess[i];
     const int32_t excess = rc.levelExcessBits[i];
-    const int32_t n = api::encoderState.frameCount;
+    const int32_t n = state::run.frameCount;
     if (frameExcess > 0) {
         return excess >= n ? 1 : 0;
     }
@@ -156,97 +298,36 @@ int16_t QuantiserStep(int i) {
 
 int32_t EncodeWithRateControl(uint8_t *sourceBits, uint8_t *outputBuffer, int32_t frameStep,
                               int32_t requestedTargetBits, int16_t *keyFrame) {
-    api::EncoderState &s = api::encoderState;
-    RateControl &rc = rateControl;
-    const int16_t finest = Finest();
+    const state::Settings &settings = state::settings;
+    const state::Run &run = state::run;
+    const RateControl &rc = rateControl;
 
     ChooseQuantisers(requestedTargetBits, *keyFrame);
     WriteLevelHeader(outputBuffer);
 
-    if (s.intraOnly != 0 && rc.levelSkipLeft[0] == 0) {
+    // Every coded frame of the key-frame-only variant is a key frame.
+    if (KeyFrameOnly(settings) && rc.levelSkipLeft[0] == 0) {
         frameStep = 0;
         *keyFrame = 1;
-        if (s.frameCount == 0) {
-            const int32_t limit = s.largeFrame == 1 ? 20000 : 10000;
-            for (int q = 4; q <= kCoarsest; ++q) {
-                WriteSearchHeader(outputBuffer, q);
-                rc.levelQuantiser[0] = static_cast<int16_t>(q);
-                if (codec::EncodePass(sourceBits, outputBuffer, 0) < limit) {
-                    break;
-                }
-            }
-            WriteSearchHeader(outputBuffer, rc.levelQuantiser[0]);
+        if (run.frameCount == 0) {
+            SearchFirstKeyFrame(sourceBits, outputBuffer);
         }
     }
 
     int32_t result;
-    if (s.staticFrameMode != 0 && s.frameCount > 0 && rc.levelSkipLeft[0] == 0) {
-        int q = finest;
-        for (;; ++q) {
-            WriteSearchHeader(outputBuffer, q);
-            result = codec::EncodePass(sourceBits, outputBuffer, frameStep);
-            const int32_t bits = api::Add32(api::Mul32(8, result), rc.levelExcessBits[0]);
-            if (bits < api::Add32(s.frameCount, rc.levelTargetBits[0]) || q == kCoarsest) {
-                break;
-            }
-        }
-        rc.levelQuantiser[0] = static_cast<int16_t>(q);
+    if (ChangedFramesOnly(settings) && run.frameCount > 0 && rc.levelSkipLeft[0] == 0) {
+        result = SearchChangedFrame(sourceBits, outputBuffer, frameStep);
     } else {
         result = codec::EncodePass(sourceBits, outputBuffer, frameStep);
     }
-
     if (result == kFailed) {
-        if (s.isH263) {
-            result = RetryH263(sourceBits, outputBuffer, keyFrame);
-            if (result < 0) {
-                return -1;
-            }
-        } else {
-            result = RetryCoarser(sourceBits, outputBuffer, keyFrame);
-            if (result < 0) {
-                return -1;
-            }
+        result = RetryAfterFailure(sourceBits, outputBuffer, keyFrame);
+        if (result < 0) {
+            return -1;
         }
     }
 
-    for (int i = 0; i < s.levelCount; ++i) {
-        if (rc.levelSkipLeft[i] > 0) {
-            rc.levelSkipCount[i] += 1;
-        }
-    }
-
-    if (s.isH263) {
-        rc.levelFrameExcess[0] = api::Mul32(8, result);
-    } else {
-        ReadLevelSizes(outputBuffer, result);
-        if (s.intraOnly == 0) {
-            for (int i = rc.firstAdjustedLevel; i < s.levelCount; ++i) {
-                if (rc.levelSkipLeft[i] == 0) {
-                    RecordQuantiser(i);
-                }
-            }
-        }
-    }
-
-    for (int i = 0; i < s.levelCount; ++i) {
-        if (rc.levelSkipLeft[i] == 0) {
-            rc.levelQuantSum[i] += rc.levelQuantiser[i];
-            rc.levelFrameExcess[i] = api::Sub32(rc.levelFrameExcess[i], rc.levelCurrentTargetBits[i]);
-        }
-    }
-
-    if (*keyFrame == 0) {
-        for (int i = rc.firstAdjustedLevel; i < s.levelCount; ++i) {
-            if (rc.levelSkipLeft[i] == 0) {
-                AccountDeltaLevel(i);
-            }
-        }
-    } else {
-        AccountKeyFrame();
-    }
-    if (rc.firstAdjustedLevel == 1 && !s.isH263 && rc.levelSkipLeft[0] == 0) {
-        AccountBaseLevel();
-    }
+    BookFrame(outputBuffer, result, *keyFrame);
     return result;
 }
 

@@ -2,78 +2,92 @@
 
 #include <cstring>
 
-#include "api/arithmetic.h"
+#include "state/arithmetic.h"
 
 namespace qelenc::ratecontrol {
 
 RateControl rateControl;
 
+namespace {
+
+// The skip limit of an adjusted level until its first key frame sets it from
+// the level's history.
+constexpr int32_t kStartSkipLimit = 2;
+
+// frameRateMilli holds the frame rate times this; the base rate is in bits
+// per second.
+constexpr int32_t kFrameRateScale = 1000;
+
+} // namespace
+
 void ResetRateControl() { std::memset(&rateControl, 0, sizeof rateControl); }
 
 void StartRateControl() {
-    api::EncoderState &s = api::encoderState;
+    state::Settings &settings = state::settings;
+    state::Run &run = state::run;
     RateControl &rc = rateControl;
 
-    if (s.levelCount < 0) {
-        s.levelCount = 1;
+    if (settings.levelCount < 0) {
+        settings.levelCount = 1;
     }
-    const int32_t baseRate = s.levelCount == 1 ? 0 : s.firstLevelRate;
-    if (s.intraOnly != 0) {
-        s.levelCount = 1;
+    const int32_t baseRate = settings.levelCount == 1 ? 0 : settings.firstLevelRate;
+    if (KeyFrameOnly(settings)) {
+        settings.levelCount = 1;
     }
-    s.firstLevelRate = baseRate;
-    s.frameCount = 0;
+    settings.firstLevelRate = baseRate;
+    run.frameCount = 0;
     rc.keyFrameCount = 0;
 
-    if (s.levelCount > 1 && baseRate != 0) {
+    if (settings.levelCount > 1 && baseRate != 0) {
         rc.levelSkipLeft[0] = 0;
         rc.levelSkipCount[0] = 0;
         rc.levelTotalBits[0] = 0;
         rc.levelFrameExcess[0] = 0;
         rc.levelExcessBits[0] = 0;
         rc.levelQuantSum[0] = 0;
-        rc.levelTargetBits[0] = s.configuredTargetBits[1];
-        rc.levelCurrentTargetBits[0] = api::Div32(api::Mul32(baseRate, 1000), s.frameRateMilli);
-        rc.levelSkipLimit[0] = s.frameRateMilli / 2000;
-        rc.levelQuantiser[0] = static_cast<int16_t>(2 * s.largeFrame + 4);
+        rc.levelTargetBits[0] = settings.configuredTargetBits[1];
+        rc.levelCurrentTargetBits[0] = state::Div32(state::Mul32(baseRate, kFrameRateScale), settings.frameRateMilli);
+        rc.levelSkipLimit[0] = SkipLimitOfRate(settings.frameRateMilli);
+        rc.levelQuantiser[0] = FinestQuantiser(run.largeFrame);
         rc.firstAdjustedLevel = 1;
     } else {
         rc.firstAdjustedLevel = 0;
     }
 
-    for (int i = rc.firstAdjustedLevel; i < s.levelCount; ++i) {
+    for (int i = rc.firstAdjustedLevel; i < settings.levelCount; ++i) {
         rc.levelSkipCount[i] = 0;
         rc.levelSkipLeft[i] = 0;
         rc.levelTotalBits[i] = 0;
         rc.levelFrameExcess[i] = 0;
         rc.levelExcessBits[i] = 0;
         rc.levelQuantSum[i] = 0;
-        rc.levelSkipLimit[i] = 2;
-        rc.levelTargetBits[i] = s.configuredTargetBits[i];
-        rc.levelCurrentTargetBits[i] = s.configuredTargetBits[i];
+        rc.levelSkipLimit[i] = kStartSkipLimit;
+        rc.levelTargetBits[i] = settings.configuredTargetBits[i];
+        rc.levelCurrentTargetBits[i] = settings.configuredTargetBits[i];
     }
 
-    if (s.intraOnly != 0) {
-        rc.levelSkipLimit[0] = s.frameRateMilli / 2000;
+    // The key-frame-only variant keeps no history.
+    if (KeyFrameOnly(settings)) {
+        rc.levelSkipLimit[0] = SkipLimitOfRate(settings.frameRateMilli);
         return;
     }
-    const int16_t startQuantiser = static_cast<int16_t>(2 * s.largeFrame + 6);
-    for (int i = rc.firstAdjustedLevel; i < s.levelCount; ++i) {
+    const int16_t startQuantiser = StartQuantiser(run.largeFrame);
+    for (int i = rc.firstAdjustedLevel; i < settings.levelCount; ++i) {
         for (int k = 0; k < kHistoryLength; ++k) {
             rc.quantHistory[i][k] = startQuantiser;
         }
         rc.levelOldestQuant[i] = 0;
-        rc.levelRecentQuantSum[i] = static_cast<int16_t>(40 * s.largeFrame + 120);
+        rc.levelRecentQuantSum[i] = static_cast<int16_t>(kHistoryLength * startQuantiser);
     }
 }
 
 void ReloadLevelTargets() {
-    const api::EncoderState &s = api::encoderState;
+    const state::Settings &settings = state::settings;
     RateControl &rc = rateControl;
-    for (int i = rc.firstAdjustedLevel; i < s.levelCount; ++i) {
+    for (int i = rc.firstAdjustedLevel; i < settings.levelCount; ++i) {
         rc.levelSkipLeft[i] = 0;
-        rc.levelTargetBits[i] = s.configuredTargetBits[i];
-        rc.levelCurrentTargetBits[i] = s.configuredTargetBits[i];
+        rc.levelTargetBits[i] = settings.configuredTargetBits[i];
+        rc.levelCurrentTargetBits[i] = settings.configuredTargetBits[i];
     }
 }
 

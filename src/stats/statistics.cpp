@@ -2,8 +2,8 @@
 
 #include <cstdint>
 
-#include "api/arithmetic.h"
-#include "api/encoder_state.h"
+#include "state/arithmetic.h"
+#include "state/encoder_state.h"
 #include "platform/platform.h"
 #include "ratecontrol/rate_control.h"
 
@@ -14,9 +14,9 @@ namespace {
 constexpr size_t kTextBytes = 4096;
 constexpr size_t kLineBytes = 80;
 
-using api::Div32;
-using api::Mul32;
-using api::Sub32;
+using state::Div32;
+using state::Mul32;
+using state::Sub32;
 
 // Appends one formatted line. Every number is printed by "%ld" from a long,
 // which holds the 32-bit values on both platforms.
@@ -32,37 +32,38 @@ void AppendLine(char *text, const char *format, Values... values) {
 void AppendSpeed(char *text, int32_t frames, int32_t milliseconds) {
     const int64_t whole = static_cast<int64_t>(frames) * 1000 / milliseconds;
     const int64_t tenths = static_cast<int64_t>(frames) * 10000 / milliseconds % 10;
-    AppendLine(text, "\tEncoder speed frames/sec: %ld.%ld \n", api::Wrap32(whole), api::Wrap32(tenths));
+    AppendLine(text, "\tEncoder speed frames/sec: %ld.%ld \n", state::Wrap32(whole), state::Wrap32(tenths));
 }
 
 } // namespace
 
 void WriteStatistics() {
-    const api::EncoderState &s = api::encoderState;
+    const state::Settings &settings = state::settings;
+    const state::Run &run = state::run;
     ratecontrol::RateControl &rc = ratecontrol::rateControl;
     char text[kTextBytes];
 
     platform::CopyText(text, sizeof text, "Bitrate Statistics:\n");
-    platform::AppendText(text, sizeof text, s.isH263 ? "h263\n" : "tmsl\n");
-    platform::AppendText(text, sizeof text, s.constantBitrate != 0 ? "const bitrate\n" : "const quality\n");
-    AppendLine(text, "\tFrames: %ld\n", s.frameCount);
-    if (s.encodeTimeMs > 1000) {
-        AppendSpeed(text, s.frameCount, s.encodeTimeMs);
+    platform::AppendText(text, sizeof text, run.isH263 ? "h263\n" : "tmsl\n");
+    platform::AppendText(text, sizeof text, settings.constantBitrate != 0 ? "const bitrate\n" : "const quality\n");
+    AppendLine(text, "\tFrames: %ld\n", run.frameCount);
+    if (run.encodeTimeMs > 1000) {
+        AppendSpeed(text, run.frameCount, run.encodeTimeMs);
     }
     AppendLine(text, "\tNumber of key frames: %ld frames\n", rc.keyFrameCount);
     if (rc.keyFrameCount > 2) {
-        AppendLine(text, "\tKey frame every: %ld frames\n", s.frameCount / rc.keyFrameCount);
+        AppendLine(text, "\tKey frame every: %ld frames\n", run.frameCount / rc.keyFrameCount);
     }
 
-    if (s.firstLevelRate != 0) {
-        rc.levelTargetBits[0] = Div32(Mul32(s.firstLevelRate, 1000), s.frameRateMilli);
+    if (settings.firstLevelRate != 0) {
+        rc.levelTargetBits[0] = Div32(Mul32(settings.firstLevelRate, 1000), settings.frameRateMilli);
     }
 
     // A value whose divisor is 0 prints as 0 (Div32).
-    const int levels = s.levelCount < ratecontrol::kMaxLevels ? s.levelCount : ratecontrol::kMaxLevels;
+    const int levels = settings.levelCount < ratecontrol::kMaxLevels ? settings.levelCount : ratecontrol::kMaxLevels;
     for (int i = 0; i < levels; ++i) {
         const int32_t quantSum = rc.levelQuantSum[i];
-        const int32_t coded = Sub32(s.frameCount, rc.levelSkipCount[i]);
+        const int32_t coded = Sub32(run.frameCount, rc.levelSkipCount[i]);
         const int32_t target = rc.levelTargetBits[i];
         const int32_t bits = rc.levelTotalBits[i];
         AppendLine(text, "\tlevel=%ld\n", i);
@@ -71,9 +72,9 @@ void WriteStatistics() {
         // The error's mean needs a division by the frame count, so with no
         // frames it prints 0 like every other such value.
         const int32_t bitrateError =
-            s.frameCount != 0 ? Div32(Mul32(Sub32(Div32(bits, s.frameCount), target), 100), target) : 0;
+            run.frameCount != 0 ? Div32(Mul32(Sub32(Div32(bits, run.frameCount), target), 100), target) : 0;
         AppendLine(text, "\tSkipped=%ld percent, Bitrate Error=%ld percent\n",
-                   Div32(Mul32(rc.levelSkipCount[i], 100), s.frameCount), bitrateError);
+                   Div32(Mul32(rc.levelSkipCount[i], 100), run.frameCount), bitrateError);
         AppendLine(text, "\t Total Size=%ld bytes\n", bits / 8);
     }
 

@@ -1,13 +1,12 @@
 // SetEnc and SetEncEx.
 #include <gtest/gtest.h>
 
-#include "api/encoder_state.h"
+#include "state/encoder_state.h"
 #include "codec/codec_params.h"
 #include "unit_fixture.h"
 
 namespace {
 
-using qelenc::api::encoderState;
 using qelenc::codec::codecParams;
 using testing_support::EncoderTest;
 using testing_support::ProcessStateTest;
@@ -41,15 +40,15 @@ TEST_F(SettingsTest, SetEncQuantiserOrBitTarget) {
     for (const auto &c : cases) {
         SCOPED_TRACE(testing::Message() << c.q << " after intraOnly " << c.intraBefore);
         qelenc::api::ResetProcessState();
-        encoderState.intraOnly = c.intraBefore;
+        qelenc::state::settings.intraOnly = c.intraBefore;
         codecParams.quantiser = 13;
         EXPECT_EQ(SetEnc(c.q, 0, 0, 0, 0), 0);
-        EXPECT_EQ(encoderState.constantBitrate, c.constantBitrate);
-        EXPECT_EQ(encoderState.quantiser, c.quantiser);
-        EXPECT_EQ(encoderState.intraOnly, c.intraAfter);
+        EXPECT_EQ(qelenc::state::settings.constantBitrate, c.constantBitrate);
+        EXPECT_EQ(qelenc::state::settings.quantiser, c.quantiser);
+        EXPECT_EQ(qelenc::state::settings.intraOnly, c.intraAfter);
         if (c.constantBitrate) {
-            EXPECT_EQ(encoderState.configuredTargetBits[0], c.target);
-            EXPECT_EQ(encoderState.requestedTargetBits, c.target);
+            EXPECT_EQ(qelenc::state::settings.configuredTargetBits[0], c.target);
+            EXPECT_EQ(qelenc::state::settings.requestedTargetBits, c.target);
             EXPECT_EQ(codecParams.quantiser, 13);  // left as it was
         } else {
             EXPECT_EQ(codecParams.quantiser, c.quantiser);
@@ -63,8 +62,8 @@ TEST_F(SettingsTest, OptionWordsGoStraightIntoTheBlock) {
     EXPECT_EQ(codecParams.framePairing, 1);
     EXPECT_EQ(codecParams.optionB, 0x5678);
     EXPECT_EQ(codecParams.optionD, 1000);
-    EXPECT_EQ(encoderState.optionD, 1000);
-    EXPECT_EQ(encoderState.framePairing, 1);
+    EXPECT_EQ(qelenc::state::settings.optionD, 1000);
+    EXPECT_EQ(qelenc::state::settings.framePairing, 1);
     EXPECT_EQ(SetEnc(8, 0, 0, 0, 0), 0);
     EXPECT_EQ(codecParams.optionD, 0);
     EXPECT_EQ(codecParams.framePairing, 0);
@@ -95,38 +94,38 @@ TEST_F(SettingsTest, SetEncExRatesLevelsAndTypes) {
         SCOPED_TRACE(c.name);
         qelenc::api::ResetProcessState();
         EXPECT_EQ(SetEncEx(c.levels, c.rates, 0, 0, 0, 0, 0, c.frameRate, c.type), 0);
-        EXPECT_EQ(encoderState.frameRateMilli, c.frameRateMilli);
-        EXPECT_EQ(encoderState.levelCount, c.levelCount);
-        EXPECT_EQ(encoderState.firstLevelRate, c.firstLevelRate);
-        EXPECT_EQ(encoderState.staticFrameMode, c.staticFrameMode);
-        EXPECT_EQ(encoderState.intraOnly, c.intraOnly);
-        EXPECT_EQ(encoderState.constantBitrate, 1);
+        EXPECT_EQ(qelenc::state::settings.frameRateMilli, c.frameRateMilli);
+        EXPECT_EQ(qelenc::state::settings.levelCount, c.levelCount);
+        EXPECT_EQ(qelenc::state::settings.firstLevelRate, c.firstLevelRate);
+        EXPECT_EQ(qelenc::state::settings.staticFrameMode, c.staticFrameMode);
+        EXPECT_EQ(qelenc::state::settings.intraOnly, c.intraOnly);
+        EXPECT_EQ(qelenc::state::settings.constantBitrate, 1);
         for (int i = 0; i < c.levelCount; ++i) {
-            EXPECT_EQ(encoderState.configuredTargetBits[i], c.targets[i]) << i;
+            EXPECT_EQ(qelenc::state::settings.configuredTargetBits[i], c.targets[i]) << i;
         }
-        EXPECT_EQ(encoderState.requestedTargetBits, c.targets[0]);
+        EXPECT_EQ(qelenc::state::settings.requestedTargetBits, c.targets[0]);
     }
 }
 
 TEST_F(SettingsTest, SetEncExRefusalsAndWhatTheyLeave) {
     const int16_t rates[] = {64, 64};
     ASSERT_EQ(SetEnc(-5000, 0, 0, 0, 0), 0);
-    encoderState.constantBitrate = 0;
+    qelenc::state::settings.constantBitrate = 0;
 
     EXPECT_EQ(SetEncEx(0, rates, 1, 9, 1, 9, 1, 12.0f, 0), -1);
     EXPECT_EQ(SetEncEx(13, rates, 1, 9, 1, 9, 1, 12.0f, 0), -1);
-    EXPECT_EQ(encoderState.frameRateMilli, 12001);  // changed before the check
-    EXPECT_EQ(encoderState.constantBitrate, 0);     // nothing else
+    EXPECT_EQ(qelenc::state::settings.frameRateMilli, 12001);  // changed before the check
+    EXPECT_EQ(qelenc::state::settings.constantBitrate, 0);     // nothing else
     EXPECT_EQ(codecParams.optionA, 0);
     EXPECT_EQ(codecParams.optionEx, 0);
 
     EXPECT_EQ(SetEncEx(2, rates, 1, 9, 0, 0, 0, 15.0f, 3), -1);
-    EXPECT_EQ(encoderState.constantBitrate, 1);
-    EXPECT_EQ(encoderState.levelCount, 2);
+    EXPECT_EQ(qelenc::state::settings.constantBitrate, 1);
+    EXPECT_EQ(qelenc::state::settings.levelCount, 2);
     EXPECT_EQ(codecParams.optionA, 9);
     EXPECT_EQ(codecParams.optionEx, 1);
-    EXPECT_EQ(encoderState.configuredTargetBits[0], 5000);  // the previous target
-    EXPECT_EQ(encoderState.requestedTargetBits, 5000);
+    EXPECT_EQ(qelenc::state::settings.configuredTargetBits[0], 5000);  // the previous target
+    EXPECT_EQ(qelenc::state::settings.requestedTargetBits, 5000);
 }
 
 TEST_F(SettingsTest, OneLevelAlwaysSetsTheOptionFlag) {

@@ -4,13 +4,13 @@
 
 #include <vector>
 
-#include "api/encoder_state.h"
+#include "state/encoder_state.h"
 #include "codec/codec_params.h"
+#include "codec/encode_pass.h"
 #include "unit_fixture.h"
 
 namespace {
 
-using qelenc::api::encoderState;
 using testing_support::EncoderTest;
 using testing_support::InputHeader;
 using testing_support::OutputHeader;
@@ -52,8 +52,8 @@ TEST_F(FixedQuantiserTest, SizesKeyFlagsAndTheClearedFirstByte) {
         EXPECT_EQ(call.params.quantiser, 8);
         EXPECT_EQ(call.params.planesA->y, m.bufferA.planes.y);
     }
-    EXPECT_EQ(encoderState.frameCount, 3);
-    EXPECT_EQ(encoderState.statsMarker, '!');
+    EXPECT_EQ(qelenc::state::run.frameCount, 3);
+    EXPECT_EQ(qelenc::state::run.statsMarker, '!');
 }
 
 TEST_F(FixedQuantiserTest, ConvertsIntoTheModulesBufferBeforeEachCall) {
@@ -82,7 +82,7 @@ TEST_F(FixedQuantiserTest, ModuleFailureEndsTheRunWithMinusThree) {
     EXPECT_EQ(Encode(1), QELENC_ERR_ENCODE);
     EXPECT_EQ(outputHeader.biSizeImage, 500u);  // not written for the failed frame
     EXPECT_EQ(m.finishCalls, 1);
-    EXPECT_EQ(encoderState.initialised, 0);
+    EXPECT_EQ(qelenc::state::run.initialised, 0);
     // The next frame starts a new run with a key frame.
     EXPECT_EQ(Encode(1), QELENC_KEY_FRAME);
     EXPECT_EQ(m.initCalls, 2);
@@ -99,7 +99,7 @@ class FramePairingTest : public FixedQuantiserTest {
 protected:
     void SetUp() override {
         FixedQuantiserTest::SetUp();
-        encoderState.framePairing = 1;
+        qelenc::state::settings.framePairing = 1;
     }
 };
 
@@ -138,9 +138,9 @@ TEST_F(FramePairingTest, KeyFrameInPhaseOneIsCodedAtOnceWithTheStaleHeldStep) {
     ASSERT_EQ(m.frameCalls, 3);
     EXPECT_EQ(mock::CallAt(m, 2).params.frameStep, 5);
     EXPECT_EQ(mock::CallAt(m, 2).stepArgument, 0);
-    EXPECT_EQ(encoderState.pairPhase, 0);
+    EXPECT_EQ(qelenc::state::run.pairPhase, 0);
     CloseEncoder();
-    EXPECT_EQ(encoderState.pairPhase, 0);
+    EXPECT_EQ(qelenc::state::run.pairPhase, 0);
 }
 
 TEST_F(FixedQuantiserTest, WithoutPairingEveryFrameGoesToTheFirstBuffer) {
@@ -152,6 +152,48 @@ TEST_F(FixedQuantiserTest, WithoutPairingEveryFrameGoesToTheFirstBuffer) {
     EXPECT_EQ(m.frameCalls, 4);
     EXPECT_EQ(m.bufferB.planes.y[0], 0xA5);  // never written
     EXPECT_EQ(mock::CallAt(m, 3).params.frameStep, 3);
+}
+
+} // namespace
+
+namespace {
+
+// The frame description of a pass: the H.263 module's rows padded by 32 luma
+// and 16 chroma bytes, the other module's not at all; the YV12 gap in bytes;
+// the format from the run's flags.
+TEST(DescribeFrame, StridesGapAndFormatOfTheRun) {
+    const struct {
+        int16_t isH263, width, height;
+        int lumaStride, chromaStride, rowPairs;
+    } cases[] = {
+        {1, 176, 144, 208, 104, 72},
+        {0, 176, 144, 176, 88, 72},
+        {1, 352, 288, 384, 192, 144},
+        {0, 16, 16, 16, 8, 8},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(testing::Message() << c.width << "x" << c.height << (c.isH263 ? " H263" : " TMSL"));
+        qelenc::state::Run run;
+        qelenc::state::SetGeometry(run, qelenc::state::GeometryOf(c.width, c.height));
+        run.isH263 = c.isH263;
+        run.isYv12 = 1;
+        run.yv12Extra = -3;
+        uint8_t y = 0, u = 0, v = 0, source = 0;
+        const PlaneSet planes{&y, &u, &v};
+        const qelenc::convert::FrameDescription f = qelenc::codec::DescribeFrame(run, planes, &source);
+        EXPECT_EQ(f.lumaStride, c.lumaStride);
+        EXPECT_EQ(f.chromaStride, c.chromaStride);
+        EXPECT_EQ(f.rowPairs, c.rowPairs);
+        EXPECT_EQ(f.width, c.width);
+        EXPECT_EQ(f.halfWidth, c.width / 2);
+        EXPECT_EQ(f.quarterWidth, c.width / 4);
+        EXPECT_EQ(f.halfHeight, c.height / 2);
+        EXPECT_EQ(f.yv12Gap, -12);
+        EXPECT_EQ(f.kind, qelenc::convert::SourceKind::Yv12);
+        EXPECT_EQ(f.source, &source);
+        EXPECT_EQ(f.planes.y, &y);
+        EXPECT_EQ(f.planes.v, &v);
+    }
 }
 
 } // namespace

@@ -5,13 +5,12 @@
 #include <cstring>
 #include <vector>
 
-#include "api/encoder_state.h"
+#include "state/encoder_state.h"
 #include "mock_hooks.h"
 #include "unit_fixture.h"
 
 namespace {
 
-using qelenc::api::encoderState;
 using testing_support::EncoderTest;
 using testing_support::InputHeader;
 using testing_support::OutputHeader;
@@ -133,7 +132,7 @@ TEST_F(FormatsTest, NoPreviewUnlessAsked) {
 TEST_F(FormatsTest, PreviewOverwritesTheSourceEvenInAHoldPass) {
     Prepare(kFormats[0], QELENC_CODEC_TMSL);
     input.header.biYPelsPerMeter = 1;
-    encoderState.framePairing = 1;
+    qelenc::state::settings.framePairing = 1;
     // A white frame: its preview is white too, over the first 19008 bytes.
     std::fill(source.begin(), source.end(), 255);
     ASSERT_EQ(Encode(0), QELENC_KEY_FRAME);

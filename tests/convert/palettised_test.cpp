@@ -6,15 +6,14 @@
 #include <cstring>
 
 #include "convert/convert.h"
+#include "palettes.h"
 #include "planes_fixture.h"
 
 namespace {
 
 using testing_support::ConversionTest;
 
-struct Bgr {
-    uint8_t b, g, r;
-};
+using testing_support::Bgr;
 
 class PalettisedTest : public ConversionTest {
 protected:
@@ -22,17 +21,11 @@ protected:
     void Prepare(int width, int height, int bits, const std::vector<Bgr> &colours, uint32_t clrUsed,
                  bool h263 = false) {
         SetGeometry(width, height, h263);
-        qelenc::api::encoderState.paletteBits = static_cast<int16_t>(bits);
-        header.assign(sizeof(BITMAPINFOHEADER) + 4 * colours.size(), 0);
+        qelenc::state::run.paletteBits = static_cast<int16_t>(bits);
         BITMAPINFOHEADER h = testing_support::InputHeader(width, height, static_cast<uint16_t>(bits), BI_RGB);
         h.biClrUsed = clrUsed;
-        std::memcpy(header.data(), &h, sizeof h);
-        for (size_t k = 0; k < colours.size(); ++k) {
-            header[sizeof h + 4 * k] = colours[k].b;
-            header[sizeof h + 4 * k + 1] = colours[k].g;
-            header[sizeof h + 4 * k + 2] = colours[k].r;
-        }
-        qelenc::convert::BuildPaletteTables(reinterpret_cast<const BITMAPINFOHEADER *>(header.data()));
+        header = testing_support::PaletteHeader(h, testing_support::ColourTable(colours));
+        qelenc::convert::BuildPaletteTables(testing_support::AsHeader(header));
     }
     // Grey palette: entry k is grey k * step, so luma tells the index.
     static std::vector<Bgr> Greys(int count, int step) {
@@ -46,7 +39,7 @@ protected:
     static int GreyLuma(int g) {
         return static_cast<int>(std::floor(0.299 * g + 0.5) + std::floor(0.587 * g + 0.5) + std::floor(0.114 * g + 0.5));
     }
-    void Convert(int bits) { qelenc::convert::ConvertPalettised(static_cast<int16_t>(bits)); }
+    void Convert(int bits) { qelenc::convert::ConvertPalettised(Description(), static_cast<int16_t>(bits)); }
 
     std::vector<uint8_t> header;
 };

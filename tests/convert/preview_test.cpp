@@ -8,7 +8,6 @@
 
 namespace {
 
-using qelenc::api::encoderState;
 using testing_support::ConversionTest;
 
 class PreviewTest : public ConversionTest {
@@ -38,7 +37,7 @@ TEST_F(PreviewTest, ColourTriples) {
         SetGeometry(16, 16, false);
         FillPlanes(c.y, c.u, c.v);
         uint8_t out[3 * 8 * 8];
-        qelenc::convert::WritePreview(out);
+        qelenc::convert::WritePreview(Description(), out);
         EXPECT_EQ(out[0], c.blue);
         EXPECT_EQ(out[1], c.green);
         EXPECT_EQ(out[2], c.red);
@@ -50,8 +49,8 @@ TEST_F(PreviewTest, HalfSizeImageAndNothingBeyondIt) {
     SetGeometry(176, 144, false);
     FillPlanes(200, 128, 128);
     std::vector<uint8_t> buffer(176 * 144 * 3, 0x11);
-    qelenc::convert::WritePreview(buffer.data());
-    EXPECT_EQ(qelenc::convert::PreviewBytes(), 19008);
+    qelenc::convert::WritePreview(Description(), buffer.data());
+    EXPECT_EQ(qelenc::convert::PreviewBytes(Description()), 19008);
     for (size_t i = 0; i < buffer.size(); ++i) {
         ASSERT_EQ(buffer[i], i < 19008 ? 200 : 0x11) << i;
     }
@@ -71,7 +70,7 @@ TEST_F(PreviewTest, ReadsTheTopLeftSampleOfEachBlockAtEitherStride) {
         planes.set.y[2 * planes.lumaStride + 1] = 99;
         planes.set.v[planes.chromaStride] = 255;
         std::vector<uint8_t> buffer(19008, 0);
-        qelenc::convert::WritePreview(buffer.data());
+        qelenc::convert::WritePreview(Description(), buffer.data());
         const uint8_t *row1 = &buffer[264];
         EXPECT_EQ(row1[0], 255);  // blue: 255 + 0
         EXPECT_EQ(row1[1], 165);  // green: 255 - 90
@@ -84,11 +83,11 @@ TEST_F(PreviewTest, ReadsTheTopLeftSampleOfEachBlockAtEitherStride) {
 TEST_F(PreviewTest, FourBitPalettisedFramesGetOnlyTheRowsThatFit) {
     // 176 x 144 at 4 bits: 12672 bytes, 48 whole preview rows of 264 bytes.
     SetGeometry(176, 144, false);
-    encoderState.paletteBits = 4;
+    qelenc::state::run.paletteBits = 4;
     FillPlanes(50, 128, 128);
-    EXPECT_EQ(qelenc::convert::PreviewBytes(), 48 * 264);
+    EXPECT_EQ(qelenc::convert::PreviewBytes(Description()), 48 * 264);
     std::vector<uint8_t> frame(12672, 0x11);  // exactly the host's frame
-    qelenc::convert::WritePreview(frame.data());
+    qelenc::convert::WritePreview(Description(), frame.data());
     EXPECT_EQ(frame.front(), 50);
     EXPECT_EQ(frame.back(), 50);
 }

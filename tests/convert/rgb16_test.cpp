@@ -15,13 +15,7 @@ class Rgb16Test : public ConversionTest {
 protected:
     void Prepare(int width, int height, bool rgb565, bool h263 = false) {
         SetGeometry(width, height, h263);
-        qelenc::api::encoderState.isRgb565 = rgb565 ? 1 : 0;
-        qelenc::api::encoderState.isRgb555 = rgb565 ? 0 : 1;
-        if (rgb565) {
-            qelenc::convert::BuildRgb565Tables();
-        } else {
-            qelenc::convert::BuildRgb555Tables();
-        }
+        SetRgb16Layout(rgb565);
     }
     // Little-endian words, row after row.
     std::vector<uint8_t> Frame(int width, int height, uint16_t (*pixel)(int r, int c)) {
@@ -61,7 +55,7 @@ TEST_F(Rgb16Test, ColourBlocks) {
         block[3] = c.b1;
         std::vector<uint8_t> source = Frame(16, 16, [](int r, int col) { return block[(r % 2) * 2 + col % 2]; });
         SetSource(source);
-        qelenc::convert::ConvertRgb16();
+        qelenc::convert::ConvertRgb16(Description());
         for (int k = 0; k < 8; ++k) {
             for (int j = 0; j < 8; ++j) {
                 ASSERT_EQ(planes.Y(2 * k, 2 * j), c.ya0);
@@ -90,7 +84,7 @@ TEST_F(Rgb16Test, RandomFramesAgainstTheFloatMatrix) {
         Prepare(width, height, c.rgb565);
         std::vector<uint8_t> source = testing_support::RandomBytes(static_cast<size_t>(width) * height * 2, 11);
         SetSource(source);
-        qelenc::convert::ConvertRgb16();
+        qelenc::convert::ConvertRgb16(Description());
         auto rgb = [&](int r, int col, double out[3]) {
             unsigned p = source[(static_cast<size_t>(r) * width + col) * 2] |
                          (source[(static_cast<size_t>(r) * width + col) * 2 + 1] << 8);
@@ -139,7 +133,7 @@ TEST_F(Rgb16Test, RowOrderAndStrides) {
             return static_cast<uint16_t>((r << 10) | (r << 5) | r);
         });
         SetSource(source);
-        qelenc::convert::ConvertRgb16();
+        qelenc::convert::ConvertRgb16(Description());
         const auto &t = qelenc::convert::conversionTables;
         for (int r = 0; r < 32; ++r) {
             ASSERT_EQ(planes.Y(r, 15), t.yFromPixel16[(r << 10) | (r << 5) | r]) << r;

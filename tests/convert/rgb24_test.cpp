@@ -5,15 +5,14 @@
 #include <cmath>
 
 #include "convert/convert.h"
+#include "palettes.h"
 #include "planes_fixture.h"
 
 namespace {
 
 using testing_support::ConversionTest;
 
-struct Bgr {
-    uint8_t b, g, r;
-};
+using testing_support::Bgr;
 
 constexpr Bgr kWhite{255, 255, 255};
 constexpr Bgr kBlack{0, 0, 0};
@@ -61,7 +60,7 @@ TEST_F(Rgb24Test, ColourBlocks) {
             return top ? (left ? c.a0 : c.a1) : (left ? c.b0 : c.b1);
         });
         SetSource(source);
-        qelenc::convert::ConvertRgb24();
+        qelenc::convert::ConvertRgb24(Description());
         for (int k = 0; k < 8; ++k) {
             for (int j = 0; j < 8; ++j) {
                 ASSERT_EQ(planes.Y(2 * k, 2 * j), c.ya0);
@@ -83,7 +82,7 @@ TEST_F(Rgb24Test, RandomFrameAgainstTheFloatMatrix) {
     SetGeometry(width, height, false);
     std::vector<uint8_t> source = testing_support::RandomBytes(static_cast<size_t>(width) * height * 3, 7);
     SetSource(source);
-    qelenc::convert::ConvertRgb24();
+    qelenc::convert::ConvertRgb24(Description());
 
     auto sample = [&](int r, int c, int channel) { return source[(static_cast<size_t>(r) * width + c) * 3 + channel]; };
     double worstY = 0, worstU = 0, worstV = 0;
@@ -124,7 +123,7 @@ TEST_F(Rgb24Test, RowsInMemoryOrder) {
         return Bgr{g, g, g};
     });
     SetSource(source);
-    qelenc::convert::ConvertRgb24();
+    qelenc::convert::ConvertRgb24(Description());
     for (int r = 0; r < height; ++r) {
         int grey = r + 40;
         int expected = static_cast<int>(std::floor(0.299 * grey + 0.5) + std::floor(0.587 * grey + 0.5) +
@@ -138,7 +137,7 @@ TEST_F(Rgb24Test, RowsInMemoryOrder) {
     source[527] = 255;
     source[526] = 255;
     source[525] = 255;
-    qelenc::convert::ConvertRgb24();
+    qelenc::convert::ConvertRgb24(Description());
     EXPECT_EQ(planes.Y(0, 175), 255);
     EXPECT_NE(planes.Y(1, 175), 255);
 }
@@ -151,7 +150,7 @@ TEST_F(Rgb24Test, StridesOfBothModulesLeaveThePaddingAlone) {
         EXPECT_EQ(planes.chromaStride, h263 ? 104 : 88);
         std::vector<uint8_t> source = testing_support::RandomBytes(176 * 144 * 3, 3);
         SetSource(source);
-        qelenc::convert::ConvertRgb24();
+        qelenc::convert::ConvertRgb24(Description());
         EXPECT_TRUE(planes.OnlyPictureWritten());
         // The last source row lands in the last Y row.
         const uint8_t *last = &source[(143 * 176 + 175) * 3];

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "convert/tables.h"
+#include "palettes.h"
 #include "unit_fixture.h"
 
 namespace {
@@ -52,13 +53,13 @@ protected:
 
 TEST_F(TablesTest, ClampAndPreviewTablesOverTheirWholeRange) {
     for (int i = kClampLow; i < kClampLow + kClampEntries; ++i) {
-        ASSERT_EQ(Clamp(i), ClampExact(i)) << i;
+        ASSERT_EQ(Clamp(conversionTables, i), ClampExact(i)) << i;
     }
     for (int i = kToRgbLow; i < kToRgbLow + kToRgbEntries; ++i) {
-        ASSERT_EQ(UToRgbAt(i).gFromU, TruncExact(-34414, 100000, i - 128)) << i;
-        ASSERT_EQ(UToRgbAt(i).bFromU, TruncExact(1772, 1000, i - 128)) << i;
-        ASSERT_EQ(VToRgbAt(i).gFromV, TruncExact(-71414, 100000, i - 128)) << i;
-        ASSERT_EQ(VToRgbAt(i).rFromV, TruncExact(1402, 1000, i - 128)) << i;
+        ASSERT_EQ(UToRgbAt(conversionTables, i).gFromU, TruncExact(-34414, 100000, i - 128)) << i;
+        ASSERT_EQ(UToRgbAt(conversionTables, i).bFromU, TruncExact(1772, 1000, i - 128)) << i;
+        ASSERT_EQ(VToRgbAt(conversionTables, i).gFromV, TruncExact(-71414, 100000, i - 128)) << i;
+        ASSERT_EQ(VToRgbAt(conversionTables, i).rFromV, TruncExact(1402, 1000, i - 128)) << i;
     }
 }
 
@@ -70,8 +71,8 @@ TEST_F(TablesTest, LumaAndChromaTablesOverTheirWholeRange) {
         ASSERT_EQ(t.yFromBlue[i], RoundHalfUpExact(114, 1000, i)) << i;
     }
     for (int i = kChromaLow; i < kChromaLow + kChromaEntries; ++i) {
-        ASSERT_EQ(UFromGreenRed(i), RoundHalfUpExact(-82815, 1000000, i)) << i;
-        ASSERT_EQ(VFromGreenBlue(i), RoundHalfUpExact(-1046725, 10000000, i)) << i;
+        ASSERT_EQ(UFromGreenRed(conversionTables, i), RoundHalfUpExact(-82815, 1000000, i)) << i;
+        ASSERT_EQ(VFromGreenBlue(conversionTables, i), RoundHalfUpExact(-1046725, 10000000, i)) << i;
     }
 }
 
@@ -79,26 +80,26 @@ TEST_F(TablesTest, ListedPoints) {
     const ConversionTables &t = conversionTables;
     EXPECT_EQ(t.yFromBlue[250], 29);
     EXPECT_EQ(t.yFromRed[255] + t.yFromGreen[255] + t.yFromBlue[255], 255);
-    EXPECT_EQ(UFromGreenRed(1020), -84);
-    EXPECT_EQ(UFromGreenRed(-1020), 84);
-    EXPECT_EQ(VFromGreenBlue(1020), -107);
-    EXPECT_EQ(VFromGreenBlue(-1020), 107);
-    EXPECT_EQ(UFromGreenRed(0), 0);
-    EXPECT_EQ(VFromGreenBlue(0), 0);
-    EXPECT_EQ(UToRgbAt(0).gFromU, 44);
-    EXPECT_EQ(UToRgbAt(0).bFromU, -226);
-    EXPECT_EQ(UToRgbAt(255).gFromU, -43);
-    EXPECT_EQ(UToRgbAt(255).bFromU, 225);
-    EXPECT_EQ(VToRgbAt(0).gFromV, 91);
-    EXPECT_EQ(VToRgbAt(0).rFromV, -179);
-    EXPECT_EQ(VToRgbAt(255).gFromV, -90);
-    EXPECT_EQ(VToRgbAt(255).rFromV, 178);
-    EXPECT_EQ(UToRgbAt(128).gFromU, 0);
-    EXPECT_EQ(VToRgbAt(128).rFromV, 0);
-    EXPECT_EQ(Clamp(-400), 0);
-    EXPECT_EQ(Clamp(255), 255);
-    EXPECT_EQ(Clamp(256), 255);
-    EXPECT_EQ(Clamp(799), 255);
+    EXPECT_EQ(UFromGreenRed(conversionTables, 1020), -84);
+    EXPECT_EQ(UFromGreenRed(conversionTables, -1020), 84);
+    EXPECT_EQ(VFromGreenBlue(conversionTables, 1020), -107);
+    EXPECT_EQ(VFromGreenBlue(conversionTables, -1020), 107);
+    EXPECT_EQ(UFromGreenRed(conversionTables, 0), 0);
+    EXPECT_EQ(VFromGreenBlue(conversionTables, 0), 0);
+    EXPECT_EQ(UToRgbAt(conversionTables, 0).gFromU, 44);
+    EXPECT_EQ(UToRgbAt(conversionTables, 0).bFromU, -226);
+    EXPECT_EQ(UToRgbAt(conversionTables, 255).gFromU, -43);
+    EXPECT_EQ(UToRgbAt(conversionTables, 255).bFromU, 225);
+    EXPECT_EQ(VToRgbAt(conversionTables, 0).gFromV, 91);
+    EXPECT_EQ(VToRgbAt(conversionTables, 0).rFromV, -179);
+    EXPECT_EQ(VToRgbAt(conversionTables, 255).gFromV, -90);
+    EXPECT_EQ(VToRgbAt(conversionTables, 255).rFromV, 178);
+    EXPECT_EQ(UToRgbAt(conversionTables, 128).gFromU, 0);
+    EXPECT_EQ(VToRgbAt(conversionTables, 128).rFromV, 0);
+    EXPECT_EQ(Clamp(conversionTables, -400), 0);
+    EXPECT_EQ(Clamp(conversionTables, 255), 255);
+    EXPECT_EQ(Clamp(conversionTables, 256), 255);
+    EXPECT_EQ(Clamp(conversionTables, 799), 255);
 }
 
 struct PixelCase {
@@ -146,18 +147,15 @@ TEST_F(TablesTest, Rgb565TableOverEveryPixel) {
 
 // A header followed by `entries` colour-table entries, sized exactly, so that
 // reading past them is a fault the sanitizer sees.
+// Colours as 0xBBGGRR; each reserved byte 0xEE.
 std::vector<uint8_t> PaletteHeader(uint32_t clrUsed, uint16_t bitCount, const std::vector<uint32_t> &bgr) {
-    std::vector<uint8_t> bytes(sizeof(BITMAPINFOHEADER) + 4 * bgr.size());
     BITMAPINFOHEADER header = testing_support::InputHeader(16, 16, bitCount, BI_RGB);
     header.biClrUsed = clrUsed;
-    std::memcpy(bytes.data(), &header, sizeof header);
-    for (size_t k = 0; k < bgr.size(); ++k) {
-        bytes[sizeof header + 4 * k] = static_cast<uint8_t>(bgr[k] >> 16);      // blue
-        bytes[sizeof header + 4 * k + 1] = static_cast<uint8_t>(bgr[k] >> 8);   // green
-        bytes[sizeof header + 4 * k + 2] = static_cast<uint8_t>(bgr[k]);        // red
-        bytes[sizeof header + 4 * k + 3] = 0xEE;
+    std::vector<testing_support::Bgr> colours;
+    for (uint32_t c : bgr) {
+        colours.push_back({static_cast<uint8_t>(c >> 16), static_cast<uint8_t>(c >> 8), static_cast<uint8_t>(c)});
     }
-    return bytes;
+    return testing_support::PaletteHeader(header, testing_support::ColourTable(colours, 0xEE));
 }
 
 // Colours as 0xBBGGRR.
@@ -213,7 +211,7 @@ TEST_F(ProcessStateTest, StartOfARunBuildsTheTablesOfItsSource) {
 
     BITMAPINFOHEADER yuy2 = testing_support::InputHeader(176, 144, 16, QELENC_SOURCE_YUY2);
     ASSERT_EQ(InitFrameEncoder(&yuy2, &output), 0);
-    EXPECT_EQ(Clamp(300), 255);
+    EXPECT_EQ(Clamp(conversionTables, 300), 255);
     EXPECT_EQ(conversionTables.yFromGreen[255], 150);
     EXPECT_EQ(conversionTables.yFromPixel16[0x7FFF], 0);
 

@@ -8,12 +8,14 @@
 
 #include "codec/static_frame.h"
 #include "convert/convert.h"
-#include "convert/path.h"
+#include "convert/kernels.h"
+#include "palettes.h"
 #include "planes_fixture.h"
 
 namespace {
 
 using qelenc::convert::ConversionPath;
+using qelenc::convert::FrameDescription;
 using qelenc::convert::SetConversionPath;
 using testing_support::ConversionTest;
 using testing_support::TestPlanes;
@@ -34,18 +36,20 @@ const char *Name(ConversionPath path) { return path == ConversionPath::Avx2 ? "A
 
 class VectorPathTest : public ConversionTest {
 protected:
+    using Conversion = void (*)(const FrameDescription &);
+
     // Converts the source with the table path and with each vector path into
     // fresh sentinel-filled buffers; they must agree byte for byte.
-    ::testing::AssertionResult BothPathsAgree(std::vector<uint8_t> &source, void (*convert)()) {
+    ::testing::AssertionResult BothPathsAgree(std::vector<uint8_t> &source, Conversion convert) {
         SetSource(source);
         SetConversionPath(ConversionPath::Table);
-        planes.Allocate(planes.width, planes.height, planes.lumaStride != planes.width);
-        convert();
+        planes.Reallocate();
+        convert(Description());
         const TestPlanes table = planes;
         for (ConversionPath path : VectorPaths()) {
             SetConversionPath(path);
-            planes.Allocate(planes.width, planes.height, planes.lumaStride != planes.width);
-            convert();
+            planes.Reallocate();
+            convert(Description());
             const char *names[] = {"Y", "U", "V"};
             const std::vector<uint8_t> *tablePlanes[] = {&table.y, &table.u, &table.v};
             const std::vector<uint8_t> *vectorPlanes[] = {&planes.y, &planes.u, &planes.v};
@@ -61,21 +65,18 @@ protected:
         }
         return ::testing::AssertionSuccess();
     }
-    static void Rgb24() { qelenc::convert::ConvertRgb24(); }
-    static void Rgb16() { qelenc::convert::ConvertRgb16(); }
-    static void Qciy() { qelenc::convert::ConvertQciy(); }
-    static void Yuy2() { qelenc::convert::ConvertPackedYuv(1); }
-    static void Uyvy() { qelenc::convert::ConvertPackedYuv(2); }
-    static void Yv12() { qelenc::convert::ConvertYv12(); }
-    static void Palettised() { qelenc::convert::ConvertPalettised(qelenc::api::encoderState.paletteBits); }
+    static void Rgb24(const FrameDescription &f) { qelenc::convert::ConvertRgb24(f); }
+    static void Rgb16(const FrameDescription &f) { qelenc::convert::ConvertRgb16(f); }
+    static void Qciy(const FrameDescription &f) { qelenc::convert::ConvertQciy(f); }
+    static void Yuy2(const FrameDescription &f) { qelenc::convert::ConvertPackedYuv(f, 1); }
+    static void Uyvy(const FrameDescription &f) { qelenc::convert::ConvertPackedYuv(f, 2); }
+    static void Yv12(const FrameDescription &f) { qelenc::convert::ConvertYv12(f); }
+    static void Palettised(const FrameDescription &f) { qelenc::convert::ConvertPalettised(f, f.paletteBits); }
     // Palette tables from a random colour table of all 256 entries.
     static void BuildRandomPalette(int bits, uint32_t seed) {
-        std::vector<uint8_t> header(sizeof(BITMAPINFOHEADER) + 1024);
         const BITMAPINFOHEADER h = testing_support::InputHeader(352, 288, static_cast<uint16_t>(bits), BI_RGB);
-        std::memcpy(header.data(), &h, sizeof h);
-        const std::vector<uint8_t> colours = testing_support::RandomBytes(1024, seed);
-        std::copy(colours.begin(), colours.end(), header.begin() + sizeof h);
-        qelenc::convert::BuildPaletteTables(reinterpret_cast<const BITMAPINFOHEADER *>(header.data()));
+        const std::vector<uint8_t> header = testing_support::PaletteHeader(h, testing_support::RandomBytes(1024, seed));
+        qelenc::convert::BuildPaletteTables(testing_support::AsHeader(header));
     }
 };
 
@@ -139,13 +140,7 @@ TEST_F(VectorPathTest, Rgb16OverEveryPixel) {
     for (bool rgb565 : {false, true}) {
         SCOPED_TRACE(rgb565 ? "5-6-5" : "5-5-5");
         SetGeometry(352, 288, false);
-        qelenc::api::encoderState.isRgb565 = rgb565 ? 1 : 0;
-        qelenc::api::encoderState.isRgb555 = rgb565 ? 0 : 1;
-        if (rgb565) {
-            qelenc::convert::BuildRgb565Tables();
-        } else {
-            qelenc::convert::BuildRgb555Tables();
-        }
+        SetRgb16Layout(rgb565);
         std::vector<uint8_t> source(352 * 288 * 2);
         const uint32_t blocks = 176 * 144;
         for (uint32_t first = 0; first < 65536; first += blocks) {
@@ -186,11 +181,11 @@ TEST_F(VectorPathTest, PreviewOverEverySampleTriple) {
             planes.set.v[i * 176 + j] = static_cast<uint8_t>(triple >> 16);
         }
         SetConversionPath(ConversionPath::Table);
-        qelenc::convert::WritePreview(tableOut.data());
+        qelenc::convert::WritePreview(Description(), tableOut.data());
         for (ConversionPath path : VectorPaths()) {
             SetConversionPath(path);
             std::fill(vectorOut.begin(), vectorOut.end(), 0x3C);
-            qelenc::convert::WritePreview(vectorOut.data());
+            qelenc::convert::WritePreview(Description(), vectorOut.data());
             ASSERT_EQ(tableOut, vectorOut) << Name(path) << " triples from " << first;
         }
     }
@@ -202,7 +197,7 @@ TEST_F(VectorPathTest, PreviewAtBothStridesAndThePalettisedBound) {
         for (bool h263 : {false, true}) {
             SCOPED_TRACE(testing::Message() << bits << (h263 ? " H263" : " TMSL"));
             SetGeometry(176, 144, h263);
-            qelenc::api::encoderState.paletteBits = static_cast<int16_t>(bits);
+            qelenc::state::run.paletteBits = static_cast<int16_t>(bits);
             std::vector<uint8_t> picture = testing_support::RandomBytes(planes.y.size(), 8);
             std::copy(picture.begin(), picture.end(), planes.y.begin());
             std::vector<uint8_t> chroma = testing_support::RandomBytes(planes.u.size(), 9);
@@ -210,11 +205,11 @@ TEST_F(VectorPathTest, PreviewAtBothStridesAndThePalettisedBound) {
             std::copy(chroma.rbegin(), chroma.rend(), planes.v.begin());
             std::vector<uint8_t> tableOut(176 * 144 * 3, 0x3C), vectorOut(176 * 144 * 3, 0x3C);
             SetConversionPath(ConversionPath::Table);
-            qelenc::convert::WritePreview(tableOut.data());
+            qelenc::convert::WritePreview(Description(), tableOut.data());
             for (ConversionPath path : VectorPaths()) {
                 SetConversionPath(path);
                 std::fill(vectorOut.begin(), vectorOut.end(), 0x3C);
-                qelenc::convert::WritePreview(vectorOut.data());
+                qelenc::convert::WritePreview(Description(), vectorOut.data());
                 EXPECT_EQ(tableOut, vectorOut) << Name(path);
             }
         }
@@ -229,14 +224,12 @@ TEST_F(VectorPathTest, PalettisedOverEveryIndex) {
             for (bool h263 : {false, true}) {
                 SCOPED_TRACE(testing::Message() << bits << " bits, " << clrUsed << (h263 ? " H263" : " TMSL"));
                 SetGeometry(352, 288, h263);
-                qelenc::api::encoderState.paletteBits = static_cast<int16_t>(bits);
-                std::vector<uint8_t> header(sizeof(BITMAPINFOHEADER) + 1024);
+                qelenc::state::run.paletteBits = static_cast<int16_t>(bits);
                 BITMAPINFOHEADER h = testing_support::InputHeader(352, 288, static_cast<uint16_t>(bits), BI_RGB);
                 h.biClrUsed = clrUsed;
-                std::memcpy(header.data(), &h, sizeof h);
-                std::vector<uint8_t> colours = testing_support::RandomBytes(1024, 12);
-                std::copy(colours.begin(), colours.end(), header.begin() + sizeof h);
-                qelenc::convert::BuildPaletteTables(reinterpret_cast<const BITMAPINFOHEADER *>(header.data()));
+                const std::vector<uint8_t> header =
+                    testing_support::PaletteHeader(h, testing_support::RandomBytes(1024, 12));
+                qelenc::convert::BuildPaletteTables(testing_support::AsHeader(header));
                 const size_t bytes = static_cast<size_t>(352) * 288 * bits / 8;
                 std::vector<uint8_t> frame = testing_support::RandomBytes(bytes, 13);
                 for (size_t i = 0; i < 256 && i < bytes; ++i) {
@@ -244,7 +237,7 @@ TEST_F(VectorPathTest, PalettisedOverEveryIndex) {
                 }
                 static int16_t paletteBits;
                 paletteBits = static_cast<int16_t>(bits);
-                EXPECT_TRUE(BothPathsAgree(frame, [] { qelenc::convert::ConvertPalettised(paletteBits); }));
+                EXPECT_TRUE(BothPathsAgree(frame, [](const FrameDescription &f) { qelenc::convert::ConvertPalettised(f, paletteBits); }));
             }
         }
     }
@@ -291,14 +284,14 @@ TEST_F(VectorPathTest, RandomAndExtremeFramesOfEverySizeUnderBothModules) {
             }
             // YV12 with no gap between its planes, a gap, and an overlap.
             for (int extra : {0, 3, -1}) {
-                qelenc::api::encoderState.yv12Extra = static_cast<int16_t>(extra);
+                qelenc::state::run.yv12Extra = static_cast<int16_t>(extra);
                 for (std::vector<uint8_t> &frame : Frames(pixels * 3 / 2 + 8 * extra, 4)) {
                     EXPECT_TRUE(BothPathsAgree(frame, Yv12)) << extra;
                 }
             }
-            qelenc::api::encoderState.yv12Extra = 0;
+            qelenc::state::run.yv12Extra = 0;
             for (int bits : {8, 6, 4}) {
-                qelenc::api::encoderState.paletteBits = static_cast<int16_t>(bits);
+                qelenc::state::run.paletteBits = static_cast<int16_t>(bits);
                 BuildRandomPalette(bits, static_cast<uint32_t>(bits));
                 for (std::vector<uint8_t> &frame : Frames(pixels * bits / 8, 6)) {
                     EXPECT_TRUE(BothPathsAgree(frame, Palettised)) << bits << " bits";
@@ -310,13 +303,7 @@ TEST_F(VectorPathTest, RandomAndExtremeFramesOfEverySizeUnderBothModules) {
             }
             if (qelenc::convert::HaveSsse3()) {
                 for (int rgb565 : {0, 1}) {
-                    qelenc::api::encoderState.isRgb565 = rgb565;
-                    qelenc::api::encoderState.isRgb555 = 1 - rgb565;
-                    if (rgb565) {
-                        qelenc::convert::BuildRgb565Tables();
-                    } else {
-                        qelenc::convert::BuildRgb555Tables();
-                    }
+                    SetRgb16Layout(rgb565 != 0);
                     for (std::vector<uint8_t> &frame : Frames(pixels * 2, 5)) {
                         EXPECT_TRUE(BothPathsAgree(frame, Rgb16)) << rgb565;
                     }
@@ -344,6 +331,71 @@ TEST(StaticFrameVectorPath, SumsOfAbsoluteDifferencesAgree) {
             EXPECT_EQ(qelenc::codec::SumAbsoluteDifferences(zeros.data(), full.data(), length), extremeTable);
         }
         EXPECT_EQ(extremeTable, 255u * length);
+    }
+}
+
+} // namespace
+
+namespace {
+
+using qelenc::convert::CurrentKernels;
+using qelenc::convert::SourceKind;
+
+qelenc::convert::ConvertKernel KernelOf(SourceKind kind) { return CurrentKernels().convert[static_cast<int>(kind)]; }
+
+// The table path and a vector path run different kernels, so that the
+// comparisons above compare two codes; each path the processor has takes
+// the kernels its instruction sets allow, and going back restores them.
+TEST(KernelTable, EachPathTakesItsOwnKernels) {
+    const qelenc::convert::ConversionPath best = qelenc::convert::CurrentConversionPath();
+    SetConversionPath(ConversionPath::Table);
+    const qelenc::convert::Kernels table = CurrentKernels();
+    if (qelenc::convert::HaveSsse3()) {
+        SetConversionPath(ConversionPath::Sse);
+        EXPECT_NE(KernelOf(SourceKind::Rgb24), table.convert[static_cast<int>(SourceKind::Rgb24)]);
+        EXPECT_NE(KernelOf(SourceKind::Rgb565), table.convert[static_cast<int>(SourceKind::Rgb565)]);
+        EXPECT_NE(KernelOf(SourceKind::Palettised4), table.convert[static_cast<int>(SourceKind::Palettised4)]);
+        EXPECT_NE(KernelOf(SourceKind::Yuy2), table.convert[static_cast<int>(SourceKind::Yuy2)]);
+        EXPECT_NE(CurrentKernels().preview, table.preview);
+        EXPECT_NE(CurrentKernels().sumAbsoluteDifferences, table.sumAbsoluteDifferences);
+        // Without AVX2, 8-bit indices and YV12 keep the table kernels.
+        EXPECT_EQ(KernelOf(SourceKind::Palettised8), table.convert[static_cast<int>(SourceKind::Palettised8)]);
+        EXPECT_EQ(KernelOf(SourceKind::Yv12), table.convert[static_cast<int>(SourceKind::Yv12)]);
+    }
+    if (qelenc::convert::HaveAvx2()) {
+        SetConversionPath(ConversionPath::Avx2);
+        EXPECT_NE(KernelOf(SourceKind::Palettised8), table.convert[static_cast<int>(SourceKind::Palettised8)]);
+        EXPECT_NE(KernelOf(SourceKind::Yv12), table.convert[static_cast<int>(SourceKind::Yv12)]);
+    }
+    SetConversionPath(ConversionPath::Table);
+    for (int kind = 0; kind < qelenc::convert::kSourceKinds; ++kind) {
+        EXPECT_EQ(CurrentKernels().convert[kind], table.convert[kind]) << kind;
+    }
+    SetConversionPath(best);
+}
+
+// The format a pass converts follows the run's flags in their order.
+TEST(KernelTable, SourceKindOfTheRun) {
+    const struct {
+        const char *name;
+        void (*set)(qelenc::state::Run &);
+        SourceKind kind;
+    } cases[] = {
+        {"none", [](qelenc::state::Run &) {}, SourceKind::Rgb24},
+        {"YUY2", [](qelenc::state::Run &r) { r.packedYuvKind = 1; }, SourceKind::Yuy2},
+        {"UYVY", [](qelenc::state::Run &r) { r.packedYuvKind = 2; }, SourceKind::Uyvy},
+        {"YV12", [](qelenc::state::Run &r) { r.isYv12 = 1; }, SourceKind::Yv12},
+        {"QCIY", [](qelenc::state::Run &r) { r.isQciy = 1; }, SourceKind::Qciy},
+        {"5-5-5", [](qelenc::state::Run &r) { r.isRgb555 = 1; }, SourceKind::Rgb555},
+        {"5-6-5", [](qelenc::state::Run &r) { r.isRgb565 = 1; }, SourceKind::Rgb565},
+        {"4 bits", [](qelenc::state::Run &r) { r.paletteBits = 4; }, SourceKind::Palettised4},
+        {"6 bits", [](qelenc::state::Run &r) { r.paletteBits = 6; }, SourceKind::Palettised6},
+        {"8 bits", [](qelenc::state::Run &r) { r.paletteBits = 8; }, SourceKind::Palettised8},
+    };
+    for (const auto &c : cases) {
+        qelenc::state::Run run;
+        c.set(run);
+        EXPECT_EQ(qelenc::convert::SourceKindOf(run), c.kind) << c.name;
     }
 }
 

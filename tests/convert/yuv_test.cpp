@@ -6,7 +6,6 @@
 
 namespace {
 
-using qelenc::api::encoderState;
 using testing_support::ConversionTest;
 
 class YuvTest : public ConversionTest {};
@@ -39,7 +38,7 @@ TEST_F(YuvTest, PackedGroupsInBothByteOrders) {
         SetGeometry(16, 16, false);
         std::vector<uint8_t> source = PackedFrame(rowA, rowB);
         SetSource(source);
-        qelenc::convert::ConvertPackedYuv(c.kind);
+        qelenc::convert::ConvertPackedYuv(Description(), c.kind);
         for (int k = 0; k < 8; ++k) {
             for (int m = 0; m < 4; ++m) {
                 for (int p = 0; p < 4; ++p) {
@@ -66,7 +65,7 @@ TEST_F(YuvTest, PackedChromaAveragesRoundDown) {
         const uint8_t rowB[8] = {0, c.below, 0, c.below, 0, c.below, 0, c.below};
         std::vector<uint8_t> source = PackedFrame(rowA, rowB);
         SetSource(source);
-        qelenc::convert::ConvertPackedYuv(1);
+        qelenc::convert::ConvertPackedYuv(Description(), 1);
         EXPECT_EQ(planes.U(0, 0), c.result);
         EXPECT_EQ(planes.V(7, 7), c.result);
     }
@@ -83,7 +82,7 @@ TEST_F(YuvTest, Yv12PlaneOffsetsAndReversedRows) {
         SCOPED_TRACE(c.xPels);
         for (bool h263 : {false, true}) {
             SetGeometry(176, 144, h263);
-            encoderState.yv12Extra = static_cast<int16_t>(c.xPels - 2);
+            qelenc::state::run.yv12Extra = static_cast<int16_t>(c.xPels - 2);
             // Exactly the bytes the layout reads: a read past them is a fault
             // the sanitizer build reports.
             std::vector<uint8_t> source(c.bytesRead, 0);
@@ -96,7 +95,7 @@ TEST_F(YuvTest, Yv12PlaneOffsetsAndReversedRows) {
             source[c.uStart + 88 * 71] = 7;          // U row 0, column 0
             source[c.bytesRead - 1] = 8;             // U row 0, column 87
             SetSource(source);
-            qelenc::convert::ConvertYv12();
+            qelenc::convert::ConvertYv12(Description());
             EXPECT_EQ(planes.Y(143, 0), 1);
             EXPECT_EQ(planes.Y(143, 175), 2);
             EXPECT_EQ(planes.Y(142, 0), 3);
@@ -121,7 +120,7 @@ TEST_F(YuvTest, QciyPlaneOffsetsInMemoryOrder) {
         source[31680] = 5;           // V row 0
         source[38015] = 6;           // V row 71, column 87
         SetSource(source);
-        qelenc::convert::ConvertQciy();
+        qelenc::convert::ConvertQciy(Description());
         EXPECT_EQ(planes.Y(0, 0), 1);
         EXPECT_EQ(planes.Y(143, 0), 2);
         EXPECT_EQ(planes.U(0, 0), 3);
@@ -139,7 +138,7 @@ TEST_F(YuvTest, PackedRowsAndStridesUnderBothModules) {
             SetGeometry(176, 144, h263);
             std::vector<uint8_t> source = testing_support::RandomBytes(176 * 144 * 2, 4);
             SetSource(source);
-            qelenc::convert::ConvertPackedYuv(kind);
+            qelenc::convert::ConvertPackedYuv(Description(), kind);
             // The last pixel's luma of the last row.
             EXPECT_EQ(planes.Y(143, 175), source[176 * 144 * 2 - (kind == 1 ? 2 : 1)]);
             EXPECT_EQ(planes.Y(0, 0), source[kind == 1 ? 0 : 1]);

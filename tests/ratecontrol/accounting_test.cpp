@@ -4,7 +4,7 @@
 
 #include <cstring>
 
-#include "api/encoder_state.h"
+#include "state/encoder_state.h"
 #include "codec/codec_params.h"
 #include "ratecontrol/rate_control.h"
 #include "unit_fixture.h"
@@ -12,7 +12,6 @@
 namespace {
 
 using namespace qelenc::ratecontrol;
-using qelenc::api::encoderState;
 using testing_support::ProcessStateTest;
 
 class RateControlTest : public ProcessStateTest {
@@ -21,11 +20,11 @@ protected:
 };
 
 TEST_F(RateControlTest, BaseRateLayoutStartsLevelZeroByItself) {
-    encoderState.levelCount = 3;
-    encoderState.firstLevelRate = 64000;
-    encoderState.frameRateMilli = 15001;
-    encoderState.configuredTargetBits[1] = 2133;
-    encoderState.configuredTargetBits[2] = 4266;
+    qelenc::state::settings.levelCount = 3;
+    qelenc::state::settings.firstLevelRate = 64000;
+    qelenc::state::settings.frameRateMilli = 15001;
+    qelenc::state::settings.configuredTargetBits[1] = 2133;
+    qelenc::state::settings.configuredTargetBits[2] = 4266;
     StartRateControl();
     EXPECT_EQ(rc.firstAdjustedLevel, 1);
     EXPECT_EQ(rc.levelCurrentTargetBits[0], 4266);
@@ -39,9 +38,9 @@ TEST_F(RateControlTest, BaseRateLayoutStartsLevelZeroByItself) {
 TEST_F(RateControlTest, HistoryRingsStartAtTheSecondFinestQuantiser) {
     for (int16_t large : {0, 1}) {
         SCOPED_TRACE(large);
-        encoderState.largeFrame = large;
-        encoderState.levelCount = 2;
-        encoderState.firstLevelRate = 0;
+        qelenc::state::run.largeFrame = large;
+        qelenc::state::settings.levelCount = 2;
+        qelenc::state::settings.firstLevelRate = 0;
         StartRateControl();
         EXPECT_EQ(rc.firstAdjustedLevel, 0);
         for (int i = 0; i < 2; ++i) {
@@ -56,20 +55,20 @@ TEST_F(RateControlTest, HistoryRingsStartAtTheSecondFinestQuantiser) {
 
 TEST_F(RateControlTest, LevelCountNormalisedAtTheStart) {
     // One level clears a base rate left from an earlier call.
-    encoderState.levelCount = 1;
-    encoderState.firstLevelRate = 64000;
+    qelenc::state::settings.levelCount = 1;
+    qelenc::state::settings.firstLevelRate = 64000;
     StartRateControl();
-    EXPECT_EQ(encoderState.firstLevelRate, 0);
+    EXPECT_EQ(qelenc::state::settings.firstLevelRate, 0);
     EXPECT_EQ(rc.firstAdjustedLevel, 0);
     // Key frames only: one level, a base rate taken before the count was
     // forced stays.
-    encoderState.levelCount = 3;
-    encoderState.firstLevelRate = 64000;
-    encoderState.intraOnly = 64000;
-    encoderState.frameRateMilli = 15001;
+    qelenc::state::settings.levelCount = 3;
+    qelenc::state::settings.firstLevelRate = 64000;
+    qelenc::state::settings.intraOnly = 64000;
+    qelenc::state::settings.frameRateMilli = 15001;
     StartRateControl();
-    EXPECT_EQ(encoderState.levelCount, 1);
-    EXPECT_EQ(encoderState.firstLevelRate, 64000);
+    EXPECT_EQ(qelenc::state::settings.levelCount, 1);
+    EXPECT_EQ(qelenc::state::settings.firstLevelRate, 64000);
     EXPECT_EQ(rc.levelSkipLimit[0], 7);
 }
 
@@ -103,7 +102,7 @@ TEST_F(RateControlTest, OrdinarySkipDecisions) {
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
         qelenc::api::ResetProcessState();
-        encoderState.levelCount = 2;
+        qelenc::state::settings.levelCount = 2;
         SetLevel(1, 4000, c.excess, c.limit, c.recentSum);
         DecideSkips(c.keyFlag);
         EXPECT_EQ(rc.levelSkipLeft[1], c.skipLeft);
@@ -113,7 +112,7 @@ TEST_F(RateControlTest, OrdinarySkipDecisions) {
 }
 
 TEST_F(RateControlTest, SkipRunCountsDownAndOneLevelNeverSkips) {
-    encoderState.levelCount = 2;
+    qelenc::state::settings.levelCount = 2;
     SetLevel(1, 4000, 9000, 2, 120);
     DecideSkips(0);
     ASSERT_EQ(rc.levelSkipLeft[1], 2);
@@ -124,7 +123,7 @@ TEST_F(RateControlTest, SkipRunCountsDownAndOneLevelNeverSkips) {
     EXPECT_EQ(rc.levelCurrentTargetBits[1], 8000);  // still the raised target
 
     qelenc::api::ResetProcessState();
-    encoderState.levelCount = 1;
+    qelenc::state::settings.levelCount = 1;
     SetLevel(0, 4000, 90000, 7, 400);
     DecideSkips(0);
     EXPECT_EQ(rc.levelSkipLeft[0], 0);
@@ -132,8 +131,8 @@ TEST_F(RateControlTest, SkipRunCountsDownAndOneLevelNeverSkips) {
 }
 
 TEST_F(RateControlTest, BaseLevelSkipsAtLeastHalfTheFrameRate) {
-    encoderState.levelCount = 2;
-    encoderState.frameCount = 100;
+    qelenc::state::settings.levelCount = 2;
+    qelenc::state::run.frameCount = 100;
     rc.firstAdjustedLevel = 1;
     SetLevel(1, 4000, 0, 2, 120);
     rc.levelExcessBits[0] = 5000;
@@ -155,8 +154,8 @@ TEST_F(RateControlTest, BaseLevelSkipsAtLeastHalfTheFrameRate) {
 
 TEST_F(RateControlTest, NonPositiveTargetsStopCountingAt32767) {
     // Key frames only with a target of 0: the count has no bound of its own.
-    encoderState.levelCount = 1;
-    encoderState.intraOnly = 30000;
+    qelenc::state::settings.levelCount = 1;
+    qelenc::state::settings.intraOnly = 30000;
     SetLevel(0, 0, 5, 7, 0);
     DecideSkips(0);
     EXPECT_EQ(rc.levelSkipLeft[0], 32767);
@@ -164,8 +163,8 @@ TEST_F(RateControlTest, NonPositiveTargetsStopCountingAt32767) {
 
     // The base level with a negative target.
     qelenc::api::ResetProcessState();
-    encoderState.levelCount = 2;
-    encoderState.frameCount = 3;
+    qelenc::state::settings.levelCount = 2;
+    qelenc::state::run.frameCount = 3;
     rc.firstAdjustedLevel = 1;
     SetLevel(1, 4000, 0, 2, 120);
     rc.levelExcessBits[0] = 10;
@@ -176,8 +175,8 @@ TEST_F(RateControlTest, NonPositiveTargetsStopCountingAt32767) {
 }
 
 TEST_F(RateControlTest, ChangedFramesOnlySkipsEveryUnchangedFrame) {
-    encoderState.levelCount = 1;
-    encoderState.staticFrameMode = 1;
+    qelenc::state::settings.levelCount = 1;
+    qelenc::state::settings.staticFrameMode = 1;
     SetLevel(0, 4266, 100, 2, 120);
     DecideSkips(0);
     EXPECT_EQ(rc.levelSkipLeft[0], 1);
@@ -199,7 +198,7 @@ TEST_F(RateControlTest, SkipLimitFromTheQuantiserHistory) {
 }
 
 TEST_F(RateControlTest, BookingKeyAndDeltaFrames) {
-    encoderState.levelCount = 3;
+    qelenc::state::settings.levelCount = 3;
     rc.firstAdjustedLevel = 1;
     for (int i = 0; i < 3; ++i) {
         rc.levelCurrentTargetBits[i] = 1000 * (i + 1);
@@ -241,9 +240,9 @@ TEST_F(RateControlTest, LevelHeaderLayouts) {
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
         qelenc::api::ResetProcessState();
-        encoderState.levelCount = c.levels;
-        encoderState.firstLevelRate = c.firstLevelRate;
-        encoderState.isH263 = c.isH263;
+        qelenc::state::settings.levelCount = c.levels;
+        qelenc::state::settings.firstLevelRate = c.firstLevelRate;
+        qelenc::state::run.isH263 = c.isH263;
         for (int i = 0; i < c.levels; ++i) {
             rc.levelQuantiser[i] = static_cast<int16_t>(8 + i);
             rc.levelSkipLeft[i] = i == c.skipLevel ? 2 : 0;
@@ -263,23 +262,23 @@ TEST_F(RateControlTest, ReadingTheLevelSizeTable) {
         std::vector<uint8_t> bytes;
         int32_t result;
         int16_t levelSkipped;  // -1: none
-        int16_t levelCount;    // afterwards
+        int16_t reported;      // the table's level count, 0 for no table
         int32_t excess0, excess1;
     } cases[] = {
         // 4, L0 = 100, level 0's 100 bytes, L1 = 0: 105 bytes.
         {"two levels", {4, 100, 0}, 105, -1, 2, 800, 0},
         {"second level skipped keeps its value", {4, 100, 0}, 105, 1, 2, 800, -7},
-        {"no table below 3", {2, 1, 1}, 50, -1, 5, 400, -7},
-        {"no table above 15", {16, 1, 1}, 50, -1, 5, 400, -7},
-        {"a level's data past the returned bytes", {4, 100, 0}, 50, -1, 5, 400, -7},
-        {"a length field past the returned bytes", {4, 100, 0}, 104, -1, 5, 832, -7},
-        {"a short second length field", {4, 2, 0, 0, 0}, 6, -1, 5, 48, -7},
-        {"nothing returned", {4, 0, 0, 0, 0}, 0, -1, 5, 0, -7},
+        {"no table below 3", {2, 1, 1}, 50, -1, 0, 400, -7},
+        {"no table above 15", {16, 1, 1}, 50, -1, 0, 400, -7},
+        {"a level's data past the returned bytes", {4, 100, 0}, 50, -1, 0, 400, -7},
+        {"a length field past the returned bytes", {4, 100, 0}, 104, -1, 0, 832, -7},
+        {"a short second length field", {4, 2, 0, 0, 0}, 6, -1, 0, 48, -7},
+        {"nothing returned", {4, 0, 0, 0, 0}, 0, -1, 0, 0, -7},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
         qelenc::api::ResetProcessState();
-        encoderState.levelCount = 5;
+        qelenc::state::settings.levelCount = 5;
         rc.levelFrameExcess[0] = -7;
         rc.levelFrameExcess[1] = -7;
         if (c.levelSkipped >= 0) {
@@ -288,8 +287,9 @@ TEST_F(RateControlTest, ReadingTheLevelSizeTable) {
         // The returned bytes alone, in a buffer of exactly that size.
         std::vector<uint8_t> frame(c.bytes);
         frame.resize(static_cast<size_t>(c.result), 0);
-        ReadLevelSizes(frame.data(), c.result);
-        EXPECT_EQ(encoderState.levelCount, c.levelCount);
+        EXPECT_EQ(ReadLevelSizes(frame.data(), c.result), c.reported);
+        // The count goes to the run through the booking of the frame.
+        EXPECT_EQ(qelenc::state::settings.levelCount, 5);
         EXPECT_EQ(rc.levelFrameExcess[0], c.excess0);
         EXPECT_EQ(rc.levelFrameExcess[1], c.excess1);
     }
@@ -304,8 +304,7 @@ TEST_F(RateControlTest, ThirteenLevelsAreReadAsTwelve) {
     for (int i = 0; i < 12; ++i) {
         rc.levelFrameExcess[i] = -1;
     }
-    ReadLevelSizes(frame.data(), static_cast<int32_t>(frame.size()));
-    EXPECT_EQ(encoderState.levelCount, 12);
+    EXPECT_EQ(ReadLevelSizes(frame.data(), static_cast<int32_t>(frame.size())), 12);
     EXPECT_EQ(rc.levelFrameExcess[0], 0);
     EXPECT_EQ(rc.levelFrameExcess[1], 40);
     EXPECT_EQ(rc.levelFrameExcess[11], 0);

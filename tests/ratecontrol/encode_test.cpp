@@ -6,7 +6,7 @@
 #include <cstring>
 #include <vector>
 
-#include "api/encoder_state.h"
+#include "state/encoder_state.h"
 #include "codec/codec_params.h"
 #include "mock_hooks.h"
 #include "ratecontrol/rate_control.h"
@@ -14,7 +14,6 @@
 
 namespace {
 
-using qelenc::api::encoderState;
 using qelenc::codec::codecParams;
 using qelenc::ratecontrol::rateControl;
 using testing_support::EncoderTest;
@@ -63,9 +62,9 @@ TEST_F(RateControlRun, TwoOrdinaryLevelsWithSkipsAndStepsBothWays) {
     Geometry(176, 144, QELENC_CODEC_TMSL);
     const int16_t rates[] = {0, 60};
     ASSERT_EQ(SetEncEx(2, rates, 0, 0, 0, 0, 0, 15.0f, 0), 0);
-    ASSERT_EQ(encoderState.firstLevelRate, 0);
-    encoderState.configuredTargetBits[0] = encoderState.configuredTargetBits[1] = 4000;
-    encoderState.requestedTargetBits = 4000;
+    ASSERT_EQ(qelenc::state::settings.firstLevelRate, 0);
+    qelenc::state::settings.configuredTargetBits[0] = qelenc::state::settings.configuredTargetBits[1] = 4000;
+    qelenc::state::settings.requestedTargetBits = 4000;
     testing_support::LevelTableScript script{{{1000, 250}, {999, 600}, {700, 500}, {400, 500}, {500, 500}}};
     Hook(testing_support::LevelTableHook, &script);
 
@@ -114,8 +113,8 @@ TEST_F(RateControlRun, SettingsChangeReloadsTheTargetsAndCancelsSkips) {
     Geometry(176, 144, QELENC_CODEC_TMSL);
     const int16_t rates[] = {0, 60};
     ASSERT_EQ(SetEncEx(2, rates, 0, 0, 0, 0, 0, 15.0f, 0), 0);
-    encoderState.configuredTargetBits[0] = encoderState.configuredTargetBits[1] = 4000;
-    encoderState.requestedTargetBits = 4000;
+    qelenc::state::settings.configuredTargetBits[0] = qelenc::state::settings.configuredTargetBits[1] = 4000;
+    qelenc::state::settings.requestedTargetBits = 4000;
     testing_support::LevelTableScript script{{{1000, 250}, {999, 600}, {700, 500}}};
     Hook(testing_support::LevelTableHook, &script);
     ASSERT_EQ(Encode(0), QELENC_KEY_FRAME);
@@ -342,7 +341,7 @@ TEST_F(RateControlRun, H263FailureIsRetriedAsAKeyFrameThenCoarserUpTo31) {
     EXPECT_EQ(Call(7).params.quantiser, 15);
     EXPECT_EQ(Call(8).params.quantiser, 15);
     EXPECT_EQ(Call(24).params.quantiser, 31);
-    EXPECT_EQ(encoderState.initialised, 0);
+    EXPECT_EQ(qelenc::state::run.initialised, 0);
     EXPECT_EQ(m.finishCalls, 1);
 }
 
@@ -378,7 +377,7 @@ TEST_F(FailureRetry, RetriesAtEighteenEighteenNineteenTwentyThenFails) {
         EXPECT_EQ(Call(12 + k).stepArgument, k == 0 ? 1 : 0);
     }
     EXPECT_EQ(Mock(codec).finishCalls, 1);
-    EXPECT_EQ(encoderState.initialised, 0);
+    EXPECT_EQ(qelenc::state::run.initialised, 0);
 }
 
 TEST_F(FailureRetry, SuccessfulRetryIsAKeyFrame) {
@@ -401,7 +400,7 @@ TEST_F(RateControlRun, HostileLevelTablesAreBookedSafely) {
     testing_support::LevelTableScript script{{std::vector<int>(13, 10)}};
     Hook(testing_support::LevelTableHook, &script);
     ASSERT_EQ(Encode(0), QELENC_KEY_FRAME);
-    EXPECT_EQ(encoderState.levelCount, 12);
+    EXPECT_EQ(qelenc::state::settings.levelCount, 12);
     ASSERT_GE(Encode(1), 0);
     EXPECT_EQ(Call(1).header[0], 140);
 
@@ -416,7 +415,7 @@ TEST_F(RateControlRun, HostileLevelTablesAreBookedSafely) {
     };
     Hook(Liar::Hook, nullptr);
     ASSERT_GE(Encode(1), 0);
-    EXPECT_EQ(encoderState.levelCount, 12);
+    EXPECT_EQ(qelenc::state::settings.levelCount, 12);
     EXPECT_EQ(outputHeader.biSizeImage, 10u);
 
     // Nothing returned, frame after frame.
@@ -432,7 +431,7 @@ TEST_F(RateControlRun, ZeroTargetInKeyFrameOnlyRunDoesNotHang) {
     const int16_t rates[] = {1};
     // 1 kbit/s at 2000 frames per second: 0 bits per frame.
     ASSERT_EQ(SetEncEx(1, rates, 0, 0, 0, 0, 0, 2000.0f, 1), 0);
-    ASSERT_EQ(encoderState.configuredTargetBits[0], 0);
+    ASSERT_EQ(qelenc::state::settings.configuredTargetBits[0], 0);
     ASSERT_EQ(Encode(0), QELENC_KEY_FRAME);
     ASSERT_EQ(Encode(1), 0);
     EXPECT_EQ(rateControl.levelSkipLeft[0], 32767);

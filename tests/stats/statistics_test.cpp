@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "api/encoder_state.h"
+#include "state/encoder_state.h"
 #include "platform/platform.h"
 #include "ratecontrol/rate_control.h"
 #include "stats/statistics.h"
@@ -15,7 +15,6 @@
 
 namespace {
 
-using qelenc::api::encoderState;
 using qelenc::ratecontrol::rateControl;
 using testing_support::EncoderTest;
 using testing_support::ProcessStateTest;
@@ -64,10 +63,10 @@ protected:
 };
 
 TEST_F(StatisticsTest, WholeReportAndItsFile) {
-    encoderState.isH263 = 1;
-    encoderState.constantBitrate = 1;
-    encoderState.frameCount = 300;
-    encoderState.encodeTimeMs = 12000;
+    qelenc::state::run.isH263 = 1;
+    qelenc::state::settings.constantBitrate = 1;
+    qelenc::state::run.frameCount = 300;
+    qelenc::state::run.encodeTimeMs = 12000;
     rateControl.keyFrameCount = 3;
     // 250 coded frames, quantiser sum 2500: 10.0; 2500000 bits: 8333 per
     // frame, (8333 - 8000) * 100 / 8000 = 4 percent; 50 * 100 / 300 = 16.
@@ -118,8 +117,8 @@ TEST_F(StatisticsTest, LinesByTheirArithmetic) {
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
         qelenc::api::ResetProcessState();
-        encoderState.frameCount = c.frames;
-        encoderState.encodeTimeMs = c.milliseconds;
+        qelenc::state::run.frameCount = c.frames;
+        qelenc::state::run.encodeTimeMs = c.milliseconds;
         rateControl.keyFrameCount = c.keyFrames;
         Level(0, c.quantSum, c.skips, c.target, c.bits);
         qelenc::stats::WriteStatistics();
@@ -132,10 +131,10 @@ TEST_F(StatisticsTest, LinesByTheirArithmetic) {
 }
 
 TEST_F(StatisticsTest, CodecModeAndBaseLevelTarget) {
-    encoderState.levelCount = 3;
-    encoderState.firstLevelRate = 64000;
-    encoderState.frameRateMilli = 15001;
-    encoderState.frameCount = 10;
+    qelenc::state::settings.levelCount = 3;
+    qelenc::state::settings.firstLevelRate = 64000;
+    qelenc::state::settings.frameRateMilli = 15001;
+    qelenc::state::run.frameCount = 10;
     Level(0, 40, 0, 2133, 0);
     Level(2, 60, 0, 9000, 0);
     qelenc::stats::WriteStatistics();

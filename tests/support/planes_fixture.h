@@ -9,8 +9,10 @@
 #include <cstdint>
 #include <vector>
 
-#include "api/encoder_state.h"
+#include "codec/encode_pass.h"
+#include "convert/frame.h"
 #include "convert/tables.h"
+#include "state/encoder_state.h"
 #include "unit_fixture.h"
 
 namespace testing_support {
@@ -23,11 +25,12 @@ struct TestPlanes {
     std::vector<uint8_t> y, u, v;  // guard, rows at their stride, guard
     PlaneSet set{};
 
-    void Allocate(int w, int h, bool padded) {
+    // Rows of w and w / 2 bytes at the given strides.
+    void Allocate(int w, int h, int luma, int chroma) {
         width = w;
         height = h;
-        lumaStride = padded ? w + 32 : w;
-        chromaStride = padded ? w / 2 + 16 : w / 2;
+        lumaStride = luma;
+        chromaStride = chroma;
         y.assign(2 * kPlaneGuard + static_cast<size_t>(h) * lumaStride, kPlaneSentinel);
         u.assign(2 * kPlaneGuard + static_cast<size_t>(h / 2) * chromaStride, kPlaneSentinel);
         v.assign(2 * kPlaneGuard + static_cast<size_t>(h / 2) * chromaStride, kPlaneSentinel);
@@ -35,6 +38,8 @@ struct TestPlanes {
         set.u = u.data() + kPlaneGuard;
         set.v = v.data() + kPlaneGuard;
     }
+    // Fresh sentinel-filled planes of the same layout.
+    void Reallocate() { Allocate(width, height, lumaStride, chromaStride); }
     uint8_t Y(int r, int c) const { return set.y[r * lumaStride + c]; }
     uint8_t U(int r, int c) const { return set.u[r * chromaStride + c]; }
     uint8_t V(int r, int c) const { return set.v[r * chromaStride + c]; }
@@ -60,27 +65,42 @@ struct TestPlanes {
     }
 };
 
-// Sets the geometry a run would set and builds the shared tables, then lets
-// a test call a conversion directly.
+// Sets the geometry a run would set (through the functions the run uses)
+// and builds the shared tables, then lets a test call a conversion directly
+// on the frame description that a pass would build.
 class ConversionTest : public ProcessStateTest {
 protected:
     void SetGeometry(int width, int height, bool h263) {
-        qelenc::api::EncoderState &s = qelenc::api::encoderState;
-        s.width = static_cast<int16_t>(width);
-        s.height = static_cast<int16_t>(height);
-        s.halfWidth = static_cast<int16_t>(width >> 1);
-        s.quarterWidth = static_cast<int16_t>(width >> 2);
-        s.halfHeight = static_cast<int16_t>(height >> 1);
-        s.mbRows = static_cast<int16_t>(height >> 4);
-        s.isH263 = h263 ? 1 : 0;
-        planes.Allocate(width, height, h263);
-        s.currentPlanes = &planes.set;
+        qelenc::state::Run &run = qelenc::state::run;
+        qelenc::state::SetGeometry(run, qelenc::state::GeometryOf(static_cast<int16_t>(width),
+                                                                  static_cast<int16_t>(height)));
+        run.isH263 = h263 ? 1 : 0;
+        const qelenc::convert::FrameDescription layout = qelenc::codec::DescribeFrame(run, PlaneSet{}, nullptr);
+        planes.Allocate(width, height, layout.lumaStride, layout.chromaStride);
         qelenc::convert::BuildClampAndRgbTables();
         qelenc::convert::BuildYuvTables();
     }
-    void SetSource(std::vector<uint8_t> &bytes) { qelenc::api::encoderState.sourceFrame = bytes.data(); }
+    void SetSource(std::vector<uint8_t> &bytes) { source = bytes.data(); }
+
+    // A 16-bit run of either layout, its pixel tables built as a run's start
+    // builds them.
+    void SetRgb16Layout(bool rgb565) {
+        qelenc::state::run.isRgb565 = rgb565 ? 1 : 0;
+        qelenc::state::run.isRgb555 = rgb565 ? 0 : 1;
+        if (rgb565) {
+            qelenc::convert::BuildRgb565Tables();
+        } else {
+            qelenc::convert::BuildRgb555Tables();
+        }
+    }
+
+    // What a pass of the run would hand the conversion now.
+    qelenc::convert::FrameDescription Description() const {
+        return qelenc::codec::DescribeFrame(qelenc::state::run, planes.set, source);
+    }
 
     TestPlanes planes;
+    const uint8_t *source = nullptr;
 };
 
 // The full-range BT.601 matrix in floating point.

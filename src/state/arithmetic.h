@@ -6,7 +6,7 @@
 
 #include <cstdint>
 
-namespace qelenc::api {
+namespace qelenc::state {
 
 inline int32_t Wrap32(int64_t value) { return static_cast<int32_t>(static_cast<uint32_t>(static_cast<uint64_t>(value))); }
 
@@ -24,4 +24,4 @@ inline int32_t Div32(int32_t a, int32_t b) {
     return Wrap32(static_cast<int64_t>(a) / b);
 }
 
-} // namespace qelenc::api
+} // namespace qelenc::state

@@ -1,15 +1,11 @@
-// The vector path of the static-frame comparison: sixteen bytes of absolute
-// differences at a time, summed in 64 bits and kept modulo 2^32 like the
-// table path's 32-bit sum.
-#include "codec/static_frame.h"
-
-#if defined(__i386__) || defined(__x86_64__)
+// The SSE2 frame comparison of static-frame detection: sixteen bytes of
+// absolute differences at a time, summed in 64 bits and kept modulo 2^32
+// like the table path's 32-bit sum.
 #include <emmintrin.h>
-#endif
 
-namespace qelenc::codec {
+#include "convert/kernels.h"
 
-#if defined(__i386__) || defined(__x86_64__)
+namespace qelenc::convert {
 
 uint32_t SumAbsoluteDifferencesSse2(const uint8_t *a, const uint8_t *b, uint32_t length) {
     __m128i sums = _mm_setzero_si128();
@@ -28,10 +24,4 @@ uint32_t SumAbsoluteDifferencesSse2(const uint8_t *a, const uint8_t *b, uint32_t
     return sum;
 }
 
-#else
-
-uint32_t SumAbsoluteDifferencesSse2(const uint8_t *, const uint8_t *, uint32_t) { return 0; }
-
-#endif
-
-} // namespace qelenc::codec
+} // namespace qelenc::convert

@@ -1,14 +1,10 @@
-// The AVX2 path of the static-frame comparison (x86-64 only): 64 bytes of
-// absolute differences at a time in two sums, then the SSE2 path's tail.
-#include "codec/static_frame.h"
-
-#if defined(__x86_64__)
+// The AVX2 frame comparison of static-frame detection: 64 bytes of absolute
+// differences at a time in two sums, then the SSE2 kernel's tail.
 #include <immintrin.h>
-#endif
 
-namespace qelenc::codec {
+#include "convert/kernels.h"
 
-#if defined(__x86_64__)
+namespace qelenc::convert {
 
 uint32_t SumAbsoluteDifferencesAvx2(const uint8_t *a, const uint8_t *b, uint32_t length) {
     __m256i first = _mm256_setzero_si256();
@@ -28,10 +24,4 @@ uint32_t SumAbsoluteDifferencesAvx2(const uint8_t *a, const uint8_t *b, uint32_t
     return static_cast<uint32_t>(head) + SumAbsoluteDifferencesSse2(a + i, b + i, length - i);
 }
 
-#else
-
-uint32_t SumAbsoluteDifferencesAvx2(const uint8_t *, const uint8_t *, uint32_t) { return 0; }
-
-#endif
-
-} // namespace qelenc::codec
+} // namespace qelenc::convert

@@ -1,0 +1,45 @@
+// FrameDescription: everything a conversion reads, built once per pass by
+// the codec room from the run and the module's frame buffer. A conversion
+// reads its source and writes its planes through it and nothing else.
+#pragma once
+
+#include <qelenc/codec_module.h>
+
+#include <cstddef>
+#include <cstdint>
+
+#include "convert/tables.h"
+
+namespace qelenc::convert {
+
+// The source formats, one conversion kernel each.
+enum class SourceKind : uint8_t {
+    Rgb24,
+    Rgb555,
+    Rgb565,
+    Palettised4,
+    Palettised6,
+    Palettised8,
+    Yuy2,
+    Uyvy,
+    Yv12,
+    Qciy,
+};
+constexpr int kSourceKinds = 10;
+
+struct FrameDescription {
+    SourceKind kind;
+    const uint8_t *source;
+    PlaneSet planes;
+    // Bytes from one plane row to the next: the H.263 module pads each luma
+    // row by 32 bytes and each chroma row by 16, the other module not at all.
+    int lumaStride, chromaStride;
+    int width, height, halfWidth, quarterWidth, halfHeight;
+    int rowPairs;       // 8 per macroblock row
+    ptrdiff_t yv12Gap;  // bytes before each YV12 chroma plane: 4 * yv12Extra
+    int paletteBits;    // 0 unless palettised
+    const ConversionTables *tables;
+    uint8_t *rowBuffer;  // scratch for two source rows, kRowBufferBytes
+};
+
+} // namespace qelenc::convert
