@@ -1,5 +1,7 @@
 #include "levels.h"
 
+#include <qelenc/codec_module.h>
+
 #include <cstdio>
 
 #include "avi.h"
@@ -9,10 +11,11 @@ namespace qelenc_tool {
 
 bool SplitChunk(const std::vector<uint8_t> &chunk, std::vector<std::vector<uint8_t>> *levels) {
     levels->clear();
-    if (chunk.empty() || chunk[0] < 3 || chunk[0] > 14) {
+    // A table of 1 to 12 levels: the most that the library asks for.
+    if (chunk.empty() || chunk[0] < QELENC_LEVEL_TABLE_FIRST || chunk[0] > QELENC_MAX_LEVELS + QELENC_LEVEL_TABLE_BIAS) {
         return false;
     }
-    const int count = chunk[0] - 2;
+    const int count = chunk[0] - QELENC_LEVEL_TABLE_BIAS;
     size_t at = 1;
     for (int i = 0; i < count; ++i) {
         if (at + 2 > chunk.size()) {
@@ -30,7 +33,7 @@ bool SplitChunk(const std::vector<uint8_t> &chunk, std::vector<std::vector<uint8
 }
 
 std::vector<uint8_t> JoinChunk(const std::vector<std::vector<uint8_t>> &levels) {
-    std::vector<uint8_t> chunk{static_cast<uint8_t>(levels.size() + 2)};
+    std::vector<uint8_t> chunk{static_cast<uint8_t>(levels.size() + QELENC_LEVEL_TABLE_BIAS)};
     for (const std::vector<uint8_t> &data : levels) {
         chunk.push_back(static_cast<uint8_t>(data.size()));
         chunk.push_back(static_cast<uint8_t>(data.size() >> 8));

@@ -45,7 +45,7 @@ constexpr int kExitFailure = 1;
 constexpr int kExitUsage = 2;
 constexpr int kExitSignal = 255;  // as ffmpeg ends after a signal
 constexpr int kLargestQuantiser = 29;
-constexpr size_t kLargestChunk = 65534;  // what a module may write
+constexpr size_t kLargestChunk = QELENC_MODULE_LARGEST_FRAME;  // what a module may write
 
 struct Options {
     std::string input;
@@ -160,7 +160,7 @@ bool ParseRates(const std::string &text, std::vector<int> *rates) {
         }
         from = comma + 1;
     }
-    return rates->size() <= 12;
+    return rates->size() <= QELENC_MAX_LEVELS;
 }
 
 // Parses the command line; returns -1 to go on, else the exit code.
@@ -330,7 +330,7 @@ std::string StatusMessage(int status, const Options &o) {
 void ApplySettings(const Options &o, double fps, int quantiser) {
     const int pairs = o.pairs ? 1 : 0;
     if (!o.rates.empty()) {
-        std::vector<int16_t> rates(12, 0);
+        std::vector<int16_t> rates(QELENC_MAX_LEVELS, 0);
         for (size_t i = 0; i < o.rates.size(); ++i) {
             rates[i] = static_cast<int16_t>(o.rates[i]);
         }
@@ -545,7 +545,7 @@ private:
 class Coder {
 public:
     Coder(const Options &o, double fps, Output &output)
-        : o_(o), fps_(fps), output_(output), builder_(o.source, o.width, o.height), buffer_(70000) {
+        : o_(o), fps_(fps), output_(output), builder_(o.source, o.width, o.height), buffer_(QELENC_OUTPUT_BUFFER_BYTES) {
         quantiser_ = o.quantiser != 0 ? o.quantiser : 8;
         fixed_ = o.rates.empty() && o.bits < 0;
         outputHeader_.biCompression = o.h263 ? QELENC_CODEC_H263 : QELENC_CODEC_TMSL;
@@ -630,7 +630,7 @@ private:
         if (!o_.preview.empty()) {
             frame_.header()->biYPelsPerMeter = 1;
         }
-        buffer_[0] = o_.stats ? '!' : 0;
+        buffer_[0] = o_.stats ? QELENC_REPORT_MARKER : 0;
         outputHeader_.biSizeImage = 0;
         const int status = EncFrame(frame_.header(), &outputHeader_, frame_.bits.data(), buffer_.data(), step);
         if (status < 0) {
