@@ -7,6 +7,9 @@
 #include <qelenc/encoder.h>
 
 #include <getopt.h>
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
 #include <csignal>
 #include <unistd.h>
 
@@ -783,6 +786,10 @@ public:
 
     // The next output frame's picture; false at the end of the input.
     bool Next(Picture *picture) {
+        // No picture is held while the next one is decoded but the one that
+        // may still fill slots: the decoder's buffers are then reused instead
+        // of fresh pages being faulted in for every frame.
+        av_frame_unref(picture->frame);
         if (!convert_) {
             return source_.Next(*picture);
         }
@@ -790,6 +797,7 @@ public:
             if (ended_) {
                 return false;
             }
+            av_frame_unref(showing_.frame);
             Picture next;
             int64_t time = 0;
             if (source_.Next(next)) {
@@ -1023,6 +1031,14 @@ int main(int argc, char **argv) {
     // The codec modules' encoders warn about coefficients they clip; only
     // errors are worth a user's attention.
     av_log_set_level(AV_LOG_ERROR);
+#if defined(__GLIBC__)
+    // Every frame's packet and picture (about 150 KB at 352 x 288) is freed
+    // at the top of the heap before the next is allocated; glibc would hand
+    // the memory back each time and fault it in again, a syscall pair and
+    // dozens of page faults a frame. A few megabytes kept cost nothing.
+    mallopt(M_TRIM_THRESHOLD, 32 << 20);
+    mallopt(M_TOP_PAD, 4 << 20);
+#endif
     if (argc >= 2 && std::strcmp(argv[1], "split") == 0) {
         Overwrite overwrite = Overwrite::Ask;
         std::string path;

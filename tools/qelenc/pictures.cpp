@@ -1,5 +1,7 @@
 #include "pictures.h"
 
+#include <cstring>
+
 namespace qelenc_tool {
 
 namespace {
@@ -37,10 +39,18 @@ uint32_t OptionsFormat(uint32_t options) { return options >> 15; }
 
 std::vector<size_t> PictureStarts(const uint8_t *data, size_t size) {
     std::vector<size_t> starts;
-    for (size_t i = 0; i + 2 < size; ++i) {
-        if (data[i] == 0 && data[i + 1] == 0 && (data[i + 2] & 0xFC) == 0x80) {
+    // From zero byte to zero byte (memchr's vector loop skips the coded data
+    // between them, where two zero bytes in a row are rare).
+    for (size_t i = 0; i + 2 < size;) {
+        const void *zero = std::memchr(data + i, 0, size - 2 - i);
+        if (zero == nullptr) {
+            break;
+        }
+        i = static_cast<size_t>(static_cast<const uint8_t *>(zero) - data);
+        if (data[i + 1] == 0 && (data[i + 2] & 0xFC) == 0x80) {
             starts.push_back(i);
         }
+        ++i;
     }
     return starts;
 }
