@@ -3,6 +3,7 @@
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavutil/frame.h>
+#include <libavutil/log.h>
 }
 
 #include "sample_map.h"
@@ -13,6 +14,12 @@ PictureCoder::~PictureCoder() { Close(); }
 
 bool PictureCoder::Open(bool plus, int width, int height) {
     Close();
+#if defined(_WIN32)
+    // The Windows module carries its own libav*, whose log no host can reach:
+    // the encoder's warnings (clipped coefficients) stay out of the host's
+    // console, errors still show. On Linux the host's libav* is this one.
+    av_log_set_level(AV_LOG_ERROR);
+#endif
     codec_ = avcodec_find_encoder(plus ? AV_CODEC_ID_H263P : AV_CODEC_ID_H263);
     width_ = width;
     height_ = height;
