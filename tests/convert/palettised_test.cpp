@@ -2,18 +2,20 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cmath>
-#include <cstring>
 
+#include "conversion_checks.h"
 #include "convert/convert.h"
 #include "palettes.h"
-#include "planes_fixture.h"
 
 namespace {
 
-using testing_support::ConversionTest;
-
 using testing_support::Bgr;
+using testing_support::Block;
+using testing_support::Block2x2;
+using testing_support::ConversionTest;
+using testing_support::EveryBlockIs;
+using testing_support::Plane;
+using testing_support::SamplesAre;
 
 class PalettisedTest : public ConversionTest {
 protected:
@@ -36,9 +38,7 @@ protected:
         }
         return colours;
     }
-    static int GreyLuma(int g) {
-        return static_cast<int>(std::floor(0.299 * g + 0.5) + std::floor(0.587 * g + 0.5) + std::floor(0.114 * g + 0.5));
-    }
+    static int GreyLuma(int g) { return testing_support::RoundedLuma(g, g, g); }
     void Convert(int bits) { qelenc::convert::ConvertPalettised(Description(), static_cast<int16_t>(bits)); }
 
     std::vector<uint8_t> header;
@@ -55,18 +55,11 @@ TEST_F(PalettisedTest, EightBitBlocks) {
     }
     SetSource(source);
     Convert(8);
-    EXPECT_EQ(planes.Y(0, 0), 255);
-    EXPECT_EQ(planes.Y(0, 1), 0);
-    EXPECT_EQ(planes.Y(1, 0), 0);
-    EXPECT_EQ(planes.Y(1, 1), 255);
-    EXPECT_EQ(planes.U(3, 3), 128);
-    EXPECT_EQ(planes.V(3, 3), 128);
+    EXPECT_TRUE(EveryBlockIs(planes, Block2x2(255, 0, 0, 255, 128, 128)));
     // Pure blue (entry 2) everywhere.
     std::fill(source.begin(), source.end(), 2);
     Convert(8);
-    EXPECT_EQ(planes.Y(15, 15), 29);
-    EXPECT_EQ(planes.U(7, 7), 255);
-    EXPECT_EQ(planes.V(7, 7), 107);
+    EXPECT_TRUE(EveryBlockIs(planes, Block2x2(29, 29, 29, 29, 255, 107)));
     EXPECT_TRUE(planes.OnlyPictureWritten());
 }
 
@@ -77,9 +70,8 @@ TEST_F(PalettisedTest, FourBitHighNibbleFirst) {
     std::vector<uint8_t> source(16 * 16 / 2, 0x1F);
     SetSource(source);
     Convert(4);
-    EXPECT_EQ(planes.Y(0, 0), 255);
-    EXPECT_EQ(planes.Y(0, 1), 0);
-    EXPECT_EQ(planes.Y(15, 14), 255);
+    // White then black in every row; both have chroma 128.
+    EXPECT_TRUE(EveryBlockIs(planes, Block2x2(255, 0, 255, 0, 128, 128)));
     EXPECT_TRUE(planes.OnlyPictureWritten());
 }
 
@@ -95,23 +87,17 @@ TEST_F(PalettisedTest, SixBitGroupsUnpackMostSignificantFirst) {
     }
     SetSource(source);
     Convert(6);
-    for (int c = 0; c < 16; ++c) {
-        EXPECT_EQ(planes.Y(0, c), GreyLuma(4 * (c % 4 + 1))) << c;
-        EXPECT_EQ(planes.Y(15, c), GreyLuma(4 * (c % 4 + 1))) << c;
-    }
+    // Greys 4, 8, 12 and 16 across each group, in every row; greys have
+    // chroma 128.
+    const int y4 = GreyLuma(4), y8 = GreyLuma(8), y12 = GreyLuma(12), y16 = GreyLuma(16);
+    EXPECT_TRUE(EveryBlockIs(planes, Block{2, 4, {y4, y8, y12, y16, y4, y8, y12, y16}, {128, 128}, {128, 128}}));
     EXPECT_TRUE(planes.OnlyPictureWritten());
 
     // An all-grey table converts to Y 128, U = V = 128 everywhere.
     Prepare(16, 16, 6, std::vector<Bgr>(64, Bgr{128, 128, 128}), 0);
     SetSource(source);
     Convert(6);
-    for (int r = 0; r < 16; ++r) {
-        for (int c = 0; c < 16; ++c) {
-            ASSERT_EQ(planes.Y(r, c), 128);
-        }
-    }
-    EXPECT_EQ(planes.U(7, 7), 128);
-    EXPECT_EQ(planes.V(0, 0), 128);
+    EXPECT_TRUE(EveryBlockIs(planes, Block2x2(128, 128, 128, 128, 128, 128)));
 }
 
 TEST_F(PalettisedTest, IndicesPastTheCountAreBlackAndAddNothing) {
@@ -121,12 +107,12 @@ TEST_F(PalettisedTest, IndicesPastTheCountAreBlackAndAddNothing) {
     source[0] = 200;  // top-left pixel of the first block
     SetSource(source);
     Convert(8);
-    EXPECT_EQ(planes.Y(0, 0), 0);
-    EXPECT_EQ(planes.Y(0, 1), 255);
-    // U of the block: (0 + 128 + 128 + 128 + 2) >> 2 = 96.
-    EXPECT_EQ(planes.U(0, 0), 96);
-    EXPECT_EQ(planes.V(0, 0), 96);
-    EXPECT_EQ(planes.U(0, 1), 128);
+    // U and V of the block: (0 + 128 + 128 + 128 + 2) >> 2 = 96.
+    EXPECT_TRUE(SamplesAre(planes, {{Plane::Y, 0, 0, 0},
+                                    {Plane::Y, 0, 1, 255},
+                                    {Plane::U, 0, 0, 96},
+                                    {Plane::V, 0, 0, 96},
+                                    {Plane::U, 0, 1, 128}}));
 }
 
 // Against the float matrix with a random palette: luma per pixel, chroma
@@ -142,30 +128,16 @@ TEST_F(PalettisedTest, RandomFrameAgainstTheFloatMatrix) {
     std::vector<uint8_t> source = testing_support::RandomBytes(static_cast<size_t>(width) * height, 6);
     SetSource(source);
     Convert(8);
-    double worst[3] = {0, 0, 0};
-    for (int k = 0; k < height / 2; ++k) {
-        for (int j = 0; j < width / 2; ++j) {
-            double mean[3] = {0, 0, 0};
-            for (int dr = 0; dr < 2; ++dr) {
-                for (int dc = 0; dc < 2; ++dc) {
-                    const Bgr &p = colours[source[static_cast<size_t>(2 * k + dr) * width + 2 * j + dc]];
-                    double y = testing_support::FloatY(p.r, p.g, p.b);
-                    worst[0] = std::max(worst[0], std::fabs(planes.Y(2 * k + dr, 2 * j + dc) - y));
-                    mean[0] += p.r / 4.0;
-                    mean[1] += p.g / 4.0;
-                    mean[2] += p.b / 4.0;
-                }
-            }
-            double u = std::min(255.0, testing_support::FloatU(mean[0], mean[1], mean[2]));
-            double v = std::min(255.0, testing_support::FloatV(mean[0], mean[1], mean[2]));
-            worst[1] = std::max(worst[1], std::fabs(planes.U(k, j) - u));
-            worst[2] = std::max(worst[2], std::fabs(planes.V(k, j) - v));
-        }
-    }
-    std::printf("palettised: largest deviation Y %.3f U %.3f V %.3f\n", worst[0], worst[1], worst[2]);
-    EXPECT_LE(worst[0], 1.21);  // measured 1.200
-    EXPECT_LE(worst[1], 1.41);  // measured 1.401
-    EXPECT_LE(worst[2], 1.12);  // measured 1.108
+    const testing_support::Deviation worst =
+        testing_support::DeviationFromTheFloatMatrix(planes, [&](int r, int c, double rgb[3]) {
+            const Bgr &p = colours[source[static_cast<size_t>(r) * width + c]];
+            rgb[0] = p.r;
+            rgb[1] = p.g;
+            rgb[2] = p.b;
+        });
+    EXPECT_LE(worst.y, 1.21);  // measured 1.200
+    EXPECT_LE(worst.u, 1.41);  // measured 1.401
+    EXPECT_LE(worst.v, 1.12);  // measured 1.108
 }
 
 TEST_F(PalettisedTest, StridesOfBothModules) {

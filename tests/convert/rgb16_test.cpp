@@ -1,15 +1,15 @@
 // 16-bit RGB, 5-5-5 and 5-6-5, to YUV 4:2:0.
 #include <gtest/gtest.h>
 
-#include <algorithm>
-#include <cmath>
-
+#include "conversion_checks.h"
 #include "convert/convert.h"
-#include "planes_fixture.h"
 
 namespace {
 
+using testing_support::Block2x2;
 using testing_support::ConversionTest;
+using testing_support::Plane;
+using testing_support::RoundedLuma;
 
 class Rgb16Test : public ConversionTest {
 protected:
@@ -56,16 +56,7 @@ TEST_F(Rgb16Test, ColourBlocks) {
         std::vector<uint8_t> source = Frame(16, 16, [](int r, int col) { return block[(r % 2) * 2 + col % 2]; });
         SetSource(source);
         qelenc::convert::ConvertRgb16(Description());
-        for (int k = 0; k < 8; ++k) {
-            for (int j = 0; j < 8; ++j) {
-                ASSERT_EQ(planes.Y(2 * k, 2 * j), c.ya0);
-                ASSERT_EQ(planes.Y(2 * k, 2 * j + 1), c.ya1);
-                ASSERT_EQ(planes.Y(2 * k + 1, 2 * j), c.yb0);
-                ASSERT_EQ(planes.Y(2 * k + 1, 2 * j + 1), c.yb1);
-                ASSERT_EQ(planes.U(k, j), c.u);
-                ASSERT_EQ(planes.V(k, j), c.v);
-            }
-        }
+        ASSERT_TRUE(testing_support::EveryBlockIs(planes, Block2x2(c.ya0, c.ya1, c.yb0, c.yb1, c.u, c.v)));
         EXPECT_TRUE(planes.OnlyPictureWritten());
     }
 }
@@ -85,58 +76,38 @@ TEST_F(Rgb16Test, RandomFramesAgainstTheFloatMatrix) {
         std::vector<uint8_t> source = testing_support::RandomBytes(static_cast<size_t>(width) * height * 2, 11);
         SetSource(source);
         qelenc::convert::ConvertRgb16(Description());
-        auto rgb = [&](int r, int col, double out[3]) {
-            unsigned p = source[(static_cast<size_t>(r) * width + col) * 2] |
-                         (source[(static_cast<size_t>(r) * width + col) * 2 + 1] << 8);
-            if (c.rgb565) {
-                out[0] = ((p >> 11) & 31) << 3;
-                out[1] = ((p >> 5) & 63) << 2;
-            } else {
-                out[0] = ((p >> 10) & 31) << 3;
-                out[1] = ((p >> 5) & 31) << 3;
-            }
-            out[2] = (p & 31) << 3;
-        };
-        double worst[3] = {0, 0, 0};
-        for (int k = 0; k < height / 2; ++k) {
-            for (int j = 0; j < width / 2; ++j) {
-                double mean[3] = {0, 0, 0};
-                for (int dr = 0; dr < 2; ++dr) {
-                    for (int dc = 0; dc < 2; ++dc) {
-                        double px[3];
-                        rgb(2 * k + dr, 2 * j + dc, px);
-                        double y = testing_support::FloatY(px[0], px[1], px[2]);
-                        worst[0] = std::max(worst[0], std::fabs(planes.Y(2 * k + dr, 2 * j + dc) - y));
-                        for (int ch = 0; ch < 3; ++ch) {
-                            mean[ch] += px[ch] / 4;
-                        }
-                    }
+        const testing_support::Deviation worst =
+            testing_support::DeviationFromTheFloatMatrix(planes, [&](int r, int col, double out[3]) {
+                const unsigned p = source[(static_cast<size_t>(r) * width + col) * 2] |
+                                   (source[(static_cast<size_t>(r) * width + col) * 2 + 1] << 8);
+                if (c.rgb565) {
+                    out[0] = ((p >> 11) & 31) << 3;
+                    out[1] = ((p >> 5) & 63) << 2;
+                } else {
+                    out[0] = ((p >> 10) & 31) << 3;
+                    out[1] = ((p >> 5) & 31) << 3;
                 }
-                worst[1] = std::max(worst[1], std::fabs(planes.U(k, j) - testing_support::FloatU(mean[0], mean[1], mean[2])));
-                worst[2] = std::max(worst[2], std::fabs(planes.V(k, j) - testing_support::FloatV(mean[0], mean[1], mean[2])));
-            }
-        }
-        std::printf("%s: largest deviation Y %.3f U %.3f V %.3f\n", c.rgb565 ? "5-6-5" : "5-5-5", worst[0], worst[1],
-                    worst[2]);
-        EXPECT_LE(worst[0], c.y);
-        EXPECT_LE(worst[1], c.u);
-        EXPECT_LE(worst[2], c.v);
+                out[2] = (p & 31) << 3;
+            });
+        EXPECT_LE(worst.y, c.y);
+        EXPECT_LE(worst.u, c.u);
+        EXPECT_LE(worst.v, c.v);
     }
 }
 
 TEST_F(Rgb16Test, RowOrderAndStrides) {
     for (bool h263 : {false, true}) {
         SCOPED_TRACE(h263 ? "H263" : "TMSL");
-        // Width 16: 32 bytes per row; row r holds grey level r.
+        // Width 16: 32 bytes per row; row r holds grey level r, whose
+        // samples widen to 8 r.
         Prepare(16, 32, false, h263);
         std::vector<uint8_t> source = Frame(16, 32, [](int r, int) {
             return static_cast<uint16_t>((r << 10) | (r << 5) | r);
         });
         SetSource(source);
         qelenc::convert::ConvertRgb16(Description());
-        const auto &t = qelenc::convert::conversionTables;
         for (int r = 0; r < 32; ++r) {
-            ASSERT_EQ(planes.Y(r, 15), t.yFromPixel16[(r << 10) | (r << 5) | r]) << r;
+            ASSERT_TRUE(testing_support::SamplesAre(planes, {{Plane::Y, r, 15, RoundedLuma(8 * r, 8 * r, 8 * r)}}));
         }
         EXPECT_TRUE(planes.OnlyPictureWritten());
     }

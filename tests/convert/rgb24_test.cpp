@@ -1,18 +1,17 @@
 // 24-bit RGB to YUV 4:2:0.
 #include <gtest/gtest.h>
 
-#include <algorithm>
-#include <cmath>
-
+#include "conversion_checks.h"
 #include "convert/convert.h"
 #include "palettes.h"
-#include "planes_fixture.h"
 
 namespace {
 
-using testing_support::ConversionTest;
-
 using testing_support::Bgr;
+using testing_support::Block2x2;
+using testing_support::ConversionTest;
+using testing_support::Plane;
+using testing_support::RoundedLuma;
 
 constexpr Bgr kWhite{255, 255, 255};
 constexpr Bgr kBlack{0, 0, 0};
@@ -61,16 +60,7 @@ TEST_F(Rgb24Test, ColourBlocks) {
         });
         SetSource(source);
         qelenc::convert::ConvertRgb24(Description());
-        for (int k = 0; k < 8; ++k) {
-            for (int j = 0; j < 8; ++j) {
-                ASSERT_EQ(planes.Y(2 * k, 2 * j), c.ya0);
-                ASSERT_EQ(planes.Y(2 * k, 2 * j + 1), c.ya1);
-                ASSERT_EQ(planes.Y(2 * k + 1, 2 * j), c.yb0);
-                ASSERT_EQ(planes.Y(2 * k + 1, 2 * j + 1), c.yb1);
-                ASSERT_EQ(planes.U(k, j), c.u);
-                ASSERT_EQ(planes.V(k, j), c.v);
-            }
-        }
+        ASSERT_TRUE(testing_support::EveryBlockIs(planes, Block2x2(c.ya0, c.ya1, c.yb0, c.yb1, c.u, c.v)));
         EXPECT_TRUE(planes.OnlyPictureWritten());
     }
 }
@@ -84,34 +74,16 @@ TEST_F(Rgb24Test, RandomFrameAgainstTheFloatMatrix) {
     SetSource(source);
     qelenc::convert::ConvertRgb24(Description());
 
-    auto sample = [&](int r, int c, int channel) { return source[(static_cast<size_t>(r) * width + c) * 3 + channel]; };
-    double worstY = 0, worstU = 0, worstV = 0;
-    for (int r = 0; r < height; ++r) {
-        for (int c = 0; c < width; ++c) {
-            double y = testing_support::FloatY(sample(r, c, 2), sample(r, c, 1), sample(r, c, 0));
-            worstY = std::max(worstY, std::fabs(planes.Y(r, c) - y));
-        }
-    }
-    for (int k = 0; k < height / 2; ++k) {
-        for (int j = 0; j < width / 2; ++j) {
-            double mean[3] = {0, 0, 0};
-            for (int dr = 0; dr < 2; ++dr) {
-                for (int dc = 0; dc < 2; ++dc) {
-                    for (int ch = 0; ch < 3; ++ch) {
-                        mean[ch] += sample(2 * k + dr, 2 * j + dc, ch) / 4.0;
-                    }
-                }
-            }
-            double u = std::min(255.0, testing_support::FloatU(mean[2], mean[1], mean[0]));
-            double v = std::min(255.0, testing_support::FloatV(mean[2], mean[1], mean[0]));
-            worstU = std::max(worstU, std::fabs(planes.U(k, j) - u));
-            worstV = std::max(worstV, std::fabs(planes.V(k, j) - v));
-        }
-    }
-    EXPECT_LE(worstY, 1.5);  // measured 1.488: three rounded luma terms
-    EXPECT_LE(worstU, 1.0);  // measured 0.999
-    EXPECT_LE(worstV, 1.0);  // measured 0.999
-    std::printf("largest deviation from the float matrix: Y %.3f U %.3f V %.3f\n", worstY, worstU, worstV);
+    const testing_support::Deviation worst =
+        testing_support::DeviationFromTheFloatMatrix(planes, [&](int r, int c, double rgb[3]) {
+            const uint8_t *p = &source[(static_cast<size_t>(r) * width + c) * 3];
+            rgb[0] = p[2];
+            rgb[1] = p[1];
+            rgb[2] = p[0];
+        });
+    EXPECT_LE(worst.y, 1.5);  // measured 1.488: three rounded luma terms
+    EXPECT_LE(worst.u, 1.0);  // measured 0.999
+    EXPECT_LE(worst.v, 1.0);  // measured 0.999
 }
 
 TEST_F(Rgb24Test, RowsInMemoryOrder) {
@@ -125,9 +97,7 @@ TEST_F(Rgb24Test, RowsInMemoryOrder) {
     SetSource(source);
     qelenc::convert::ConvertRgb24(Description());
     for (int r = 0; r < height; ++r) {
-        int grey = r + 40;
-        int expected = static_cast<int>(std::floor(0.299 * grey + 0.5) + std::floor(0.587 * grey + 0.5) +
-                                        std::floor(0.114 * grey + 0.5));
+        const int grey = r + 40, expected = RoundedLuma(grey, grey, grey);
         for (int c = 0; c < width; ++c) {
             ASSERT_EQ(planes.Y(r, c), expected) << r << "," << c;
         }
@@ -152,10 +122,10 @@ TEST_F(Rgb24Test, StridesOfBothModulesLeaveThePaddingAlone) {
         SetSource(source);
         qelenc::convert::ConvertRgb24(Description());
         EXPECT_TRUE(planes.OnlyPictureWritten());
-        // The last source row lands in the last Y row.
+        // The last source row lands in the last Y row: its luma is the sum
+        // of the three rounded terms of its colour.
         const uint8_t *last = &source[(143 * 176 + 175) * 3];
-        const auto &t = qelenc::convert::conversionTables;
-        EXPECT_EQ(planes.Y(143, 175), t.yFromRed[last[2]] + t.yFromGreen[last[1]] + t.yFromBlue[last[0]]);
+        EXPECT_TRUE(testing_support::SamplesAre(planes, {{Plane::Y, 143, 175, RoundedLuma(last[2], last[1], last[0])}}));
     }
 }
 

@@ -322,9 +322,14 @@ TEST(StaticFrameVectorPath, SumsOfAbsoluteDifferencesAgree) {
     std::vector<uint8_t> b = testing_support::RandomBytes(352 * 288 * 3, 4);
     for (uint32_t length : {0u, 1u, 15u, 16u, 17u, 31u, 63u, 64u, 65u, 100u, 352u * 288u * 3u}) {
         SCOPED_TRACE(length);
+        uint32_t expected = 0;  // byte by byte, in the test
+        for (uint32_t i = 0; i < length; ++i) {
+            expected += static_cast<uint32_t>(a[i] > b[i] ? a[i] - b[i] : b[i] - a[i]);
+        }
         SetConversionPath(ConversionPath::Table);
         const uint32_t table = qelenc::codec::SumAbsoluteDifferences(a.data(), b.data(), length);
         const uint32_t extremeTable = qelenc::codec::SumAbsoluteDifferences(zeros.data(), full.data(), length);
+        EXPECT_EQ(table, expected);
         for (ConversionPath path : VectorPaths()) {
             SetConversionPath(path);
             EXPECT_EQ(qelenc::codec::SumAbsoluteDifferences(a.data(), b.data(), length), table);

@@ -1,12 +1,17 @@
 // Packed 4:2:2, YV12 and QCIY sources.
 #include <gtest/gtest.h>
 
+#include "conversion_checks.h"
 #include "convert/convert.h"
-#include "planes_fixture.h"
 
 namespace {
 
+using testing_support::Block;
 using testing_support::ConversionTest;
+using testing_support::EveryBlockIs;
+using testing_support::Plane;
+using testing_support::Sample;
+using testing_support::SamplesAre;
 
 class YuvTest : public ConversionTest {};
 
@@ -39,18 +44,13 @@ TEST_F(YuvTest, PackedGroupsInBothByteOrders) {
         std::vector<uint8_t> source = PackedFrame(rowA, rowB);
         SetSource(source);
         qelenc::convert::ConvertPackedYuv(Description(), c.kind);
-        for (int k = 0; k < 8; ++k) {
-            for (int m = 0; m < 4; ++m) {
-                for (int p = 0; p < 4; ++p) {
-                    ASSERT_EQ(planes.Y(2 * k, 4 * m + p), c.ya[p]);
-                    ASSERT_EQ(planes.Y(2 * k + 1, 4 * m + p), c.yb[p]);
-                }
-                ASSERT_EQ(planes.U(k, 2 * m), c.u[0]);
-                ASSERT_EQ(planes.U(k, 2 * m + 1), c.u[1]);
-                ASSERT_EQ(planes.V(k, 2 * m), c.v[0]);
-                ASSERT_EQ(planes.V(k, 2 * m + 1), c.v[1]);
-            }
-        }
+        // Two rows of four pixels, two chroma pairs.
+        const Block group{2,
+                          4,
+                          {c.ya[0], c.ya[1], c.ya[2], c.ya[3], c.yb[0], c.yb[1], c.yb[2], c.yb[3]},
+                          {c.u[0], c.u[1]},
+                          {c.v[0], c.v[1]}};
+        ASSERT_TRUE(EveryBlockIs(planes, group));
         EXPECT_TRUE(planes.OnlyPictureWritten());
     }
 }
@@ -66,68 +66,67 @@ TEST_F(YuvTest, PackedChromaAveragesRoundDown) {
         std::vector<uint8_t> source = PackedFrame(rowA, rowB);
         SetSource(source);
         qelenc::convert::ConvertPackedYuv(Description(), 1);
-        EXPECT_EQ(planes.U(0, 0), c.result);
-        EXPECT_EQ(planes.V(7, 7), c.result);
+        EXPECT_TRUE(EveryBlockIs(planes, testing_support::Block2x2(0, 0, 0, 0, c.result, c.result)));
     }
 }
 
-// A 176 x 144 planar frame whose every byte tells its own offset: the
-// offset's low byte, except at the few offsets a test watches.
-TEST_F(YuvTest, Yv12PlaneOffsetsAndReversedRows) {
+// A 176 x 144 planar frame of zeros but for a few marked bytes, each of
+// which must land at its own place: the planes' offsets, and YV12's rows in
+// reverse order with V before U. The source holds exactly the bytes the
+// layout reads: a read past them is a fault the sanitizer build reports.
+struct Mark {
+    size_t offset;
+    Plane plane;
+    int row, column;
+};
+
+TEST_F(YuvTest, PlanarPlaneOffsets) {
+    // YV12 at each gap (biXPelsPerMeter 2 is none): the V plane at vStart,
+    // U at uStart.
+    auto yv12 = [](size_t vStart, size_t uStart, size_t bytes) {
+        return std::vector<Mark>{{0, Plane::Y, 143, 0},          {175, Plane::Y, 143, 175},
+                                 {176, Plane::Y, 142, 0},        {vStart, Plane::V, 71, 0},
+                                 {vStart + 87, Plane::V, 71, 87}, {uStart, Plane::U, 71, 0},
+                                 {uStart + 88 * 71, Plane::U, 0, 0}, {bytes - 1, Plane::U, 0, 87}};
+    };
     const struct {
-        int32_t xPels;
-        size_t vStart, uStart, bytesRead;
-    } cases[] = {{2, 25344, 31680, 38016}, {3, 25348, 31688, 38024}, {0, 25336, 31664, 38000}};
+        const char *name;
+        void (*convert)(const qelenc::convert::FrameDescription &);
+        int32_t xPels;  // YV12 only
+        size_t bytes;
+        std::vector<Mark> marks;
+    } cases[] = {
+        {"YV12 without a gap", qelenc::convert::ConvertYv12, 2, 38016, yv12(25344, 31680, 38016)},
+        {"YV12 with a gap", qelenc::convert::ConvertYv12, 3, 38024, yv12(25348, 31688, 38024)},
+        {"YV12 with an overlap", qelenc::convert::ConvertYv12, 0, 38000, yv12(25336, 31664, 38000)},
+        {"QCIY",
+         qelenc::convert::ConvertQciy,
+         2,
+         38016,
+         {{0, Plane::Y, 0, 0},
+          {176 * 143, Plane::Y, 143, 0},
+          {25344, Plane::U, 0, 0},
+          {25344 + 88, Plane::U, 1, 0},
+          {31680, Plane::V, 0, 0},
+          {38015, Plane::V, 71, 87}}},
+    };
     for (const auto &c : cases) {
-        SCOPED_TRACE(c.xPels);
+        SCOPED_TRACE(c.name);
         for (bool h263 : {false, true}) {
             SetGeometry(176, 144, h263);
             qelenc::state::run.yv12Extra = static_cast<int16_t>(c.xPels - 2);
-            // Exactly the bytes the layout reads: a read past them is a fault
-            // the sanitizer build reports.
-            std::vector<uint8_t> source(c.bytesRead, 0);
-            source[0] = 1;                           // Y row 143, column 0
-            source[175] = 2;                         // Y row 143, column 175
-            source[176] = 3;                         // Y row 142, column 0
-            source[c.vStart] = 4;                    // V row 71, column 0
-            source[c.vStart + 87] = 5;               // V row 71, column 87
-            source[c.uStart] = 6;                    // U row 71, column 0
-            source[c.uStart + 88 * 71] = 7;          // U row 0, column 0
-            source[c.bytesRead - 1] = 8;             // U row 0, column 87
+            std::vector<uint8_t> source(c.bytes, 0);
+            std::vector<Sample> expected;
+            for (size_t k = 0; k < c.marks.size(); ++k) {
+                const Mark &m = c.marks[k];
+                source[m.offset] = static_cast<uint8_t>(k + 1);
+                expected.push_back({m.plane, m.row, m.column, static_cast<int>(k + 1)});
+            }
             SetSource(source);
-            qelenc::convert::ConvertYv12(Description());
-            EXPECT_EQ(planes.Y(143, 0), 1);
-            EXPECT_EQ(planes.Y(143, 175), 2);
-            EXPECT_EQ(planes.Y(142, 0), 3);
-            EXPECT_EQ(planes.V(71, 0), 4);
-            EXPECT_EQ(planes.V(71, 87), 5);
-            EXPECT_EQ(planes.U(71, 0), 6);
-            EXPECT_EQ(planes.U(0, 0), 7);
-            EXPECT_EQ(planes.U(0, 87), 8);
+            c.convert(Description());
+            EXPECT_TRUE(SamplesAre(planes, expected));
             EXPECT_TRUE(planes.OnlyPictureWritten());
         }
-    }
-}
-
-TEST_F(YuvTest, QciyPlaneOffsetsInMemoryOrder) {
-    for (bool h263 : {false, true}) {
-        SetGeometry(176, 144, h263);
-        std::vector<uint8_t> source(38016, 0);
-        source[0] = 1;               // Y row 0, column 0
-        source[176 * 143] = 2;       // Y row 143, column 0
-        source[25344] = 3;           // U row 0
-        source[25344 + 88] = 4;      // U row 1
-        source[31680] = 5;           // V row 0
-        source[38015] = 6;           // V row 71, column 87
-        SetSource(source);
-        qelenc::convert::ConvertQciy(Description());
-        EXPECT_EQ(planes.Y(0, 0), 1);
-        EXPECT_EQ(planes.Y(143, 0), 2);
-        EXPECT_EQ(planes.U(0, 0), 3);
-        EXPECT_EQ(planes.U(1, 0), 4);
-        EXPECT_EQ(planes.V(0, 0), 5);
-        EXPECT_EQ(planes.V(71, 87), 6);
-        EXPECT_TRUE(planes.OnlyPictureWritten());
     }
 }
 
@@ -139,9 +138,9 @@ TEST_F(YuvTest, PackedRowsAndStridesUnderBothModules) {
             std::vector<uint8_t> source = testing_support::RandomBytes(176 * 144 * 2, 4);
             SetSource(source);
             qelenc::convert::ConvertPackedYuv(Description(), kind);
-            // The last pixel's luma of the last row.
-            EXPECT_EQ(planes.Y(143, 175), source[176 * 144 * 2 - (kind == 1 ? 2 : 1)]);
-            EXPECT_EQ(planes.Y(0, 0), source[kind == 1 ? 0 : 1]);
+            // The last pixel's luma of the last row, and the first pixel's.
+            EXPECT_TRUE(SamplesAre(planes, {{Plane::Y, 143, 175, source[176 * 144 * 2 - (kind == 1 ? 2 : 1)]},
+                                            {Plane::Y, 0, 0, source[kind == 1 ? 0 : 1]}}));
             EXPECT_TRUE(planes.OnlyPictureWritten());
         }
     }

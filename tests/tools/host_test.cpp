@@ -1,6 +1,6 @@
 // The command-line host and the reference H.263 module, end to end, checked
 // by libavcodec's decoder against a float BT.601 model of the source.
-#include <gtest/gtest.h>
+#include "tool_support.h"
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -26,45 +26,20 @@ extern "C" {
 
 namespace {
 
-struct Result {
-    int exit = -1;
-    std::string output;  // stdout and stderr together
-};
-
-// For the shell: in single quotes, a single quote inside as '\''.
-std::string Quote(const std::string &s) {
-    std::string quoted = "'";
-    for (char c : s) {
-        quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    }
-    return quoted + "'";
-}
-
-Result RunProgram(const std::string &binary, const std::string &arguments, const std::string &directory) {
-    const std::string log = directory + "/run.log";
-    const std::string command = "cd " + Quote(directory) + " && " + Quote(binary) + " " + arguments + " > " +
-                                Quote(log) + " 2>&1";
-    Result r;
-    const int status = std::system(command.c_str());
-    r.exit = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    std::ifstream in(log);
-    r.output.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    return r;
-}
+using tool_support::Quote;
+using tool_support::Result;
+using tool_support::RgbPicture;
+using tool_support::RunProgram;
+using tool_support::WritePng;
 
 bool Exists(const std::string &path) {
     struct stat s;
     return stat(path.c_str(), &s) == 0;
 }
 
-struct Picture {
-    int width = 0, height = 0;
-    std::vector<uint8_t> rgb;  // top row first
-};
-
 // A smooth moving scene: gradients, a drifting sine pattern and a disc.
-Picture Scene(int width, int height, int t) {
-    Picture p{width, height, std::vector<uint8_t>(static_cast<size_t>(width) * height * 3)};
+RgbPicture Scene(int width, int height, int t) {
+    RgbPicture p{width, height, std::vector<uint8_t>(static_cast<size_t>(width) * height * 3)};
     const double cx = width * (0.3 + 0.02 * t), cy = height * 0.5, radius = height * 0.2;
     for (int y = 0; y < height; ++y) {
         for (int x = 0; x < width; ++x) {
@@ -82,37 +57,12 @@ Picture Scene(int width, int height, int t) {
     return p;
 }
 
-std::vector<double> Luma(const Picture &p) {
+std::vector<double> Luma(const RgbPicture &p) {
     std::vector<double> y(static_cast<size_t>(p.width) * p.height);
     for (size_t i = 0; i < y.size(); ++i) {
         y[i] = 0.299 * p.rgb[3 * i] + 0.587 * p.rgb[3 * i + 1] + 0.114 * p.rgb[3 * i + 2];
     }
     return y;
-}
-
-bool WritePng(const std::string &path, const Picture &p) {
-    const AVCodec *codec = avcodec_find_encoder(AV_CODEC_ID_PNG);
-    AVCodecContext *c = avcodec_alloc_context3(codec);
-    c->width = p.width;
-    c->height = p.height;
-    c->pix_fmt = AV_PIX_FMT_RGB24;
-    c->time_base = AVRational{1, 1};
-    AVFrame *f = av_frame_alloc();
-    AVPacket *pkt = av_packet_alloc();
-    bool ok = avcodec_open2(c, codec, nullptr) >= 0;
-    f->format = AV_PIX_FMT_RGB24;
-    f->width = p.width;
-    f->height = p.height;
-    f->data[0] = const_cast<uint8_t *>(p.rgb.data());
-    f->linesize[0] = 3 * p.width;
-    ok = ok && avcodec_send_frame(c, f) >= 0 && avcodec_receive_packet(c, pkt) >= 0;
-    if (ok) {
-        std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char *>(pkt->data), pkt->size);
-    }
-    av_packet_free(&pkt);
-    av_frame_free(&f);
-    avcodec_free_context(&c);
-    return ok;
 }
 
 // The key flags of the AVI index (idx1), one per chunk of stream 0: what a
@@ -301,21 +251,11 @@ void ExpectKeyFlagsOnIntraPictures(const std::string &path) {
     }
 }
 
-class HostTest : public ::testing::Test {
+class HostTest : public tool_support::ScratchTest {
 protected:
-    void SetUp() override {
-        char pattern[] = "/tmp/qelenc-host-XXXXXX";
-        directory = mkdtemp(pattern);
-    }
-    void TearDown() override {
-        if (std::getenv("QELENC_KEEP_TEST_FILES") == nullptr) {
-            std::system(("rm -rf " + Quote(directory)).c_str());
-        }
-    }
-
     // PNG frames 000.png .. of the scene; returns the pictures.
-    std::vector<Picture> WriteScene(int width, int height, int frames) {
-        std::vector<Picture> pictures;
+    std::vector<RgbPicture> WriteScene(int width, int height, int frames) {
+        std::vector<RgbPicture> pictures;
         for (int t = 0; t < frames; ++t) {
             pictures.push_back(Scene(width, height, t));
             char name[32];
@@ -324,9 +264,6 @@ protected:
         }
         return pictures;
     }
-    Result Host(const std::string &arguments) { return RunProgram(QELENC_BIN, arguments, directory); }
-
-    std::string directory;
 };
 
 TEST_F(HostTest, DecodesCloseToTheSourceAtQuantiserEight) {
@@ -336,7 +273,7 @@ TEST_F(HostTest, DecodesCloseToTheSourceAtQuantiserEight) {
     } cases[] = {{176, 144, "yv12"}, {352, 288, "yv12"}, {176, 144, "bgr24"}, {352, 288, "qciy"}, {176, 144, "rgb565"}};
     for (const auto &c : cases) {
         SCOPED_TRACE(testing::Message() << c.width << "x" << c.height << " " << c.source);
-        std::vector<Picture> scene = WriteScene(c.width, c.height, 12);
+        std::vector<RgbPicture> scene = WriteScene(c.width, c.height, 12);
         const std::string size = std::to_string(c.width) + "x" + std::to_string(c.height);
         Result r = Host("-i %03d.png --size " + size + " --source " + c.source + " -q 8 --keyint 5 --quiet -y -o out.avi");
         ASSERT_EQ(r.exit, 0) << r.output;
@@ -397,7 +334,7 @@ TEST_F(HostTest, RateRunReportsTheAchievedRate) {
 // Under frame pairing every other frame is coded with the next one; the host
 // puts its picture back into its own slot.
 TEST_F(HostTest, FramePairingRunDecodesEveryFrameInItsPlace) {
-    std::vector<Picture> scene = WriteScene(176, 144, 11);
+    std::vector<RgbPicture> scene = WriteScene(176, 144, 11);
     Result r = Host("-i %03d.png --pairs -q 8 --quiet -o out.avi");
     ASSERT_EQ(r.exit, 0) << r.output;
     Decoded d = Decode(directory + "/out.avi");
@@ -785,7 +722,7 @@ TEST_F(HostTest, ASignalFinishesTheFileWithItsIndex) {
 // (the even one ends on a held frame, which the host flushes): every frame
 // has its own picture in its own slot, in the AVI and in every level file.
 TEST_F(HostTest, FramePairingCodesEveryFrameUnderBothModules) {
-    std::vector<Picture> scene = WriteScene(176, 144, 12);
+    std::vector<RgbPicture> scene = WriteScene(176, 144, 12);
     const struct {
         const char *codec;
         int frames;
@@ -979,45 +916,6 @@ TEST_F(HostTest, OutputThatIsAFolderFailsUpFront) {
     EXPECT_TRUE(S_ISDIR(s.st_mode));
 }
 
-struct Png {
-    int width = 0, height = 0;
-    std::vector<uint8_t> rgb;
-};
-
-// A PNG as libavcodec's decoder reads it; width 0 when it does not decode.
-Png ReadPng(const std::string &path) {
-    Png png;
-    AVFormatContext *format = nullptr;
-    if (avformat_open_input(&format, path.c_str(), nullptr, nullptr) < 0) {
-        return png;
-    }
-    avformat_find_stream_info(format, nullptr);
-    const AVCodecParameters *par = format->streams[0]->codecpar;
-    const AVCodec *codec = avcodec_find_decoder(par->codec_id);
-    AVCodecContext *c = avcodec_alloc_context3(codec);
-    avcodec_parameters_to_context(c, par);
-    AVPacket *pkt = av_packet_alloc();
-    AVFrame *frame = av_frame_alloc();
-    if (codec != nullptr && codec->id == AV_CODEC_ID_PNG && avcodec_open2(c, codec, nullptr) >= 0 &&
-        av_read_frame(format, pkt) >= 0 && avcodec_send_packet(c, pkt) >= 0 && avcodec_receive_frame(c, frame) >= 0 &&
-        (frame->format == AV_PIX_FMT_RGB24 || frame->format == AV_PIX_FMT_RGBA)) {
-        const int bytes = frame->format == AV_PIX_FMT_RGBA ? 4 : 3;
-        png.width = frame->width;
-        png.height = frame->height;
-        for (int y = 0; y < frame->height; ++y) {
-            for (int x = 0; x < frame->width; ++x) {
-                const uint8_t *p = frame->data[0] + y * frame->linesize[0] + x * bytes;
-                png.rgb.insert(png.rgb.end(), p, p + 3);
-            }
-        }
-    }
-    av_frame_free(&frame);
-    av_packet_free(&pkt);
-    avcodec_free_context(&c);
-    avformat_close_input(&format);
-    return png;
-}
-
 // --plot, and `qelenc plot` from the log, for a single-level and a
 // three-level run: a PNG that decodes, of a size to read, whose plot area
 // is drawn for every level (inked pixels in each level's band, left and
@@ -1035,7 +933,7 @@ TEST_F(HostTest, PlotDrawsEveryLevelOfTheRun) {
         ASSERT_EQ(again.exit, 0) << again.output;
         for (const char *name : {"/run.png", "/again.png"}) {
             SCOPED_TRACE(name);
-            const Png png = ReadPng(directory + name);
+            const RgbPicture png = tool_support::ReadPng(directory + name);
             ASSERT_GE(png.width, 800);
             ASSERT_GE(png.height, 200 * c.levels);
             // Each level's band, below the page's title.

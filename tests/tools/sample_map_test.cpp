@@ -126,7 +126,9 @@ TEST(SampleMap, PackedRowsAlternateTheirMaps) {
             EXPECT_LE(out[i], 1) << i;
         }
     }
-    // Mixed values: each sample by its own map, on every path.
+    // Mixed values: each sample by its own map, on every path, against the
+    // exact scaling rounded to nearest (none of these values lies half way:
+    // only chroma 16 and 240 do).
     for (size_t i = 0; i < in.size(); ++i) {
         in[i] = static_cast<uint8_t>(i * 37 + 11);
     }
@@ -137,8 +139,8 @@ TEST(SampleMap, PackedRowsAlternateTheirMaps) {
     for (RowPath path : paths) {
         path(in.data(), out.data(), in.size(), sample_map::kWidenChroma, sample_map::kWidenLuma);
         for (size_t i = 0; i < in.size(); ++i) {
-            EXPECT_EQ(out[i], sample_map::Apply(in[i], i % 2 == 0 ? sample_map::kWidenChroma : sample_map::kWidenLuma))
-                << i;
+            const bool luma = i % 2 == 1;
+            EXPECT_EQ(out[i], static_cast<int>(std::floor(Exact(in[i], luma, true) + 0.5))) << i;
         }
     }
 }

@@ -1,5 +1,5 @@
-// What the picture tests of the host share: running a program in a
-// scratch folder, PNG files through libavcodec, and the packets of a file.
+// What the host's tests share: running a program in a scratch folder, PNG
+// files through libavcodec, and the packets of a file.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -22,7 +22,14 @@ extern "C" {
 
 namespace tool_support {
 
-inline std::string Quote(const std::string &s) { return "'" + s + "'"; }
+// For the shell: in single quotes, a single quote inside as '\''.
+inline std::string Quote(const std::string &s) {
+    std::string quoted = "'";
+    for (char c : s) {
+        quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    }
+    return quoted + "'";
+}
 
 struct Result {
     int exit = -1;
@@ -39,6 +46,12 @@ inline Result RunIn(const std::string &command, const std::string &directory) {
     std::ifstream in(log);
     r.output.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
     return r;
+}
+
+// Runs `program` with `arguments` (quoted as the shell wants them) in
+// `directory`.
+inline Result RunProgram(const std::string &program, const std::string &arguments, const std::string &directory) {
+    return RunIn(Quote(program) + " " + arguments, directory);
 }
 
 struct RgbPicture {
@@ -72,13 +85,14 @@ inline bool WritePng(const std::string &path, const RgbPicture &p) {
     return ok;
 }
 
-// The first picture of an image file as RGB, by libavformat, libavcodec and
-// libswscale; empty when it cannot be read.
-inline RgbPicture ReadPicture(const std::string &path) {
-    RgbPicture p;
+// Decodes the first picture of an image file with libavformat and
+// libavcodec and hands it to `take(codec, frame)`; false when it cannot be
+// read.
+template <typename Take>
+bool DecodeFirstPicture(const std::string &path, Take take) {
     AVFormatContext *format = nullptr;
     if (avformat_open_input(&format, path.c_str(), nullptr, nullptr) < 0) {
-        return p;
+        return false;
     }
     avformat_find_stream_info(format, nullptr);
     const AVCodecParameters *par = format->streams[0]->codecpar;
@@ -87,23 +101,56 @@ inline RgbPicture ReadPicture(const std::string &path) {
     avcodec_parameters_to_context(c, par);
     AVPacket *pkt = av_packet_alloc();
     AVFrame *frame = av_frame_alloc();
-    if (avcodec_open2(c, codec, nullptr) >= 0 && av_read_frame(format, pkt) >= 0 &&
-        avcodec_send_packet(c, pkt) >= 0 && avcodec_receive_frame(c, frame) >= 0) {
-        p.width = frame->width;
-        p.height = frame->height;
-        p.rgb.resize(static_cast<size_t>(p.width) * p.height * 3);
-        SwsContext *s = sws_getContext(p.width, p.height, static_cast<AVPixelFormat>(frame->format), p.width,
-                                       p.height, AV_PIX_FMT_RGB24, SWS_POINT, nullptr, nullptr, nullptr);
-        uint8_t *planes[4] = {p.rgb.data(), nullptr, nullptr, nullptr};
-        int strides[4] = {3 * p.width, 0, 0, 0};
-        sws_scale(s, frame->data, frame->linesize, 0, p.height, planes, strides);
-        sws_freeContext(s);
+    const bool decoded = codec != nullptr && avcodec_open2(c, codec, nullptr) >= 0 && av_read_frame(format, pkt) >= 0 &&
+                         avcodec_send_packet(c, pkt) >= 0 && avcodec_receive_frame(c, frame) >= 0;
+    if (decoded) {
+        take(*codec, *frame);
     }
     av_frame_free(&frame);
     av_packet_free(&pkt);
     avcodec_free_context(&c);
     avformat_close_input(&format);
+    return decoded;
+}
+
+// The first picture of an image file as RGB, by libavformat, libavcodec and
+// libswscale; empty when it cannot be read.
+inline RgbPicture ReadPicture(const std::string &path) {
+    RgbPicture p;
+    DecodeFirstPicture(path, [&](const AVCodec &, const AVFrame &frame) {
+        p.width = frame.width;
+        p.height = frame.height;
+        p.rgb.resize(static_cast<size_t>(p.width) * p.height * 3);
+        SwsContext *s = sws_getContext(p.width, p.height, static_cast<AVPixelFormat>(frame.format), p.width, p.height,
+                                       AV_PIX_FMT_RGB24, SWS_POINT, nullptr, nullptr, nullptr);
+        uint8_t *planes[4] = {p.rgb.data(), nullptr, nullptr, nullptr};
+        int strides[4] = {3 * p.width, 0, 0, 0};
+        sws_scale(s, frame.data, frame.linesize, 0, p.height, planes, strides);
+        sws_freeContext(s);
+    });
     return p;
+}
+
+// A PNG of 8-bit red, green and blue (an alpha channel passed over) as
+// libavcodec's decoder gives it, with no conversion; empty when the file is
+// anything else.
+inline RgbPicture ReadPng(const std::string &path) {
+    RgbPicture png;
+    DecodeFirstPicture(path, [&](const AVCodec &codec, const AVFrame &frame) {
+        if (codec.id != AV_CODEC_ID_PNG || (frame.format != AV_PIX_FMT_RGB24 && frame.format != AV_PIX_FMT_RGBA)) {
+            return;
+        }
+        const int bytes = frame.format == AV_PIX_FMT_RGBA ? 4 : 3;
+        png.width = frame.width;
+        png.height = frame.height;
+        for (int y = 0; y < frame.height; ++y) {
+            for (int x = 0; x < frame.width; ++x) {
+                const uint8_t *p = frame.data[0] + y * frame.linesize[0] + x * bytes;
+                png.rgb.insert(png.rgb.end(), p, p + 3);
+            }
+        }
+    });
+    return png;
 }
 
 // The video packets of a file, as libavformat reads them.
@@ -138,7 +185,7 @@ inline std::vector<size_t> PacketSizes(const std::string &path) {
 class ScratchTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        char pattern[] = "/tmp/qelenc-picture-XXXXXX";
+        char pattern[] = "/tmp/qelenc-tools-XXXXXX";
         directory = mkdtemp(pattern);
     }
     void TearDown() override {
@@ -146,7 +193,7 @@ protected:
             std::system(("rm -rf " + Quote(directory)).c_str());
         }
     }
-    Result Host(const std::string &arguments) { return RunIn(Quote(QELENC_BIN) + " " + arguments, directory); }
+    Result Host(const std::string &arguments) { return RunProgram(QELENC_BIN, arguments, directory); }
 
     std::string directory;
 };
