@@ -4,9 +4,10 @@
 #
 # Only the C library and the "mem" device, which draws into memory the
 # caller owns (cairo, behind the Linux host's pngcairo device, is not in
-# Debian for mingw); text is in PLplot's own Hershey fonts, whose files
-# (share/plplot*/plstnd5.fnt, plxtnd5.fnt) the host finds at run time. No
-# bindings, no other device, no Qhull, csa, shapelib or libltdl.
+# Debian for mingw); text is in PLplot's own Hershey fonts. The files PLplot
+# reads at run time, the two fonts and the two default colour maps, go to
+# share/plplot for the host to ship. No bindings, no other device, no Qhull,
+# csa, shapelib or libltdl.
 #
 # The source comes through the private apt configuration of
 # scripts/debian-source.sh, checked against the archive's signed index and
@@ -37,6 +38,7 @@ common=(
   -DPL_HAVE_QHULL=OFF -DHAVE_SHAPELIB=OFF -DPL_HAVE_PTHREAD=OFF -DWITH_CSA=OFF
   -DBUILD_TEST=OFF -DBUILD_DOC=OFF -DPREBUILT_DOC=OFF -DENABLE_compiler_diagnostics=OFF
 )
+runtime=(plstnd5.fnt plxtnd5.fnt cmap0_default.pal cmap1_default.pal)
 cross=(
   -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-i686.cmake"
 )
@@ -49,7 +51,7 @@ if [ -z "$version" ]; then
   log "the private apt configuration finds no plplot source package"
   exit 1
 fi
-hash=$( (printf '%s\n' "${common[@]}"; cat "$root/cmake/mingw-i686.cmake"; $cc --version | head -n 1; cmake --version | head -n 1) |
+hash=$( (printf '%s\n' "${common[@]}" "${runtime[@]}"; cat "$root/cmake/mingw-i686.cmake"; $cc --version | head -n 1; cmake --version | head -n 1) |
   sha256sum | cut -c1-16)
 key=$version-$hash
 key=${key//[:~]/_}
@@ -83,11 +85,13 @@ log "configuring and building for i686 mingw-w64"
   tail -n 40 "$work/cross.log" >&2
   exit 1
 }
-# The library, its headers and the two font files: what qelenc.exe needs.
+# The libraries, their headers and the run-time files: what qelenc.exe needs.
 mkdir -p "$prefix/lib" "$prefix/include/plplot" "$prefix/share/plplot" "$prefix/share/build-logs"
 find "$work/cross" -name 'lib*.a' -exec cp {} "$prefix/lib/" \;
 cp "$fetch/src/include/"*.h "$work/cross/include/"*.h "$prefix/include/plplot/"
-cp "$fetch/src/data/plstnd5.fnt" "$fetch/src/data/plxtnd5.fnt" "$prefix/share/plplot/"
+for file in "${runtime[@]}"; do
+  cp "$fetch/src/data/$file" "$prefix/share/plplot/"
+done
 cp "$work/native.log" "$work/cross.log" "$prefix/share/build-logs/"
 cd "$root"
 rm -rf "$work" "$fetch/src"
