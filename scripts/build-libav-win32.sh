@@ -3,11 +3,11 @@
 # for the win32 configuration from Debian's own ffmpeg source package, with
 # only the parts the modules and qelenc use, and prints the install prefix.
 #
-# The source comes through a private apt configuration under
-# build/libav-win32/apt (the machine's Debian archives, as deb-src entries);
-# nothing under /etc/apt is changed and no root is needed. The package is
-# checked twice before it is unpacked: every file's SHA-256 against the
-# archive's signed Sources index, then by dpkg-source against the .dsc.
+# The source comes through the private apt configuration of
+# scripts/debian-source.sh (the machine's Debian archives, as deb-src
+# entries, under build/debian-source/apt; /etc/apt is left alone) and is
+# checked against the archive's signed index and the .dsc before it is
+# unpacked.
 #
 # The install is cached under build/libav-win32/<version>-<options hash>, so
 # that it is built once. The archive's index is fetched when there is none
@@ -44,55 +44,11 @@ options=(
   --x86asmexe=nasm
 )
 
-# --- the private apt configuration ------------------------------------------
-apt_dir=$base/apt
-mkdir -p "$apt_dir/state/lists/partial" "$apt_dir/cache/archives/partial" "$apt_dir/sources.list.d" \
-  "$apt_dir/preferences.d"
+# --- the source index ---------------------------------------------------------
+. "$root/scripts/debian-source.sh"
+debian_source_setup "$root" $update
 
-# deb-src twins of the machine's Debian entries, deb822 files and one-line
-# lists alike.
-sources=$apt_dir/sources.list.d/debian-src.sources
-: >"$sources.new"
-for file in /etc/apt/sources.list.d/*.sources; do
-  [ -f "$file" ] || continue
-  awk 'BEGIN { RS = ""; ORS = "\n\n" }
-       /(^|\n)Types:[^\n]*deb/ && /(^|\n)URIs:[^\n]*debian/ {
-         sub(/(^|\n)Types:[^\n]*/, "\nTypes: deb-src"); sub(/^\n/, ""); print }' "$file" >>"$sources.new"
-done
-for file in /etc/apt/sources.list /etc/apt/sources.list.d/*.list; do
-  [ -f "$file" ] || continue
-  awk '$1 == "deb" && /debian/ { $1 = "deb-src"; print }' "$file" >>"$apt_dir/sources.list.d/debian-src.list.new"
-done
-mv "$sources.new" "$sources"
-if [ -f "$apt_dir/sources.list.d/debian-src.list.new" ]; then
-  mv "$apt_dir/sources.list.d/debian-src.list.new" "$apt_dir/sources.list.d/debian-src.list"
-fi
-if ! grep -qs . "$sources" "$apt_dir/sources.list.d/debian-src.list"; then
-  log "no Debian archive in /etc/apt/sources.list or /etc/apt/sources.list.d/*.sources"
-  exit 1
-fi
-
-cat >"$apt_dir/apt.conf" <<EOF
-Dir::State "$apt_dir/state";
-Dir::State::status "/var/lib/dpkg/status";
-Dir::Cache "$apt_dir/cache";
-Dir::Etc::SourceList "/dev/null";
-Dir::Etc::SourceParts "$apt_dir/sources.list.d";
-Dir::Etc::PreferencesParts "$apt_dir/preferences.d";
-Dir::Etc::Preferences "/dev/null";
-APT::Sandbox::User "$(id -un)";
-Acquire::Languages "none";
-Acquire::IndexTargets::deb::Packages::DefaultEnabled "false";
-Acquire::IndexTargets::deb::Translations::DefaultEnabled "false";
-EOF
-export APT_CONFIG=$apt_dir/apt.conf
-
-if [ $update -eq 1 ] || ! ls "$apt_dir/state/lists/"*Sources* >/dev/null 2>&1; then
-  log "fetching the source index of the Debian archives"
-  apt-get -q update >&2
-fi
-
-version=$(apt-cache showsrc --only-source ffmpeg 2>/dev/null | awk '/^Version:/ { print $2 }' | sort -V | tail -n 1 || true)
+version=$(debian_source_version ffmpeg)
 if [ -z "$version" ]; then
   log "the private apt configuration finds no ffmpeg source package"
   exit 1
@@ -110,27 +66,7 @@ fi
 # --- the source, fetched and checked ----------------------------------------
 start=$(date +%s)
 fetch=$base/source/$key
-rm -rf "$fetch"
-mkdir -p "$fetch"
-log "fetching ffmpeg $version"
-(cd "$fetch" && apt-get -q source --download-only "ffmpeg=$version" >&2)
-
-# The files and their SHA-256 as the archive's signed index gives them.
-apt-cache showsrc --only-source ffmpeg |
-  awk -v v="$version" '
-    /^Version:/ { take = ($2 == v) }
-    /^[A-Za-z0-9-]+:/ { inside = take && /^Checksums-Sha256:/; next }
-    inside && NF == 3 { print $1 "  " $3 }' | sort -u >"$fetch/SHA256SUMS"
-if [ ! -s "$fetch/SHA256SUMS" ] || ! grep -q '\.dsc$' "$fetch/SHA256SUMS"; then
-  log "no checksums for ffmpeg $version in the index"
-  exit 1
-fi
-if ! (cd "$fetch" && sha256sum --quiet --strict -c SHA256SUMS >&2); then
-  log "ffmpeg $version does not match the archive's index"
-  exit 1
-fi
-dsc=$(cd "$fetch" && ls ./*.dsc)
-(cd "$fetch" && dpkg-source --require-strong-checksums -x "$dsc" src >&2)
+debian_source_fetch ffmpeg "$version" "$fetch"
 
 # --- the build -----------------------------------------------------------------
 work=$base/work/$key

@@ -257,12 +257,7 @@ int ParseOptions(int argc, char **argv, Options *o) {
         case kPreview: o->preview = value; break;
         case kStats: o->stats = true; break;
         case kLog: o->log = value; break;
-        case kPlot:
-#if defined(QELENC_NO_PLOT)
-            return Fail("this build of qelenc draws no plots", kExitUsage);
-#endif
-            o->plot = value;
-            break;
+        case kPlot: o->plot = value; break;
         case kQuiet: o->quiet = true; break;
         case 'h': Usage(stdout); return 0;
         case ':': return Refuse(std::string("option ") + argv[optind - 1] + " needs a value");
@@ -1011,12 +1006,10 @@ int Encode(const Options &o) {
             std::printf("qelenc: %.1f kbit/s%s\n", levelKbps, miss.c_str());
         }
     }
-#if !defined(QELENC_NO_PLOT)
     if (!o.plot.empty() && !DrawRatePlot(o.plot, o.output, output.Records(), &error)) {
         Fail(error);
         exit = kExitFailure;
     }
-#endif
     if (o.stats) {
         std::printf("%s", ReadReport().c_str());
     }
@@ -1060,11 +1053,7 @@ int main(int argc, char **argv) {
         return SplitLevels(path, overwrite);
     }
     if (argc >= 2 && std::strcmp(argv[1], "plot") == 0) {
-#if defined(QELENC_NO_PLOT)
-        return Fail("this build of qelenc draws no plots", kExitUsage);
-#else
         return PlotCommand(argc, argv);
-#endif
     }
     Options options;
     const int parsed = ParseOptions(argc, argv, &options);
