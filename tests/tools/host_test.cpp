@@ -68,8 +68,7 @@ std::vector<double> Luma(const RgbPicture &p) {
 // The key flags of the AVI index (idx1), one per chunk of stream 0: what a
 // player seeks by.
 std::vector<bool> IndexKeyFlags(const std::string &path) {
-    std::ifstream in(path, std::ios::binary);
-    std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const std::string bytes = tool_support::FileBytes(path);
     std::vector<bool> keys;
     const size_t at = bytes.rfind("idx1");
     if (at == std::string::npos || at + 8 > bytes.size()) {
@@ -294,8 +293,7 @@ TEST_F(HostTest, DecodesCloseToTheSourceAtQuantiserEight) {
 // The picture header's source format: 010 QCIF, 111 the extended (H.263+)
 // type. PTYPE follows the 22-bit start code and the 8-bit temporal reference.
 int SourceFormatBits(const std::string &path) {
-    std::ifstream in(path, std::ios::binary);
-    std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const std::string bytes = tool_support::FileBytes(path);
     const size_t at = bytes.find("00dc", bytes.find("movi"));
     if (at == std::string::npos) {
         return -1;
@@ -700,8 +698,7 @@ TEST_F(HostTest, ASignalFinishesTheFileWithItsIndex) {
         ASSERT_EQ(waitpid(child, &status, 0), child);
         ASSERT_TRUE(WIFEXITED(status));
         EXPECT_EQ(WEXITSTATUS(status), 255);
-        std::ifstream in(log);
-        const std::string output((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        const std::string output = tool_support::FileBytes(log);
         EXPECT_NE(output.find("received signal " + std::to_string(signal) + ": finishing 'out.avi'"),
                   std::string::npos)
             << output;
@@ -859,10 +856,7 @@ TEST_F(HostTest, FpsConvertsTheRateByTimestamps) {
 // terminal to ask on, refuses. The same holds for split's level files.
 TEST_F(HostTest, ExistingOutputsAreReplacedOnlyWhenAllowed) {
     const std::string avi = directory + "/out.avi";
-    auto content = [&](const std::string &path) {
-        std::ifstream in(path, std::ios::binary);
-        return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    };
+    auto content = [](const std::string &path) { return tool_support::FileBytes(path); };
     const std::string host = Quote(QELENC_BIN) + " --frames 3 --quiet -o out.avi";
     const struct {
         std::string command;
@@ -931,6 +925,14 @@ TEST_F(HostTest, PlotDrawsEveryLevelOfTheRun) {
         ASSERT_EQ(r.exit, 0) << r.output;
         Result again = Host("plot frames.csv -o again.png -y");
         ASSERT_EQ(again.exit, 0) << again.output;
+        // The same log with Windows line ends (qelenc.exe writes them) plots
+        // the same picture, from a folder of its own so that its title is too.
+        ASSERT_EQ(tool_support::RunIn("mkdir -p crlf && sed 's/$/\\r/' frames.csv > crlf/frames.csv && cd crlf && " +
+                                          Quote(QELENC_BIN) + " plot frames.csv -o again.png -y",
+                                      directory)
+                      .exit,
+                  0);
+        EXPECT_EQ(tool_support::FileBytes(directory + "/crlf/again.png"), tool_support::FileBytes(directory + "/again.png"));
         for (const char *name : {"/run.png", "/again.png"}) {
             SCOPED_TRACE(name);
             const RgbPicture png = tool_support::ReadPng(directory + name);

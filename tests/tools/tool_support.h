@@ -31,6 +31,12 @@ inline std::string Quote(const std::string &s) {
     return quoted + "'";
 }
 
+// A file's bytes; empty when it cannot be read.
+inline std::string FileBytes(const std::string &path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
 struct Result {
     int exit = -1;
     std::string output;  // stdout and stderr together

@@ -151,29 +151,24 @@ bool WriteH263Avi(const std::string &path, const std::vector<Chunk> &chunks, int
     return writer.Finish(error);
 }
 
-bool WritePng(const std::string &path, const std::vector<uint8_t> &bgr, int width, int height, std::string *error) {
+bool WriteRgbPng(const std::string &path, const uint8_t *rgb, int width, int height) {
     const AVCodec *codec = avcodec_find_encoder(AV_CODEC_ID_PNG);
     AVCodecContext *c = codec != nullptr ? avcodec_alloc_context3(codec) : nullptr;
-    if (c == nullptr) {
-        *error = "no PNG encoder";
-        return false;
-    }
-    c->width = width;
-    c->height = height;
-    c->pix_fmt = AV_PIX_FMT_RGB24;
-    c->time_base = AVRational{1, 1};
-    std::vector<uint8_t> rgb(bgr);
-    for (size_t i = 0; i + 2 < rgb.size(); i += 3) {
-        std::swap(rgb[i], rgb[i + 2]);
-    }
-    bool ok = avcodec_open2(c, codec, nullptr) >= 0;
     AVFrame *frame = av_frame_alloc();
     AVPacket *packet = av_packet_alloc();
+    bool ok = c != nullptr && frame != nullptr && packet != nullptr;
+    if (ok) {
+        c->width = width;
+        c->height = height;
+        c->pix_fmt = AV_PIX_FMT_RGB24;
+        c->time_base = AVRational{1, 1};
+        ok = avcodec_open2(c, codec, nullptr) >= 0;
+    }
     if (ok) {
         frame->format = AV_PIX_FMT_RGB24;
         frame->width = width;
         frame->height = height;
-        frame->data[0] = rgb.data();
+        frame->data[0] = const_cast<uint8_t *>(rgb);
         frame->linesize[0] = 3 * width;
         ok = avcodec_send_frame(c, frame) >= 0 && avcodec_receive_packet(c, packet) >= 0;
     }
@@ -184,13 +179,22 @@ bool WritePng(const std::string &path, const std::vector<uint8_t> &bgr, int widt
             ok = std::fclose(file) == 0 && ok;
         }
     }
-    if (!ok) {
-        *error = "cannot write the preview '" + path + "'";
-    }
     av_packet_free(&packet);
     av_frame_free(&frame);
     avcodec_free_context(&c);
     return ok;
+}
+
+bool WritePng(const std::string &path, const std::vector<uint8_t> &bgr, int width, int height, std::string *error) {
+    std::vector<uint8_t> rgb(bgr);
+    for (size_t i = 0; i + 2 < rgb.size(); i += 3) {
+        std::swap(rgb[i], rgb[i + 2]);
+    }
+    if (!WriteRgbPng(path, rgb.data(), width, height)) {
+        *error = "cannot write the preview '" + path + "'";
+        return false;
+    }
+    return true;
 }
 
 } // namespace qelenc_tool

@@ -43,6 +43,10 @@ bool ReadAvi(const std::string &path, std::vector<Chunk> *chunks, uint32_t *four
 bool WriteH263Avi(const std::string &path, const std::vector<Chunk> &chunks, int width, int height, double fps,
                   std::string *error);
 
+// Saves a top-down picture of 3-byte RGB pixels, rows 3 * width bytes apart,
+// as a PNG; false when it cannot be written.
+bool WriteRgbPng(const std::string &path, const uint8_t *rgb, int width, int height);
+
 // Saves a top-down 24-bit BGR picture as a PNG.
 bool WritePng(const std::string &path, const std::vector<uint8_t> &bgr, int width, int height, std::string *error);
 

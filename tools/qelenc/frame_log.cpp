@@ -60,6 +60,17 @@ std::vector<std::string> Fields(const std::string &line) {
     return fields;
 }
 
+// One line, without the CR of a log written on Windows.
+bool ReadLine(std::istream &in, std::string *line) {
+    if (!std::getline(in, *line)) {
+        return false;
+    }
+    if (!line->empty() && line->back() == '\r') {
+        line->pop_back();
+    }
+    return true;
+}
+
 } // namespace
 
 bool ReadFrameLog(const std::string &path, std::vector<FrameRecord> *records, std::string *error) {
@@ -69,7 +80,7 @@ bool ReadFrameLog(const std::string &path, std::vector<FrameRecord> *records, st
         return false;
     }
     std::string line;
-    if (!std::getline(in, line)) {
+    if (!ReadLine(in, &line)) {
         *error = "the log '" + path + "' is empty";
         return false;
     }
@@ -89,7 +100,7 @@ bool ReadFrameLog(const std::string &path, std::vector<FrameRecord> *records, st
         ++levels;
     }
     long row = 1;
-    while (std::getline(in, line)) {
+    while (ReadLine(in, &line)) {
         ++row;
         if (line.empty()) {
             continue;

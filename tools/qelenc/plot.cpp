@@ -9,17 +9,13 @@
 #include <cstdlib>
 #include <cstring>
 
-#if defined(QELENC_PLOT_MEM)
-extern "C" {
-#include <libavcodec/avcodec.h>
-}
-#endif
 #if defined(_WIN32)
 #include <windows.h>
 #else
 #include <unistd.h>
 #endif
 
+#include "avi.h"
 #include "outputs.h"
 
 namespace qelenc_tool {
@@ -319,41 +315,11 @@ class MemPage {
     }
 
     bool Write(const std::string &path, std::string *error) const {
-        const AVCodec *codec = avcodec_find_encoder(AV_CODEC_ID_PNG);
-        AVCodecContext *c = codec != nullptr ? avcodec_alloc_context3(codec) : nullptr;
-        AVFrame *frame = av_frame_alloc();
-        AVPacket *packet = av_packet_alloc();
-        bool ok = c != nullptr && frame != nullptr && packet != nullptr;
-        if (ok) {
-            c->width = width_;
-            c->height = height_;
-            c->pix_fmt = AV_PIX_FMT_RGB24;
-            c->time_base = AVRational{1, 1};
-            ok = avcodec_open2(c, codec, nullptr) >= 0;
-        }
-        if (ok) {
-            frame->format = AV_PIX_FMT_RGB24;
-            frame->width = width_;
-            frame->height = height_;
-            frame->data[0] = const_cast<uint8_t *>(rgb_.data());
-            frame->linesize[0] = 3 * width_;
-            ok = avcodec_send_frame(c, frame) >= 0 && avcodec_receive_packet(c, packet) >= 0;
-        }
-        if (ok) {
-            FILE *file = std::fopen(path.c_str(), "wb");
-            ok = file != nullptr &&
-                 std::fwrite(packet->data, 1, packet->size, file) == static_cast<size_t>(packet->size);
-            if (file != nullptr) {
-                ok = std::fclose(file) == 0 && ok;
-            }
-        }
-        if (!ok) {
+        if (!WriteRgbPng(path, rgb_.data(), width_, height_)) {
             *error = "cannot write the plot '" + path + "'";
+            return false;
         }
-        av_packet_free(&packet);
-        av_frame_free(&frame);
-        avcodec_free_context(&c);
-        return ok;
+        return true;
     }
 
   private:
