@@ -675,7 +675,7 @@ private:
             }
             ++tries;
             std::vector<uint8_t> chunk;
-            // Step 0: the frame alone, as a key frame.
+            // A frame step of 0: the frame alone, as a key frame.
             status = Call(picture, 0, &chunk);
             if (Fatal(status)) {
                 return false;
