@@ -3,19 +3,8 @@
 # build/libav-win32), behind the same target name the native build gets from
 # pkg-config. QELENC_LIBAV_PREFIX names an install to use instead.
 set(QELENC_LIBAV_PREFIX "" CACHE PATH "An install of static i686 libav* (empty: build it)")
-if(QELENC_LIBAV_PREFIX STREQUAL "")
-  execute_process(
-    COMMAND ${PROJECT_SOURCE_DIR}/scripts/build-libav-win32.sh
-    OUTPUT_VARIABLE libav_prefix
-    OUTPUT_STRIP_TRAILING_WHITESPACE
-    RESULT_VARIABLE libav_result)
-  if(NOT libav_result EQUAL 0)
-    message(FATAL_ERROR "the cross build of libav* failed (scripts/build-libav-win32.sh)")
-  endif()
-else()
-  set(libav_prefix ${QELENC_LIBAV_PREFIX})
-endif()
-message(STATUS "libav* for win32: ${libav_prefix}")
+include(${CMAKE_CURRENT_LIST_DIR}/CrossBuilt.cmake)
+qelenc_cross_built("libav*" build-libav-win32.sh QELENC_LIBAV_PREFIX libav_prefix)
 
 add_library(PkgConfig::LIBAV INTERFACE IMPORTED)
 # Static archives in dependency order, then the system libraries they call.

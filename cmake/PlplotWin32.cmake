@@ -5,19 +5,8 @@
 # reads at run time (QELENC_PLPLOT_FILES: its Hershey fonts and default
 # colour maps), which go beside qelenc.exe. QELENC_PLPLOT_PREFIX names an install to use instead.
 set(QELENC_PLPLOT_PREFIX "" CACHE PATH "An install of static i686 PLplot (empty: build it)")
-if(QELENC_PLPLOT_PREFIX STREQUAL "")
-  execute_process(
-    COMMAND ${PROJECT_SOURCE_DIR}/scripts/build-plplot-win32.sh
-    OUTPUT_VARIABLE plplot_prefix
-    OUTPUT_STRIP_TRAILING_WHITESPACE
-    RESULT_VARIABLE plplot_result)
-  if(NOT plplot_result EQUAL 0)
-    message(FATAL_ERROR "the cross build of PLplot failed (scripts/build-plplot-win32.sh)")
-  endif()
-else()
-  set(plplot_prefix ${QELENC_PLPLOT_PREFIX})
-endif()
-message(STATUS "PLplot for win32: ${plplot_prefix}")
+include(${CMAKE_CURRENT_LIST_DIR}/CrossBuilt.cmake)
+qelenc_cross_built("PLplot" build-plplot-win32.sh QELENC_PLPLOT_PREFIX plplot_prefix)
 
 add_library(PkgConfig::PLPLOT INTERFACE IMPORTED)
 set_target_properties(PkgConfig::PLPLOT PROPERTIES
