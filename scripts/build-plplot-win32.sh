@@ -31,6 +31,11 @@ if [ "${1:-}" = "--update" ]; then
 fi
 cc=i686-w64-mingw32-gcc-posix
 log() { echo "build-plplot-win32: $*" >&2; }
+# A first CMake configure of the win32 tree, which runs this script, exports
+# its cross compilers as CC and CXX: the generators must be built with the
+# machine's own compilers, and the cross build takes its own from the
+# toolchain file.
+unset CC CXX
 
 common=(
   -DCMAKE_BUILD_TYPE=Release -DBUILD_SHARED_LIBS=OFF -DENABLE_DYNDRIVERS=OFF
