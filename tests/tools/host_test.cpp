@@ -854,6 +854,39 @@ TEST_F(HostTest, FpsConvertsTheRateByTimestamps) {
 // An existing output is kept unless -y is given, as in ffmpeg: -n never
 // replaces it, and without either the host asks on a terminal and, with no
 // terminal to ask on, refuses. The same holds for split's level files.
+// An output that is the input, or two outputs that are one file, would be
+// destroyed as the run writes: refused before anything is read or written,
+// however the name is spelt, -y or not.
+TEST_F(HostTest, AnOutputThatIsTheInputOrAnotherOutputIsRefused) {
+    ASSERT_EQ(Host("--frames 5 --quiet -o clip.avi").exit, 0);
+    ASSERT_EQ(tool_support::RunIn("mkdir sub && ln -s ../clip.avi sub/link.avi", directory).exit, 0);
+    const std::string before = tool_support::FileBytes(directory + "/clip.avi");
+    ASSERT_FALSE(before.empty());
+    const struct {
+        const char *arguments;
+        const char *message;
+    } cases[] = {
+        {"-i clip.avi -y -o clip.avi", "cannot write 'clip.avi': it is the input"},
+        {"-i clip.avi -y -o ./clip.avi", "cannot write './clip.avi': it is the input"},
+        {"-i sub/link.avi -y -o clip.avi", "cannot write 'clip.avi': it is the input"},
+        {"-i clip.avi -y -o out.avi --log clip.avi", "cannot write 'clip.avi': it is the input"},
+        {"-y -o out.avi --log out.avi", "cannot write 'out.avi' twice in one run"},
+        {"-y -o out.avi --preview p.png --plot p.png", "cannot write 'p.png' twice in one run"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.arguments);
+        Result r = Host(std::string(c.arguments) + " --frames 3 --quiet");
+        EXPECT_EQ(r.exit, 1) << r.output;
+        EXPECT_NE(r.output.find(c.message), std::string::npos) << r.output;
+        EXPECT_EQ(tool_support::FileBytes(directory + "/clip.avi"), before);
+        EXPECT_FALSE(tool_support::RunIn("test -e out.avi", directory).exit == 0);
+    }
+    Result plot = Host("plot clip.avi -o ./clip.avi -y");
+    EXPECT_EQ(plot.exit, 1) << plot.output;
+    EXPECT_NE(plot.output.find("it is the log"), std::string::npos) << plot.output;
+    EXPECT_EQ(tool_support::FileBytes(directory + "/clip.avi"), before);
+}
+
 TEST_F(HostTest, ExistingOutputsAreReplacedOnlyWhenAllowed) {
     const std::string avi = directory + "/out.avi";
     auto content = [](const std::string &path) { return tool_support::FileBytes(path); };

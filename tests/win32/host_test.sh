@@ -189,6 +189,20 @@ if [ -e "$work/win32/tmsl_levels.L3.avi" ]; then
   fail "tmsl: a fourth level was split out"
 fi
 
+# Outputs checked before any work, with Windows' own separators too: a
+# folder that does not exist, and an output that is the input.
+if run win32 --frames 3 --preview 'nowhere\p.png' -y -o checked.avi ||
+  ! tr -d '\r' <"$work/win32/run.log" | grep -q "there is no folder 'nowhere'"; then
+  fail "outputs: a preview into a missing folder was not refused: $(cat "$work/win32/run.log")"
+fi
+if run win32 -i 'tmsl_levels.L0.avi' --frames 3 -y -o '.\tmsl_levels.L0.avi' ||
+  ! tr -d '\r' <"$work/win32/run.log" | grep -q 'it is the input'; then
+  fail "outputs: an output that is the input was not refused: $(cat "$work/win32/run.log")"
+fi
+if [ -e "$work/win32/checked.avi" ]; then
+  fail "outputs: a refused run wrote its output"
+fi
+
 if [ $failures -ne 0 ]; then
   echo "$failures failure(s)"
   exit 1

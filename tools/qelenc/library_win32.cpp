@@ -57,16 +57,20 @@ const char *LibraryFileName() { return "QELENC32.DLL"; }
 
 const char *ModuleHint() { return "beside QELENC32.DLL"; }
 
-// The library's own folder first, then the usual search for a DLL:
-// where the library looks for its modules.
+// Whether the module lies where the library looks for it (its own folder,
+// then the application's; never the current folder), and whether it
+// exports ENC_Init and ENC_Frame. It is mapped without running any of its
+// code: the probe only explains why the library refused to start.
 bool ProbeModule(const char *name, bool *complete) {
+    char program[MAX_PATH];
+    const DWORD length = GetModuleFileNameA(nullptr, program, MAX_PATH);
+    std::string programFolder(program, length > 0 && length < MAX_PATH ? length : 0);
+    programFolder.erase(programFolder.find_last_of("\\/") + 1);
     HMODULE module = nullptr;
-    const std::string folder = LibraryFolder();
-    if (!folder.empty()) {
-        module = LoadLibraryExA((folder + name).c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
-    }
-    if (module == nullptr) {
-        module = LoadLibraryA(name);
+    for (const std::string &folder : {LibraryFolder(), programFolder}) {
+        if (module == nullptr && !folder.empty()) {
+            module = LoadLibraryExA((folder + name).c_str(), nullptr, DONT_RESOLVE_DLL_REFERENCES);
+        }
     }
     if (module == nullptr) {
         return false;

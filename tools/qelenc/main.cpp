@@ -401,6 +401,8 @@ public:
     Output(const Options &o, double fps) : o_(o), fps_(fps) {
         levels_ = o.h263 || o.rates.empty() ? 1 : static_cast<int>(o.rates.size());
         targets_.assign(levels_, 0);
+        levelBytes_.assign(levels_, 0);
+        levelCoded_.assign(levels_, 0);
         if (!o.rates.empty()) {
             for (int i = 0; i < levels_; ++i) {
                 targets_[i] = o.rates[i];
@@ -424,7 +426,7 @@ public:
     // The chunk of output frame `slot`; `status` is EncFrame's last return
     // for it. False when the AVI cannot be written.
     bool Write(long slot, const std::vector<uint8_t> &chunk, int status, int retries, bool dropped) {
-        if (slot != static_cast<long>(records_.size())) {
+        if (slot != frames_) {
             error_ = "frame " + std::to_string(slot) + " arrived out of order";
             return false;
         }
@@ -463,6 +465,8 @@ public:
         }
         for (int i = 0; i < levels_; ++i) {
             r.levels[i].targetKbps = targets_[i];
+            levelBytes_[i] += r.levels[i].bytes;
+            levelCoded_[i] += r.levels[i].bytes > 0 ? 1 : 0;
         }
         totalBytes_ += r.bytes;
         keys_ += r.key ? 1 : 0;
@@ -477,7 +481,11 @@ public:
             error_ = "cannot write the log '" + o_.log + "'";
             return false;
         }
-        records_.push_back(std::move(r));
+        ++frames_;
+        // The plot draws every frame; the summary needs only the totals.
+        if (!o_.plot.empty()) {
+            records_.push_back(std::move(r));
+        }
         return true;
     }
 
@@ -500,13 +508,15 @@ public:
         }
     }
 
-    long Frames() const { return static_cast<long>(records_.size()); }
+    long Frames() const { return frames_; }
     long Keys() const { return keys_; }
     long Retried() const { return retried_; }
     long Dropped() const { return dropped_; }
     double Kbps() const { return Frames() > 0 ? totalBytes_ * 8.0 * fps_ / Frames() / 1000.0 : 0; }
     int Levels() const { return levels_; }
     double Target(int level) const { return targets_[level]; }
+    int64_t LevelBytes(int level) const { return levelBytes_[level]; }
+    long LevelCoded(int level) const { return levelCoded_[level]; }
     const std::vector<FrameRecord> &Records() const { return records_; }
     const std::string &Error() const { return error_; }
 
@@ -528,7 +538,10 @@ private:
     std::vector<double> targets_;
     AviWriter avi_;
     FrameLogWriter log_;
-    std::vector<FrameRecord> records_;
+    std::vector<FrameRecord> records_;  // with --plot only
+    long frames_ = 0;
+    std::vector<int64_t> levelBytes_;
+    std::vector<long> levelCoded_;
     uint64_t totalBytes_ = 0;
     long keys_ = 0, retried_ = 0, dropped_ = 0;
     std::string error_;
@@ -599,14 +612,15 @@ public:
             }
         } else {
             std::vector<std::vector<uint8_t>> levels, firsts;
-            if (SplitChunk(chunk, &levels)) {
-                for (const std::vector<uint8_t> &data : levels) {
-                    std::vector<uint8_t> held;
-                    SplitPair(data, &held, &rest);
-                    firsts.push_back(held.empty() ? data : held);
-                }
-                first = JoinChunk(firsts);
+            if (!SplitChunk(chunk, &levels)) {
+                return DropHeld(status);
             }
+            for (const std::vector<uint8_t> &data : levels) {
+                std::vector<uint8_t> held;
+                SplitPair(data, &held, &rest);
+                firsts.push_back(held.empty() ? data : held);
+            }
+            first = JoinChunk(firsts);
         }
         return Write(held_.slot, first, status, 0, false);
     }
@@ -729,12 +743,19 @@ private:
                     first = JoinChunk(firsts);
                     rest = JoinChunk(rests);
                 } else {
-                    rest = chunk;
+                    return DropHeld(status) && Write(picture.slot, chunk, status, retries, false);
                 }
             }
             return Write(held_.slot, first, status, 0, false) && Write(picture.slot, rest, status, retries, false);
         }
         return Write(picture.slot, chunk, status, retries, false);
+    }
+
+    // A frame from the module with no level table to take the held picture
+    // from: the held frame's slot stays empty, told and counted as dropped.
+    bool DropHeld(int status) {
+        Warn(held_.slot, "the codec module's frame has no level table to take this held frame from; dropped", true);
+        return Write(held_.slot, {}, status, 0, true);
     }
 
     bool Write(long slot, const std::vector<uint8_t> &chunk, int status, int retries, bool dropped) {
@@ -879,9 +900,23 @@ std::string Miss(double kbps, double target) {
 
 int Encode(const Options &o) {
     std::string error;
-    // Every output checked before any work, as ffmpeg does.
-    for (const std::string *path : {&o.output, &o.log, &o.plot, &o.preview}) {
-        if (!path->empty() && !MayWrite(*path, o.overwrite, &error)) {
+    // Every output checked before any work, as ffmpeg does: none may be the
+    // input or another output, which the run would destroy as it writes.
+    const std::string *outputs[] = {&o.output, &o.log, &o.plot, &o.preview};
+    for (size_t i = 0; i < 4; ++i) {
+        const std::string &path = *outputs[i];
+        if (path.empty()) {
+            continue;
+        }
+        if (!o.input.empty() && SameFile(path, o.input)) {
+            return Fail("cannot write '" + path + "': it is the input");
+        }
+        for (size_t k = 0; k < i; ++k) {
+            if (!outputs[k]->empty() && SameFile(path, *outputs[k])) {
+                return Fail("cannot write '" + path + "' twice in one run");
+            }
+        }
+        if (!MayWrite(path, o.overwrite, &error)) {
             return Fail(error);
         }
     }
@@ -991,12 +1026,8 @@ int Encode(const Options &o) {
     }
     // Per level: rate, coded and skipped frames, and a target missed.
     for (int level = 0; level < output.Levels(); ++level) {
-        int64_t bytes = 0;
-        long withPicture = 0;
-        for (const FrameRecord &r : output.Records()) {
-            bytes += r.levels[level].bytes;
-            withPicture += r.levels[level].bytes > 0 ? 1 : 0;
-        }
+        const int64_t bytes = output.LevelBytes(level);
+        const long withPicture = output.LevelCoded(level);
         const double levelKbps = bytes * 8.0 * fps / coded / 1000.0;
         const std::string miss = Miss(levelKbps, output.Target(level));
         if (output.Levels() > 1 || !o.h263) {

@@ -2,6 +2,9 @@
 
 #include <sys/stat.h>
 #include <unistd.h>
+#if defined(_WIN32)
+#include <windows.h>
+#endif
 
 #include <cstdio>
 #include <string>
@@ -10,12 +13,32 @@ namespace qelenc_tool {
 
 namespace {
 
+#if defined(_WIN32)
+constexpr const char *kSeparators = "/\\";
+#else
+constexpr const char *kSeparators = "/";
+#endif
+
 std::string Folder(const std::string &path) {
-    const size_t slash = path.find_last_of('/');
+#if defined(_WIN32)
+    // "C:name": the current folder of that drive.
+    if (path.size() >= 2 && path[1] == ':' && path.find_last_of(kSeparators) == std::string::npos) {
+        return path.substr(0, 2) + ".";
+    }
+#endif
+    const size_t slash = path.find_last_of(kSeparators);
     if (slash == std::string::npos) {
         return ".";
     }
-    return slash == 0 ? "/" : path.substr(0, slash);
+    if (slash == 0) {
+        return path.substr(0, 1);
+    }
+#if defined(_WIN32)
+    if (slash == 2 && path[1] == ':') {
+        return path.substr(0, 3);  // "C:\\"
+    }
+#endif
+    return path.substr(0, slash);
 }
 
 // A line from the terminal that begins with y or Y.
@@ -29,6 +52,21 @@ bool ReadYes() {
 }
 
 } // namespace
+
+bool SameFile(const std::string &a, const std::string &b) {
+    if (a == b) {
+        return true;
+    }
+#if defined(_WIN32)
+    char fullA[MAX_PATH], fullB[MAX_PATH];
+    const DWORD lengthA = GetFullPathNameA(a.c_str(), MAX_PATH, fullA, nullptr);
+    const DWORD lengthB = GetFullPathNameA(b.c_str(), MAX_PATH, fullB, nullptr);
+    return lengthA > 0 && lengthA < MAX_PATH && lengthB > 0 && lengthB < MAX_PATH && lstrcmpiA(fullA, fullB) == 0;
+#else
+    struct stat sa, sb;
+    return stat(a.c_str(), &sa) == 0 && stat(b.c_str(), &sb) == 0 && sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+#endif
+}
 
 bool MayWrite(const std::string &path, Overwrite mode, std::string *error) {
     struct stat s;

@@ -415,6 +415,10 @@ int PlotCommand(int argc, char **argv) {
     }
     std::string error;
     std::vector<FrameRecord> records;
+    if (SameFile(log, output)) {
+        std::fprintf(stderr, "qelenc: cannot write '%s': it is the log\n", output.c_str());
+        return 1;
+    }
     if (!ReadFrameLog(log, &records, &error) || !MayWrite(output, overwrite, &error) ||
         !DrawRatePlot(output, log, records, &error)) {
         std::fprintf(stderr, "qelenc: %s\n", error.c_str());
