@@ -661,6 +661,29 @@ TEST_F(HostTest, AFrameThatNeverFitsIsDroppedAndTheRunGoesOn) {
     EXPECT_EQ(Int(ReadCsv(directory + "/frames.csv")[5], "retries"), 21) << r.output;
 }
 
+// Under frame pairing a held frame's picture comes back in front of the next
+// frame's, and the host takes it out by the level-size table. A module whose
+// paired frames come back without a table: each held frame is told and
+// counted as dropped, its slot kept empty, and the frames coded at once are
+// written whole.
+TEST_F(HostTest, HeldFrameWithoutALevelTableIsToldAndCountedAsDropped) {
+    Result r = RunProgram("env", std::string("LD_LIBRARY_PATH=") + QELENC_TABLELESS_DIR + " " + Quote(QELENC_BIN) +
+                                     " --codec tmsl --pairs -q 8 --frames 7 --quiet -y -o out.avi",
+                          directory);
+    ASSERT_EQ(r.exit, 0) << r.output;
+    for (int held : {1, 3, 5}) {
+        EXPECT_NE(r.output.find("warning: frame " + std::to_string(held) + ": the codec module's frame has no level table"),
+                  std::string::npos)
+            << r.output;
+    }
+    EXPECT_NE(r.output.find(", 3 dropped"), std::string::npos) << r.output;
+    const Decoded d = Decode(directory + "/out.avi");
+    ASSERT_EQ(d.sizes.size(), 7u);
+    for (int i = 0; i < 7; ++i) {
+        EXPECT_EQ(d.sizes[i] == 0, i % 2 == 1) << i;
+    }
+}
+
 // A long run stopped by a signal halfway: the host finishes the file under
 // the name it was given, with its index and every frame so far, and ends
 // with ffmpeg's status for a signal.
