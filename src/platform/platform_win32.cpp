@@ -6,34 +6,84 @@
 
 namespace qelenc::platform {
 
+namespace {
+
+// `folder` (a path ending in a separator, `folderLength` characters) and
+// `fileName` joined in `path`; false when they do not fit.
+bool JoinPath(char (&path)[MAX_PATH], const char *folder, int folderLength, const char *fileName) {
+    if (folderLength <= 0 || folderLength + lstrlenA(fileName) >= MAX_PATH) {
+        return false;
+    }
+    lstrcpynA(path, folder, folderLength + 1);
+    lstrcatA(path, fileName);
+    return true;
+}
+
+// The folder part of a module's full path, separator included: its length
+// in `path`, 0 when there is none.
+int FolderOf(HMODULE module, char (&path)[MAX_PATH]) {
+    const DWORD length = GetModuleFileNameA(module, path, MAX_PATH);
+    if (length == 0 || length >= MAX_PATH) {
+        return 0;
+    }
+    int end = static_cast<int>(length);
+    while (end > 0 && path[end - 1] != '\\' && path[end - 1] != '/') {
+        --end;
+    }
+    return end;
+}
+
+HMODULE LoadFullPath(const char *folder, int folderLength, const char *fileName, DWORD flags) {
+    char path[MAX_PATH];
+    return JoinPath(path, folder, folderLength, fileName) ? LoadLibraryExA(path, nullptr, flags) : nullptr;
+}
+
+// The LOAD_LIBRARY_SEARCH_ flags came with Windows 8 (and an update of
+// Windows 7); without them LoadLibraryEx refuses the call outright.
+bool HaveSearchFlags() {
+    static const bool have = GetProcAddress(GetModuleHandleA("kernel32.dll"), "AddDllDirectory") != nullptr;
+    return have;
+}
+
+} // namespace
+
 ModuleHandle LoadModule(const char *fileName) {
     // The library's own folder first: a module shipped beside QELENC32.DLL
     // wins over any other of its name. Its own imports are looked up beside
     // it, then in the default folders.
     HMODULE self = nullptr;
-    char path[MAX_PATH];
+    char folder[MAX_PATH];
+    int folderLength = 0;
     if (GetModuleHandleExA(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
                            reinterpret_cast<LPCSTR>(&LoadModule), &self)) {
-        DWORD length = GetModuleFileNameA(self, path, MAX_PATH);
-        if (length > 0 && length < MAX_PATH) {
-            char *folderEnd = path + length;
-            while (folderEnd > path && folderEnd[-1] != '\\' && folderEnd[-1] != '/') {
-                --folderEnd;
-            }
-            size_t room = static_cast<size_t>(path + MAX_PATH - folderEnd);
-            if (folderEnd > path && lstrlenA(fileName) < static_cast<int>(room)) {
-                lstrcpyA(folderEnd, fileName);
-                HMODULE module = LoadLibraryExA(path, nullptr,
-                                                LOAD_LIBRARY_SEARCH_DLL_LOAD_DIR | LOAD_LIBRARY_SEARCH_DEFAULT_DIRS);
-                if (module != nullptr) {
-                    return reinterpret_cast<ModuleHandle>(module);
-                }
-            }
+        folderLength = FolderOf(self, folder);
+    }
+    if (HaveSearchFlags()) {
+        HMODULE module = LoadFullPath(folder, folderLength, fileName,
+                                      LOAD_LIBRARY_SEARCH_DLL_LOAD_DIR | LOAD_LIBRARY_SEARCH_DEFAULT_DIRS);
+        if (module == nullptr) {
+            // Then the application folder, System32 and folders added by
+            // the host; unlike LoadLibraryA's search, never the current folder.
+            module = LoadLibraryExA(fileName, nullptr, LOAD_LIBRARY_SEARCH_DEFAULT_DIRS);
+        }
+        return reinterpret_cast<ModuleHandle>(module);
+    }
+    // Without the flags the same folders by full path, each module's own
+    // imports looked up from its folder: still never the current folder.
+    HMODULE module = LoadFullPath(folder, folderLength, fileName, LOAD_WITH_ALTERED_SEARCH_PATH);
+    if (module == nullptr) {
+        char application[MAX_PATH];
+        module = LoadFullPath(application, FolderOf(nullptr, application), fileName, LOAD_WITH_ALTERED_SEARCH_PATH);
+    }
+    if (module == nullptr) {
+        char system[MAX_PATH];
+        const UINT length = GetSystemDirectoryA(system, MAX_PATH - 1);
+        if (length > 0 && length < MAX_PATH - 1) {
+            system[length] = '\\';
+            module = LoadFullPath(system, static_cast<int>(length) + 1, fileName, LOAD_WITH_ALTERED_SEARCH_PATH);
         }
     }
-    // Then the application folder, System32 and folders added by the host;
-    // unlike LoadLibraryA's search, never the current folder.
-    return reinterpret_cast<ModuleHandle>(LoadLibraryExA(fileName, nullptr, LOAD_LIBRARY_SEARCH_DEFAULT_DIRS));
+    return reinterpret_cast<ModuleHandle>(module);
 }
 
 EntryPoint FindEntry(ModuleHandle module, const char *name) {
