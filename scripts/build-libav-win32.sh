@@ -54,14 +54,13 @@ if [ -z "$version" ]; then
   exit 1
 fi
 hash=$( (printf '%s\n' "${options[@]}"; $cc --version | head -n 1; nasm -v) | sha256sum | cut -c1-16)
-key=$version-$hash
-key=${key//[:~]/_}
-prefix=$base/$key
+prefix=$(debian_source_prefix "$base" "$version" "$hash")
 if [ -f "$prefix/.complete" ]; then
   log "cached: $prefix"
   echo "$prefix"
   exit 0
 fi
+key=$(basename "$prefix")
 
 # --- the source, fetched and checked ----------------------------------------
 start=$(date +%s)

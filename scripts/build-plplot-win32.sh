@@ -58,14 +58,13 @@ if [ -z "$version" ]; then
 fi
 hash=$( (printf '%s\n' "${common[@]}" "${runtime[@]}"; cat "$root/cmake/mingw-i686.cmake"; $cc --version | head -n 1; cmake --version | head -n 1) |
   sha256sum | cut -c1-16)
-key=$version-$hash
-key=${key//[:~]/_}
-prefix=$base/$key
+prefix=$(debian_source_prefix "$base" "$version" "$hash")
 if [ -f "$prefix/.complete" ]; then
   log "cached: $prefix"
   echo "$prefix"
   exit 0
 fi
+key=$(basename "$prefix")
 
 start=$(date +%s)
 fetch=$base/source/$key

@@ -70,6 +70,13 @@ EOF
   ) 9>"$apt_dir/lock"
 }
 
+# The install folder under BASE for source VERSION and HASH (of the build's
+# options), without the characters a path should not hold; on stdout.
+debian_source_prefix() {
+  local key=$2-$3
+  echo "$1/${key//[:~]/_}"
+}
+
 debian_source_version() {
   apt-cache showsrc --only-source "$1" 2>/dev/null | awk '/^Version:/ { print $2 }' | sort -V | tail -n 1 || true
 }

@@ -1068,11 +1068,10 @@ int main(int argc, char **argv) {
         std::string path;
         bool bad = false;
         for (int i = 2; i < argc; ++i) {
-            if (std::strcmp(argv[i], "-y") == 0) {
-                overwrite = Overwrite::Always;
-            } else if (std::strcmp(argv[i], "-n") == 0) {
-                overwrite = Overwrite::Never;
-            } else if (argv[i][0] != '-' && path.empty()) {
+            if (OverwriteFlag(argv[i], &overwrite)) {
+                continue;
+            }
+            if (argv[i][0] != '-' && path.empty()) {
                 path = argv[i];
             } else {
                 bad = true;

@@ -7,6 +7,7 @@
 #endif
 
 #include <cstdio>
+#include <cstring>
 #include <string>
 
 namespace qelenc_tool {
@@ -52,6 +53,18 @@ bool ReadYes() {
 }
 
 } // namespace
+
+bool OverwriteFlag(const char *argument, Overwrite *mode) {
+    if (std::strcmp(argument, "-y") == 0) {
+        *mode = Overwrite::Always;
+        return true;
+    }
+    if (std::strcmp(argument, "-n") == 0) {
+        *mode = Overwrite::Never;
+        return true;
+    }
+    return false;
+}
 
 bool SameFile(const std::string &a, const std::string &b) {
     if (a == b) {

@@ -13,6 +13,9 @@ enum class Overwrite { Ask, Always, Never };
 // does not exist, or exists and may not be replaced.
 bool MayWrite(const std::string &path, Overwrite mode, std::string *error);
 
+// Takes -y (Always) or -n (Never) into `mode`; false for any other argument.
+bool OverwriteFlag(const char *argument, Overwrite *mode);
+
 // Whether two paths name one file: the same name, or (for files that exist)
 // the same file reached another way, through a link or another spelling.
 bool SameFile(const std::string &a, const std::string &b);

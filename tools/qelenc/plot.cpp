@@ -397,12 +397,11 @@ int PlotCommand(int argc, char **argv) {
     Overwrite overwrite = Overwrite::Ask;
     bool bad = false;
     for (int i = 2; i < argc; ++i) {
+        if (OverwriteFlag(argv[i], &overwrite)) {
+            continue;
+        }
         if (std::strcmp(argv[i], "-o") == 0 && i + 1 < argc) {
             output = argv[++i];
-        } else if (std::strcmp(argv[i], "-y") == 0) {
-            overwrite = Overwrite::Always;
-        } else if (std::strcmp(argv[i], "-n") == 0) {
-            overwrite = Overwrite::Never;
         } else if (argv[i][0] != '-' && log.empty()) {
             log = argv[i];
         } else {
