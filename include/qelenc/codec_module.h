@@ -80,6 +80,14 @@ typedef uint16_t(QELENC_STDCALL *ENC_FrameProc)(CodecParams *params, uint8_t *ou
                                                 int32_t frameStep);
 typedef void(QELENC_STDCALL *ENC_FinishProc)(void);
 
+/* Optional: ends the run of one parameter block. A module that exports it
+ * keeps its state per CodecParams block (keyed by the block's address, which
+ * stays the same from ENC_Init to the end of the run) and may serve several
+ * encoder contexts at once; the library then calls it in place of
+ * ENC_Finish. A module without it holds one run at a time: while one
+ * context's run holds it, another context's start is refused. */
+typedef void(QELENC_STDCALL *ENC_FinishParamsProc)(CodecParams *params);
+
 #ifdef __cplusplus
 #define QELENC_LAYOUT_CHECK(expr, text) static_assert(expr, text)
 #else

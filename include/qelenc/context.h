@@ -1,0 +1,92 @@
+/* qelenc32 encoder contexts: any number of independent encoders in one
+ * process.
+ *
+ * Each context holds everything one stream needs: its settings, its run, the
+ * frame in hand, its CodecParams block, its rate control and its statistics.
+ * The functions below take the context first and otherwise have exactly the
+ * arguments, results and behaviour of the process-wide exports of
+ * <qelenc/encoder.h> (SetEnc, SetEncEx, InitFrameEncoder, EncFrame,
+ * CloseEncoder), which act on one default context of their own.
+ *
+ * Threads: a context is used by one thread at a time (the caller serialises
+ * calls on one context); different contexts may be used on different threads
+ * at once. A codec module loaded for several contexts is loaded once and
+ * released with the last run that uses it.
+ *
+ * On 32-bit Windows these are exported from QELENC32.DLL by name, stdcall, at
+ * ordinals 7 and up (the five process-wide exports keep ordinals 2 to 6). */
+#ifndef QELENC_CONTEXT_H
+#define QELENC_CONTEXT_H
+
+#include <qelenc/encoder.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+typedef struct qelenc_context qelenc_context;
+
+/* A new context with the settings a freshly loaded library has, no run
+ * running, and its report going where the process-wide one goes (see
+ * qelenc_set_report_path). NULL when memory runs out. */
+QELENC_EXPORT qelenc_context *QELENC_STDCALL qelenc_context_new(void);
+
+/* Ends the context's run if one is running (the module's finish entry point,
+ * the module released; the report only if the run asked for it), then frees
+ * the context. NULL is ignored. Never call it from inside a codec module's
+ * entry points. */
+QELENC_EXPORT void QELENC_STDCALL qelenc_context_free(qelenc_context *context);
+
+QELENC_EXPORT int16_t QELENC_STDCALL qelenc_set_enc(qelenc_context *context, int32_t q,
+                                                    int32_t optionA, int32_t framePairing,
+                                                    int32_t optionB, int32_t optionFlag);
+QELENC_EXPORT int16_t QELENC_STDCALL qelenc_set_enc_ex(qelenc_context *context, int32_t levels,
+                                                       const int16_t *rates,
+                                                       int32_t optionExFlag, int32_t optionA,
+                                                       int32_t framePairing, int32_t optionB,
+                                                       int32_t optionFlag, float frameRate,
+                                                       int32_t type);
+QELENC_EXPORT int16_t QELENC_STDCALL qelenc_init_frame_encoder(qelenc_context *context,
+                                                               const BITMAPINFOHEADER *inputHeader,
+                                                               BITMAPINFOHEADER *outputHeader);
+QELENC_EXPORT int16_t QELENC_STDCALL qelenc_enc_frame(qelenc_context *context,
+                                                      const BITMAPINFOHEADER *inputHeader,
+                                                      BITMAPINFOHEADER *outputHeader,
+                                                      void *sourceBits, void *outputBuffer,
+                                                      int32_t frameStep);
+QELENC_EXPORT int16_t QELENC_STDCALL qelenc_close_encoder(qelenc_context *context);
+
+/* Where this context writes its statistics report at the end of a run that
+ * asked for one (QELENC_REPORT_MARKER): path, copied; NULL writes none. The
+ * default is the process-wide exports' path (c:\stat.enc on Windows, stat.enc
+ * in the current folder elsewhere). The file is written as that one is: on
+ * POSIX through a temporary file beside it, renamed over it, never through a
+ * symbolic link or into a FIFO. Returns QELENC_OK, or QELENC_ERR_GENERAL for
+ * a null context or a path that cannot be stored. */
+QELENC_EXPORT int16_t QELENC_STDCALL qelenc_set_report_path(qelenc_context *context,
+                                                            const char *path);
+
+/* Pointer types for hosts that load the library at run time. */
+typedef qelenc_context *(QELENC_STDCALL *qelenc_context_new_proc)(void);
+typedef void(QELENC_STDCALL *qelenc_context_free_proc)(qelenc_context *);
+typedef int16_t(QELENC_STDCALL *qelenc_set_enc_proc)(qelenc_context *, int32_t, int32_t, int32_t,
+                                                     int32_t, int32_t);
+typedef int16_t(QELENC_STDCALL *qelenc_set_enc_ex_proc)(qelenc_context *, int32_t,
+                                                        const int16_t *, int32_t, int32_t,
+                                                        int32_t, int32_t, int32_t, float,
+                                                        int32_t);
+typedef int16_t(QELENC_STDCALL *qelenc_init_frame_encoder_proc)(qelenc_context *,
+                                                                const BITMAPINFOHEADER *,
+                                                                BITMAPINFOHEADER *);
+typedef int16_t(QELENC_STDCALL *qelenc_enc_frame_proc)(qelenc_context *,
+                                                       const BITMAPINFOHEADER *,
+                                                       BITMAPINFOHEADER *, void *, void *,
+                                                       int32_t);
+typedef int16_t(QELENC_STDCALL *qelenc_close_encoder_proc)(qelenc_context *);
+typedef int16_t(QELENC_STDCALL *qelenc_set_report_path_proc)(qelenc_context *, const char *);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif
