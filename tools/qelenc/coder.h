@@ -1,0 +1,81 @@
+// Hands pictures to the library and the coded frames to the output. A frame
+// that fails ends the library's run; it is coded again in a new run (whose
+// first frame is a key frame) with the user's settings, at the next coarser
+// quantisers up to 29 under a fixed quantiser, once under rate control, and
+// dropped as an empty frame when nothing fits. Under frame pairing the held
+// frame goes with the run that failed, so it is coded again first.
+#pragma once
+
+#include <qelenc/encoder.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+extern "C" {
+#include <libavutil/rational.h>
+}
+
+#include "options.h"
+#include "run_output.h"
+#include "source.h"
+
+namespace qelenc_tool {
+
+// One picture in the output's timeline.
+struct SlotPicture {
+    Picture picture;
+    long slot = 0;
+};
+
+// The settings of the run by SetEnc or SetEncEx; `quantiser` stands in for
+// the user's under a fixed quantiser.
+void ApplySettings(const Options &o, AVRational fps, int quantiser);
+
+// What a failed start means, in words.
+std::string StatusMessage(int status, const Options &o);
+
+class Coder {
+public:
+    Coder(const Options &o, AVRational fps, Output &output);
+
+    // Codes one output frame with EncFrame's frame step; false on an error
+    // that ends the run (the module cannot start, the output cannot be
+    // written).
+    bool Code(SlotPicture picture, int32_t step);
+
+    // Codes the held frame of frame pairing at the end: the library codes
+    // it together with the next frame, so its picture goes in once more and
+    // only the first picture that comes back is kept.
+    bool Flush();
+
+    int FatalStatus() const { return fatal_; }
+    bool HasPreview() const { return !preview_.empty(); }
+    bool SavePreview(const std::string &path, std::string *error) const;
+
+private:
+    int Call(const SlotPicture &picture, int32_t step, std::vector<uint8_t> *chunk);
+    bool Fatal(int status);
+    bool Retry(SlotPicture &picture);
+    bool Deliver(SlotPicture &picture, const std::vector<uint8_t> &chunk, int status, int retries);
+    bool DropHeld(int status);
+    bool Write(long slot, const std::vector<uint8_t> &chunk, int status, int retries, bool dropped);
+    void WarnOfFrame(long slot, const std::string &what, bool always);
+
+    const Options &o_;
+    AVRational fps_;
+    Output &output_;
+    FrameBuilder builder_;
+    SourceFrame frame_;
+    std::vector<uint8_t> buffer_;
+    BITMAPINFOHEADER outputHeader_{};
+    int quantiser_ = kDefaultQuantiser;
+    bool fixed_ = true;
+    bool holding_ = false;
+    SlotPicture held_;
+    std::vector<uint8_t> preview_;
+    int fatal_ = 0;
+    int told_ = 0;
+};
+
+} // namespace qelenc_tool

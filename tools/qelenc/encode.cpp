@@ -1,0 +1,226 @@
+#include "encode.h"
+
+#include <qelenc/encoder.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <fstream>
+#include <memory>
+#include <string>
+
+#include "coder.h"
+#include "library.h"
+#include "plot.h"
+#include "run_output.h"
+#include "signals.h"
+#include "source.h"
+#include "timeline.h"
+
+namespace qelenc_tool {
+
+namespace {
+
+constexpr long kPatternFrames = 150;
+constexpr AVRational kPatternFps{15, 1};
+constexpr int kPatternWidth = 176, kPatternHeight = 144;
+constexpr double kMissedBy = 0.15;  // a level's rate this far from its target is named
+constexpr long kProgressEvery = 10;
+
+// The summary's word on a level whose rate missed its target by more than
+// 15 %.
+std::string Miss(double kbps, double target) {
+    if (target <= 0 || std::fabs(kbps - target) <= kMissedBy * target) {
+        return "";
+    }
+    char text[96];
+    std::snprintf(text, sizeof text, ", missed its target %.0f by %+.0f %%", target, 100.0 * (kbps - target) / target);
+    return text;
+}
+
+std::string ReadReport() {
+    std::ifstream file(ReportPath(), std::ios::binary);
+    std::string text, line;
+    while (std::getline(file, line)) {
+        if (!line.empty() && line.back() == '\r') {
+            line.pop_back();
+        }
+        text += line + "\n";
+    }
+    return text;
+}
+
+// Every output checked before any work, as ffmpeg does: none may be the
+// input or another output, which the run would destroy as it writes.
+bool CheckOutputs(const Options &o, std::string *error) {
+    const std::string *outputs[] = {&o.output, &o.log, &o.plot, &o.preview};
+    for (size_t i = 0; i < 4; ++i) {
+        const std::string &path = *outputs[i];
+        if (path.empty()) {
+            continue;
+        }
+        if (!o.input.empty() && SameFile(path, o.input)) {
+            *error = "cannot write '" + path + "': it is the input";
+            return false;
+        }
+        for (size_t k = 0; k < i; ++k) {
+            if (!outputs[k]->empty() && SameFile(path, *outputs[k])) {
+                *error = "cannot write '" + path + "' twice in one run";
+                return false;
+            }
+        }
+        if (!MayWrite(path, o.overwrite, error)) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// The targets of the run, for the summary: " (target 32,64,128)".
+std::string Targets(const Options &o, AVRational fps) {
+    if (!o.rates.empty()) {
+        const std::vector<int> rates = LibraryRates(o);
+        std::string target = " (target " + std::to_string(rates[0]);
+        for (size_t i = 1; i < rates.size(); ++i) {
+            target += "," + std::to_string(rates[i]);
+        }
+        return target + ")";
+    }
+    if (o.bits >= 0) {
+        return " (target " + std::to_string(static_cast<int>(o.bits * av_q2d(fps) / 1000.0 + 0.5)) + ")";
+    }
+    return "";
+}
+
+void Summarise(const Options &o, AVRational fps, const Output &output, double encodeSeconds) {
+    const long coded = output.Frames();
+    Inform("qelenc: %s: %ld frames, %ld key, %dx%d %s -> %s, %.1f kbit/s%s, %.0f fps encode\n", o.output.c_str(), coded,
+           output.Keys(), o.width, o.height, SourceFormatName(o.source), o.h263 ? "h263" : "tmsl", output.Kbps(),
+           Targets(o, fps).c_str(), encodeSeconds > 0 ? coded / encodeSeconds : 0.0);
+    if (output.Retried() > 0 || output.Dropped() > 0) {
+        Inform("qelenc: %ld frames coded again in a new run (as key frames), %ld dropped\n", output.Retried(),
+               output.Dropped());
+    }
+    // Per level: rate, coded and skipped frames, and a target missed.
+    for (int level = 0; level < output.Levels(); ++level) {
+        const int64_t bytes = output.LevelBytes(level);
+        const long withPicture = output.LevelCoded(level);
+        const double levelKbps = bytes * 8.0 * av_q2d(fps) / coded / 1000.0;
+        const std::string miss = Miss(levelKbps, output.Target(level));
+        if (output.Levels() > 1 || !o.h263) {
+            Inform("  level %d: %.1f kbit/s, %ld coded, %ld skipped%s\n", level, levelKbps, withPicture,
+                   coded - withPicture, miss.c_str());
+        } else if (!miss.empty()) {
+            Inform("qelenc: %.1f kbit/s%s\n", levelKbps, miss.c_str());
+        }
+    }
+}
+
+} // namespace
+
+int Encode(const Options &given) {
+    std::string error;
+    if (!CheckOutputs(given, &error)) {
+        return Fail(error);
+    }
+    Options o = given;
+    if (!o.sizeGiven) {
+        o.width = kPatternWidth;
+        o.height = kPatternHeight;
+    }
+    std::unique_ptr<PictureSource> source(o.input.empty() ? OpenPattern(o.width, o.height)
+                                                          : OpenFile(o.input, &error));
+    if (!source) {
+        return Fail(error);
+    }
+    if (!o.rates.empty() && o.fps.num == 0 && source->FrameRate() <= 0) {
+        return Refuse(o.input.empty() ? "--rate needs --fps with the test pattern, which has no frame rate"
+                                      : "--rate needs --fps: the input '" + o.input + "' has no frame rate");
+    }
+    const AVRational fps = o.fps.num > 0 ? o.fps : (source->FrameRate() > 0 ? av_d2q(source->FrameRate(), 1001000)
+                                                                              : kPatternFps);
+    const long frames = o.frames > 0 ? o.frames : (o.input.empty() ? kPatternFrames : -1);
+
+    Output output(o, fps);
+    if (!output.Start(&error)) {
+        return Fail(error);
+    }
+    Coder coder(o, fps, output);
+    Timeline timeline(*source, !o.input.empty(), fps);
+    CatchSignals();
+
+    const bool progress = !o.quiet && isatty(STDERR_FILENO);
+    const auto start = std::chrono::steady_clock::now();
+    double encodeSeconds = 0;
+    long submitted = 0;
+    bool ok = true;
+    SlotPicture picture;
+    while (ok && stopSignal == 0 && (frames < 0 || submitted < frames) && timeline.Next(&picture.picture)) {
+        picture.slot = submitted;
+        const int32_t step = (o.keyint > 0 && submitted % o.keyint == 0) ? 0 : 1;
+        const auto before = std::chrono::steady_clock::now();
+        ok = coder.Code(picture, step);
+        encodeSeconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - before).count();
+        ++submitted;
+        if (progress && (submitted % kProgressEvery == 0)) {
+            const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+            char line[80];
+            std::snprintf(line, sizeof line, "frame %6ld  %7.1f fps  %8.1f kbit/s", submitted,
+                          elapsed > 0 ? submitted / elapsed : 0, output.Kbps());
+            ShowProgress(line);
+        }
+    }
+    if (ok) {
+        const auto before = std::chrono::steady_clock::now();
+        ok = coder.Flush();
+        encodeSeconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - before).count();
+    }
+    EndProgress();
+    CloseEncoder();
+    const int signal = stopSignal;
+    if (signal != 0) {
+        Inform("qelenc: received signal %d: finishing '%s' with its %ld frames\n", signal, o.output.c_str(),
+               output.Frames());
+    }
+
+    if (output.Frames() == 0) {
+        output.Abandon();
+        if (!ok && coder.FatalStatus() != 0) {
+            return Fail(StatusMessage(coder.FatalStatus(), o));
+        }
+        if (!ok) {
+            return Fail(output.Error());
+        }
+        return signal != 0 ? kExitSignal : Fail("the input has no frames");
+    }
+    // Whatever ended the run, the frames written stay, in a whole file.
+    int exit = signal != 0 ? kExitSignal : 0;
+    if (!ok) {
+        Fail((coder.FatalStatus() != 0 ? StatusMessage(coder.FatalStatus(), o) : output.Error()) +
+             "; the frames so far are kept in '" + o.output + "'");
+        exit = kExitFailure;
+    }
+    if (!output.Finish(&error)) {
+        return Fail(error);
+    }
+    if (!o.preview.empty()) {
+        if (!coder.HasPreview()) {
+            Fail("no frame was coded, so there is no preview for '" + o.preview + "'");
+            exit = kExitFailure;
+        } else if (!coder.SavePreview(o.preview, &error)) {
+            Fail(error);
+            exit = kExitFailure;
+        }
+    }
+    Summarise(o, fps, output, encodeSeconds);
+    if (!o.plot.empty() && !DrawRatePlot(o.plot, o.output, output.Records(), &error)) {
+        Fail(error);
+        exit = kExitFailure;
+    }
+    if (o.stats) {
+        Inform("%s", ReadReport().c_str());
+    }
+    return exit;
+}
+
+} // namespace qelenc_tool

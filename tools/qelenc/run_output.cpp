@@ -1,0 +1,134 @@
+#include "run_output.h"
+
+#include <qelenc/encoder.h>
+
+#include <cstdio>
+#include <utility>
+
+#include "levels.h"
+#include "pictures.h"
+
+namespace qelenc_tool {
+
+Output::Output(const Options &o, AVRational fps) : o_(o), fps_(fps) {
+    levels_ = o.h263 || o.rates.empty() ? 1 : static_cast<int>(o.rates.size());
+    targets_.assign(levels_, 0);
+    levelBytes_.assign(levels_, 0);
+    levelCoded_.assign(levels_, 0);
+    if (!o.rates.empty()) {
+        for (int i = 0; i < levels_; ++i) {
+            targets_[i] = o.rates[i];
+        }
+        if (levels_ > 1 && o.layout == Layout::Ordinary) {
+            targets_[0] = o.rates[1];
+        }
+    } else if (o.bits >= 0) {
+        targets_[0] = o.bits * av_q2d(fps) / 1000.0;
+    }
+}
+
+bool Output::Start(std::string *error) {
+    if (!o_.log.empty() && !log_.Open(o_.log, levels_)) {
+        *error = "cannot write the log '" + o_.log + "'";
+        return false;
+    }
+    return true;
+}
+
+bool Output::Write(long slot, const std::vector<uint8_t> &chunk, int status, int retries, bool dropped) {
+    if (slot != frames_) {
+        error_ = "frame " + std::to_string(slot) + " arrived out of order";
+        return false;
+    }
+    if (!avi_.IsOpen() && !avi_.Open(o_.output, o_.h263 ? QELENC_CODEC_H263 : QELENC_CODEC_TMSL, o_.h263, o_.width,
+                                     o_.height, av_q2d(fps_), &error_)) {
+        return false;
+    }
+    const double fps = av_q2d(fps_);
+    FrameRecord r;
+    r.frame = slot;
+    r.status = status;
+    r.bytes = static_cast<int64_t>(chunk.size());
+    r.time = slot / fps;
+    r.fps = fps;
+    r.dropped = dropped;
+    r.retries = retries;
+    r.levels.assign(levels_, LevelRecord{});
+    if (o_.h263) {
+        Describe(chunk, &r.levels[0]);
+        r.key = r.levels[0].key;
+    } else {
+        std::vector<std::vector<uint8_t>> levels;
+        SplitChunk(chunk, &levels);
+        bool all = !levels.empty();
+        int coded = 0;
+        for (size_t i = 0; i < levels.size(); ++i) {
+            LevelRecord l;
+            Describe(levels[i], &l);
+            if (i < r.levels.size()) {
+                r.levels[i] = l;
+            }
+            coded += l.bytes > 0 ? 1 : 0;
+            all = all && (l.bytes == 0 || l.key);
+        }
+        r.key = all && coded > 0;
+    }
+    for (int i = 0; i < levels_; ++i) {
+        r.levels[i].targetKbps = targets_[i];
+        levelBytes_[i] += r.levels[i].bytes;
+        levelCoded_[i] += r.levels[i].bytes > 0 ? 1 : 0;
+    }
+    totalBytes_ += r.bytes;
+    keys_ += r.key ? 1 : 0;
+    retried_ += retries > 0 && !dropped ? 1 : 0;
+    dropped_ += dropped ? 1 : 0;
+    r.kbps = totalBytes_ * 8.0 * fps / static_cast<double>(slot + 1) / 1000.0;
+    if (!avi_.Write(chunk.data(), chunk.size(), r.key)) {
+        error_ = "cannot write '" + o_.output + "'";
+        return false;
+    }
+    if (log_.IsOpen() && !log_.Write(r)) {
+        error_ = "cannot write the log '" + o_.log + "'";
+        return false;
+    }
+    ++frames_;
+    // The plot draws every frame; the summary needs only the totals.
+    if (!o_.plot.empty()) {
+        records_.push_back(std::move(r));
+    }
+    return true;
+}
+
+bool Output::Finish(std::string *error) {
+    if (avi_.IsOpen() && !avi_.Finish(error)) {
+        return false;
+    }
+    if (log_.IsOpen() && !log_.Close()) {
+        *error = "cannot write the log '" + o_.log + "'";
+        return false;
+    }
+    return true;
+}
+
+void Output::Abandon() {
+    avi_.Abandon();
+    log_.Close();
+    if (!o_.log.empty()) {
+        std::remove(o_.log.c_str());
+    }
+}
+
+double Output::Kbps() const { return Frames() > 0 ? totalBytes_ * 8.0 * av_q2d(fps_) / Frames() / 1000.0 : 0; }
+
+// Bytes, quantiser and intra flag of one level's data (the last picture in
+// it is the one its slot shows).
+void Output::Describe(const std::vector<uint8_t> &data, LevelRecord *l) {
+    l->bytes = static_cast<int64_t>(data.size());
+    PictureHeader header;
+    if (LastPicture(data.data(), data.size(), &header)) {
+        l->quantiser = header.quantiser;
+        l->key = header.intra;
+    }
+}
+
+} // namespace qelenc_tool

@@ -1,0 +1,65 @@
+// Everything an encoding run writes, one output frame (slot) at a time, in
+// order: the stream's packet, the log row, the record for the plot and the
+// totals of the summary.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+extern "C" {
+#include <libavutil/rational.h>
+}
+
+#include "avi.h"
+#include "frame_log.h"
+#include "options.h"
+
+namespace qelenc_tool {
+
+class Output {
+public:
+    Output(const Options &o, AVRational fps);
+
+    bool Start(std::string *error);
+
+    // The chunk of output frame `slot`; `status` is EncFrame's last return
+    // for it. False when the stream cannot be written.
+    bool Write(long slot, const std::vector<uint8_t> &chunk, int status, int retries, bool dropped);
+
+    // Closes the files; false with a message when one of them fails.
+    bool Finish(std::string *error);
+    // Removes what was written: for a run that wrote no frame.
+    void Abandon();
+
+    long Frames() const { return frames_; }
+    long Keys() const { return keys_; }
+    long Retried() const { return retried_; }
+    long Dropped() const { return dropped_; }
+    double Kbps() const;
+    int Levels() const { return levels_; }
+    double Target(int level) const { return targets_[level]; }
+    int64_t LevelBytes(int level) const { return levelBytes_[level]; }
+    long LevelCoded(int level) const { return levelCoded_[level]; }
+    const std::vector<FrameRecord> &Records() const { return records_; }
+    const std::string &Error() const { return error_; }
+
+private:
+    static void Describe(const std::vector<uint8_t> &data, LevelRecord *l);
+
+    const Options &o_;
+    AVRational fps_;
+    int levels_;
+    std::vector<double> targets_;
+    AviWriter avi_;
+    FrameLogWriter log_;
+    std::vector<FrameRecord> records_;  // with --plot only
+    long frames_ = 0;
+    std::vector<int64_t> levelBytes_;
+    std::vector<long> levelCoded_;
+    uint64_t totalBytes_ = 0;
+    long keys_ = 0, retried_ = 0, dropped_ = 0;
+    std::string error_;
+};
+
+} // namespace qelenc_tool
