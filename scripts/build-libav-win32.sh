@@ -24,7 +24,8 @@ cc=i686-w64-mingw32-gcc-posix
 log() { echo "build-libav-win32: $*" >&2; }
 
 # Only what the modules and the host use: the H.263 coders, PNG (for image
-# sequences and the preview) over the mingw zlib, AVI out, and in the
+# sequences and the preview) over the mingw zlib, AVI, Matroska, MP4, MOV and
+# 3GP out (stdout through the pipe protocol), and in the
 # containers and decoders a host reads its input from. The x86 assembly is
 # built with nasm: with it qelenc.exe encodes the 352x288 pattern about three
 # times as fast under Wine as with the C code alone (4500 against 1550 frames
@@ -38,9 +39,9 @@ options=(
   --enable-encoder=h263,h263p,png
   --enable-decoder=h263,h263p,mpeg4,mjpeg,png,rawvideo,ffv1
   --enable-parser=h263,mpeg4video,mjpeg,png
-  --enable-muxer=avi
+  --enable-muxer=avi,matroska,mp4,mov,tgp
   --enable-demuxer=avi,yuv4mpegpipe,rawvideo,image2,image_png_pipe,mov,matroska,h263
-  --enable-protocol=file
+  --enable-protocol=file,pipe
   --x86asmexe=nasm
 )
 

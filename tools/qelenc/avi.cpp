@@ -3,6 +3,8 @@
 #include <cstdio>
 #include <utility>
 
+#include "stream_writer.h"
+
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
@@ -10,90 +12,6 @@ extern "C" {
 }
 
 namespace qelenc_tool {
-
-namespace {
-
-AVRational FrameRate(double fps) { return av_d2q(fps > 0 ? fps : 15, 100000); }
-
-} // namespace
-
-AviWriter::~AviWriter() {
-    // Frames written are kept whatever ends the writer: the index goes in.
-    std::string error;
-    if (context_ != nullptr && index_ > 0) {
-        Finish(&error);
-    }
-    Abandon();
-}
-
-bool AviWriter::Open(const std::string &path, uint32_t fourcc, bool h263, int width, int height, double fps,
-                     std::string *error) {
-    path_ = path;
-    index_ = 0;
-    if (avformat_alloc_output_context2(&context_, nullptr, "avi", path_.c_str()) < 0) {
-        *error = "cannot set up an AVI file";
-        return false;
-    }
-    AVStream *stream = avformat_new_stream(context_, nullptr);
-    stream->codecpar->codec_type = AVMEDIA_TYPE_VIDEO;
-    stream->codecpar->codec_id = h263 ? AV_CODEC_ID_H263 : AV_CODEC_ID_NONE;
-    stream->codecpar->codec_tag = fourcc;
-    stream->codecpar->width = width;
-    stream->codecpar->height = height;
-    const AVRational rate = FrameRate(fps);
-    stream->time_base = av_inv_q(rate);
-    stream->avg_frame_rate = rate;
-    stream->r_frame_rate = rate;
-    if (avio_open(&context_->pb, path_.c_str(), AVIO_FLAG_WRITE) < 0) {
-        *error = "cannot write '" + path_ + "'";
-        avformat_free_context(context_);
-        context_ = nullptr;
-        return false;
-    }
-    if (avformat_write_header(context_, nullptr) < 0) {
-        *error = "cannot write the AVI header";
-        Abandon();
-        return false;
-    }
-    return true;
-}
-
-bool AviWriter::Write(const uint8_t *data, size_t size, bool key) {
-    AVPacket *packet = av_packet_alloc();
-    if (size > 0) {
-        av_new_packet(packet, static_cast<int>(size));
-        std::copy(data, data + size, packet->data);
-    }
-    packet->stream_index = 0;
-    packet->pts = packet->dts = index_++;
-    packet->duration = 1;
-    packet->flags = key ? AV_PKT_FLAG_KEY : 0;
-    av_packet_rescale_ts(packet, context_->streams[0]->time_base, context_->streams[0]->time_base);
-    const int ret = av_write_frame(context_, packet);
-    av_packet_free(&packet);
-    return ret >= 0;
-}
-
-bool AviWriter::Finish(std::string *error) {
-    const bool written = av_write_trailer(context_) >= 0;
-    const bool closed = avio_closep(&context_->pb) >= 0;
-    avformat_free_context(context_);
-    context_ = nullptr;
-    if (!written || !closed) {
-        *error = "cannot finish '" + path_ + "'";
-        return false;
-    }
-    return true;
-}
-
-void AviWriter::Abandon() {
-    if (context_ != nullptr) {
-        avio_closep(&context_->pb);
-        avformat_free_context(context_);
-        context_ = nullptr;
-        std::remove(path_.c_str());
-    }
-}
 
 bool ReadAvi(const std::string &path, std::vector<Chunk> *chunks, uint32_t *fourcc, int *width, int *height,
              double *fps, std::string *error) {
@@ -138,13 +56,17 @@ bool ReadAvi(const std::string &path, std::vector<Chunk> *chunks, uint32_t *four
 
 bool WriteH263Avi(const std::string &path, const std::vector<Chunk> &chunks, int width, int height, double fps,
                   std::string *error) {
-    AviWriter writer;
-    if (!writer.Open(path, MKTAG('H', '2', '6', '3'), true, width, height, fps, error)) {
+    constexpr int kLargestRateTerm = 100000;
+    StreamFormat format;
+    format.width = width;
+    format.height = height;
+    format.fps = av_d2q(fps > 0 ? fps : 15, kLargestRateTerm);
+    StreamWriter writer;
+    if (!writer.Open(path, format, error)) {
         return false;
     }
     for (const Chunk &chunk : chunks) {
-        if (!writer.Write(chunk.data.data(), chunk.data.size(), chunk.key)) {
-            *error = "cannot write '" + path + "'";
+        if (!writer.Write(chunk.data.data(), chunk.data.size(), chunk.key, error)) {
             return false;
         }
     }

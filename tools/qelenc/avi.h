@@ -1,35 +1,12 @@
-// AVI files through libavformat: the encoded stream with the output code as
-// fourcc, and the pictures split out of it.
+// AVI files through libavformat: the chunks of an encoded stream read and
+// written, and the host's PNG pictures.
 #pragma once
 
 #include <cstdint>
 #include <string>
 #include <vector>
 
-struct AVFormatContext;
-
 namespace qelenc_tool {
-
-class AviWriter {
-public:
-    ~AviWriter();
-    // Writes straight to `path`, as ffmpeg does: whatever stops the run,
-    // Finish writes the index and the file plays with the frames so far.
-    bool Open(const std::string &path, uint32_t fourcc, bool h263, int width, int height, double fps,
-              std::string *error);
-    // One chunk per frame, empty for a frame that carries no data.
-    bool Write(const uint8_t *data, size_t size, bool key);
-    bool Finish(std::string *error);
-    // Closes and removes the file: for a run that wrote no frame.
-    void Abandon();
-    bool IsOpen() const { return context_ != nullptr; }
-    int64_t Frames() const { return index_; }
-
-private:
-    AVFormatContext *context_ = nullptr;
-    std::string path_;
-    int64_t index_ = 0;
-};
 
 // The chunks of a video stream in an AVI file, with their key flags.
 struct Chunk {

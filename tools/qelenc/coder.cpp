@@ -2,7 +2,11 @@
 
 #include <qelenc/codec_module.h>
 
+#include <cstdlib>
 #include <utility>
+#if defined(_WIN32)
+#include <windows.h>
+#endif
 
 #include "avi.h"
 #include "levels.h"
@@ -12,6 +16,7 @@ namespace qelenc_tool {
 
 namespace {
 
+constexpr const char *kCodecOptionsVariable = "QELENC_CODEC_OPTIONS";
 constexpr size_t kLargestChunk = QELENC_MODULE_LARGEST_FRAME;  // what a module may write
 constexpr int kToldRetries = 5;
 
@@ -60,11 +65,27 @@ void ApplySettings(const Options &o, AVRational fps, int quantiser) {
     }
 }
 
+void ApplyCodecOptions(const Options &o) {
+    const std::string options = CodecOptions(o);
+    if (options.empty()) {
+        return;
+    }
+#if defined(_WIN32)
+    // The C runtime's copy of the environment, which getenv reads, and the
+    // process's own, which GetEnvironmentVariable reads.
+    _putenv((std::string(kCodecOptionsVariable) + "=" + options).c_str());
+    SetEnvironmentVariableA(kCodecOptionsVariable, options.c_str());
+#else
+    setenv(kCodecOptionsVariable, options.c_str(), 1);
+#endif
+}
+
 Coder::Coder(const Options &o, AVRational fps, Output &output)
     : o_(o), fps_(fps), output_(output), builder_(o.source, o.width, o.height), buffer_(QELENC_OUTPUT_BUFFER_BYTES) {
     quantiser_ = o.quantiser != 0 ? o.quantiser : kDefaultQuantiser;
     fixed_ = o.rates.empty() && o.bits < 0;
     outputHeader_.biCompression = o.h263 ? QELENC_CODEC_H263 : QELENC_CODEC_TMSL;
+    ApplyCodecOptions(o_);
     ApplySettings(o_, fps_, quantiser_);
 }
 
@@ -179,9 +200,9 @@ bool Coder::Retry(SlotPicture &picture) {
     int status = QELENC_ERR_ENCODE;
     int tries = 0;
     for (int q : attempts) {
-        if (q != 0) {
-            ApplySettings(o_, fps_, q);
-        }
+        // The failed frame ended the library's run, and with it the run's
+        // levels: the new run takes the user's settings again.
+        ApplySettings(o_, fps_, q != 0 ? q : quantiser_);
         ++tries;
         std::vector<uint8_t> chunk;
         // A frame step of 0: the frame alone, as a key frame.

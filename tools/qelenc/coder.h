@@ -32,6 +32,10 @@ struct SlotPicture {
 // the user's under a fixed quantiser.
 void ApplySettings(const Options &o, AVRational fps, int quantiser);
 
+// The options the codec module reads when a run starts, in the environment
+// variable QELENC_CODEC_OPTIONS; left as it is when none were given.
+void ApplyCodecOptions(const Options &o);
+
 // What a failed start means, in words.
 std::string StatusMessage(int status, const Options &o);
 

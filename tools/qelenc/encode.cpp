@@ -10,11 +10,13 @@
 #include <string>
 
 #include "coder.h"
+#include "frame_size.h"
 #include "library.h"
 #include "plot.h"
 #include "run_output.h"
 #include "signals.h"
 #include "source.h"
+#include "stream_writer.h"
 #include "timeline.h"
 
 namespace qelenc_tool {
@@ -26,6 +28,7 @@ constexpr AVRational kPatternFps{15, 1};
 constexpr int kPatternWidth = 176, kPatternHeight = 144;
 constexpr double kMissedBy = 0.15;  // a level's rate this far from its target is named
 constexpr long kProgressEvery = 10;
+constexpr int kLargestRateTerm = 1001000;
 
 // The summary's word on a level whose rate missed its target by more than
 // 15 %.
@@ -51,15 +54,21 @@ std::string ReadReport() {
 }
 
 // Every output checked before any work, as ffmpeg does: none may be the
-// input or another output, which the run would destroy as it writes.
+// input or another output, which the run would destroy as it writes; the
+// stream's container must hold it.
 bool CheckOutputs(const Options &o, std::string *error) {
+    const AVOutputFormat *container = nullptr;
+    std::string url;
+    if (!ChooseContainer(o.output, o.h263, &container, &url, error)) {
+        return false;
+    }
     const std::string *outputs[] = {&o.output, &o.log, &o.plot, &o.preview};
     for (size_t i = 0; i < 4; ++i) {
         const std::string &path = *outputs[i];
-        if (path.empty()) {
+        if (path.empty() || (i == 0 && IsStandardOutput(path))) {
             continue;
         }
-        if (!o.input.empty() && SameFile(path, o.input)) {
+        if (!o.input.empty() && o.input != kStandardStream && SameFile(path, o.input)) {
             *error = "cannot write '" + path + "': it is the input";
             return false;
         }
@@ -74,6 +83,28 @@ bool CheckOutputs(const Options &o, std::string *error) {
         }
     }
     return true;
+}
+
+// The coded size (the user's, or one the input's shape chooses) and the
+// shape of its samples; the pattern is made at the size it is coded at.
+StreamFormat ChooseStream(const Options &o, const PictureSource &source, AVRational fps) {
+    StreamFormat stream;
+    stream.h263 = o.h263;
+    stream.fps = fps;
+    stream.width = o.sizeGiven ? o.width : kPatternWidth;
+    stream.height = o.sizeGiven ? o.height : kPatternHeight;
+    int width = 0, height = 0;
+    AVRational aspect{0, 1};
+    if (source.Shape(&width, &height, &aspect)) {
+        FrameSize coded{stream.width, stream.height};
+        if (!o.sizeGiven) {
+            coded = ChooseFrameSize(width, height, aspect);
+        }
+        stream.width = coded.width;
+        stream.height = coded.height;
+        stream.aspect = ShowingAspect(width, height, aspect, coded);
+    }
+    return stream;
 }
 
 // The targets of the run, for the summary: " (target 32,64,128)".
@@ -123,25 +154,26 @@ int Encode(const Options &given) {
     if (!CheckOutputs(given, &error)) {
         return Fail(error);
     }
-    Options o = given;
-    if (!o.sizeGiven) {
-        o.width = kPatternWidth;
-        o.height = kPatternHeight;
-    }
-    std::unique_ptr<PictureSource> source(o.input.empty() ? OpenPattern(o.width, o.height)
-                                                          : OpenFile(o.input, &error));
+    std::unique_ptr<PictureSource> source(given.input.empty()
+                                              ? OpenPattern(given.sizeGiven ? given.width : kPatternWidth,
+                                                            given.sizeGiven ? given.height : kPatternHeight)
+                                              : OpenFile(given.input, &error));
     if (!source) {
         return Fail(error);
     }
-    if (!o.rates.empty() && o.fps.num == 0 && source->FrameRate() <= 0) {
-        return Refuse(o.input.empty() ? "--rate needs --fps with the test pattern, which has no frame rate"
-                                      : "--rate needs --fps: the input '" + o.input + "' has no frame rate");
+    if (!given.rates.empty() && given.fps.num == 0 && !given.input.empty() && source->FrameRate() <= 0) {
+        return Refuse("--rate needs --fps: the input '" + given.input + "' has no frame rate");
     }
-    const AVRational fps = o.fps.num > 0 ? o.fps : (source->FrameRate() > 0 ? av_d2q(source->FrameRate(), 1001000)
-                                                                              : kPatternFps);
-    const long frames = o.frames > 0 ? o.frames : (o.input.empty() ? kPatternFrames : -1);
+    const AVRational fps = given.fps.num > 0 ? given.fps
+                                             : (source->FrameRate() > 0 ? av_d2q(source->FrameRate(), kLargestRateTerm)
+                                                                        : kPatternFps);
+    const long frames = given.frames > 0 ? given.frames : (given.input.empty() ? kPatternFrames : -1);
+    const StreamFormat stream = ChooseStream(given, *source, fps);
+    Options o = given;
+    o.width = stream.width;
+    o.height = stream.height;
 
-    Output output(o, fps);
+    Output output(o, stream);
     if (!output.Start(&error)) {
         return Fail(error);
     }

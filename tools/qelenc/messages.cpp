@@ -3,6 +3,10 @@
 #include <cstdarg>
 #include <cstdio>
 
+extern "C" {
+#include <libavutil/error.h>
+}
+
 namespace qelenc_tool {
 
 namespace {
@@ -70,6 +74,12 @@ void Inform(const char *format, ...) {
     va_start(arguments, format);
     std::vfprintf(MessageStream(), format, arguments);
     va_end(arguments);
+}
+
+std::string AvError(int code) {
+    char text[AV_ERROR_MAX_STRING_SIZE] = {};
+    av_strerror(code, text, sizeof text);
+    return text;
 }
 
 void ShowProgress(const std::string &line) {

@@ -35,6 +35,9 @@ void ShowProgress(const std::string &line);
 // Ends the progress line, if one stands.
 void EndProgress();
 
+// libav*'s words for one of its error codes ("No such file or directory").
+std::string AvError(int code);
+
 // The usage lines of every form of the command.
 extern const char kUsageLines[];
 

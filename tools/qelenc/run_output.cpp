@@ -10,7 +10,7 @@
 
 namespace qelenc_tool {
 
-Output::Output(const Options &o, AVRational fps) : o_(o), fps_(fps) {
+Output::Output(const Options &o, const StreamFormat &stream) : o_(o), fps_(stream.fps), stream_(stream) {
     levels_ = o.h263 || o.rates.empty() ? 1 : static_cast<int>(o.rates.size());
     targets_.assign(levels_, 0);
     levelBytes_.assign(levels_, 0);
@@ -23,7 +23,7 @@ Output::Output(const Options &o, AVRational fps) : o_(o), fps_(fps) {
             targets_[0] = o.rates[1];
         }
     } else if (o.bits >= 0) {
-        targets_[0] = o.bits * av_q2d(fps) / 1000.0;
+        targets_[0] = o.bits * av_q2d(fps_) / 1000.0;
     }
 }
 
@@ -40,8 +40,7 @@ bool Output::Write(long slot, const std::vector<uint8_t> &chunk, int status, int
         error_ = "frame " + std::to_string(slot) + " arrived out of order";
         return false;
     }
-    if (!avi_.IsOpen() && !avi_.Open(o_.output, o_.h263 ? QELENC_CODEC_H263 : QELENC_CODEC_TMSL, o_.h263, o_.width,
-                                     o_.height, av_q2d(fps_), &error_)) {
+    if (!writer_.IsOpen() && !writer_.Open(o_.output, stream_, &error_)) {
         return false;
     }
     const double fps = av_q2d(fps_);
@@ -83,8 +82,7 @@ bool Output::Write(long slot, const std::vector<uint8_t> &chunk, int status, int
     retried_ += retries > 0 && !dropped ? 1 : 0;
     dropped_ += dropped ? 1 : 0;
     r.kbps = totalBytes_ * 8.0 * fps / static_cast<double>(slot + 1) / 1000.0;
-    if (!avi_.Write(chunk.data(), chunk.size(), r.key)) {
-        error_ = "cannot write '" + o_.output + "'";
+    if (!writer_.Write(chunk.data(), chunk.size(), r.key, &error_)) {
         return false;
     }
     if (log_.IsOpen() && !log_.Write(r)) {
@@ -100,7 +98,7 @@ bool Output::Write(long slot, const std::vector<uint8_t> &chunk, int status, int
 }
 
 bool Output::Finish(std::string *error) {
-    if (avi_.IsOpen() && !avi_.Finish(error)) {
+    if (writer_.IsOpen() && !writer_.Finish(error)) {
         return false;
     }
     if (log_.IsOpen() && !log_.Close()) {
@@ -111,7 +109,7 @@ bool Output::Finish(std::string *error) {
 }
 
 void Output::Abandon() {
-    avi_.Abandon();
+    writer_.Abandon();
     log_.Close();
     if (!o_.log.empty()) {
         std::remove(o_.log.c_str());

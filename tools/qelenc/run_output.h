@@ -11,15 +11,15 @@ extern "C" {
 #include <libavutil/rational.h>
 }
 
-#include "avi.h"
 #include "frame_log.h"
 #include "options.h"
+#include "stream_writer.h"
 
 namespace qelenc_tool {
 
 class Output {
 public:
-    Output(const Options &o, AVRational fps);
+    Output(const Options &o, const StreamFormat &stream);
 
     bool Start(std::string *error);
 
@@ -51,7 +51,8 @@ private:
     AVRational fps_;
     int levels_;
     std::vector<double> targets_;
-    AviWriter avi_;
+    StreamFormat stream_;
+    StreamWriter writer_;
     FrameLogWriter log_;
     std::vector<FrameRecord> records_;  // with --plot only
     long frames_ = 0;

@@ -13,6 +13,7 @@ extern "C" {
 #include <libswscale/swscale.h>
 }
 
+#include "messages.h"
 #include "sample_map.h"
 
 namespace qelenc_tool {
@@ -92,12 +93,14 @@ public:
     }
 
     bool Open(const std::string &path, std::string *error) {
-        if (avformat_open_input(&format_, path.c_str(), nullptr, nullptr) < 0) {
-            *error = "cannot open input '" + path + "'";
+        int ret = avformat_open_input(&format_, path == kStandardStream ? "pipe:0" : path.c_str(), nullptr, nullptr);
+        if (ret < 0) {
+            *error = "cannot open input '" + path + "': " + AvError(ret);
             return false;
         }
-        if (avformat_find_stream_info(format_, nullptr) < 0) {
-            *error = "cannot read the streams of '" + path + "'";
+        ret = avformat_find_stream_info(format_, nullptr);
+        if (ret < 0) {
+            *error = "cannot read the streams of '" + path + "': " + AvError(ret);
             return false;
         }
         const AVCodec *codec = nullptr;
@@ -108,10 +111,22 @@ public:
         }
         decoder_ = avcodec_alloc_context3(codec);
         avcodec_parameters_to_context(decoder_, format_->streams[stream_]->codecpar);
-        if (avcodec_open2(decoder_, codec, nullptr) < 0) {
-            *error = "cannot open the decoder for '" + path + "'";
+        ret = avcodec_open2(decoder_, codec, nullptr);
+        if (ret < 0) {
+            *error = "cannot open the decoder for '" + path + "': " + AvError(ret);
             return false;
         }
+        // Pictures the scaler cannot read would come out black.
+        const AVPixelFormat pixels = decoder_->pix_fmt;
+        if (pixels == AV_PIX_FMT_NONE || sws_isSupportedInput(pixels) == 0) {
+            const char *name = av_get_pix_fmt_name(pixels);
+            *error = "cannot read the pictures of '" + path + "': libswscale does not take their pixel format " +
+                     (name != nullptr ? name : "(unknown)");
+            return false;
+        }
+        width_ = decoder_->width;
+        height_ = decoder_->height;
+        aspect_ = av_guess_sample_aspect_ratio(format_, format_->streams[stream_], nullptr);
         AVRational rate = av_guess_frame_rate(format_, format_->streams[stream_], nullptr);
         rate_ = rate.num > 0 && rate.den > 0 ? av_q2d(rate) : 0;
         frame_ = av_frame_alloc();
@@ -149,6 +164,12 @@ public:
         }
     }
     double FrameRate() const override { return rate_; }
+    bool Shape(int *width, int *height, AVRational *aspect) const override {
+        *width = width_;
+        *height = height_;
+        *aspect = aspect_;
+        return width_ > 0 && height_ > 0;
+    }
     bool Time(int64_t *time, int *num, int *den) const override {
         const AVRational base = format_->streams[stream_]->time_base;
         *time = time_;
@@ -164,6 +185,8 @@ private:
     AVPacket *packet_ = nullptr;
     int stream_ = -1;
     double rate_ = 0;
+    int width_ = 0, height_ = 0;
+    AVRational aspect_{0, 1};
     int64_t time_ = AV_NOPTS_VALUE;
     bool draining_ = false;
 };

@@ -11,11 +11,15 @@
 
 extern "C" {
 #include <libavutil/frame.h>
+#include <libavutil/rational.h>
 }
 
 struct SwsContext;
 
 namespace qelenc_tool {
+
+// "-" names stdin as the input and stdout as the output, as in ffmpeg.
+constexpr const char *kStandardStream = "-";
 
 enum class SourceFormat { Bgr24, Rgb555, Rgb565, Pal8, Pal6, Pal4, Yuy2, Uyvy, Cyuv, Yv12, Qciy };
 
@@ -56,6 +60,12 @@ public:
     virtual bool Next(Picture &picture) = 0;
     // Frames per second of the input, 0 when unknown.
     virtual double FrameRate() const = 0;
+    // The pictures' size and sample aspect ratio (0/1: unknown); false when
+    // the source has no size of its own (the pattern, made at any size).
+    virtual bool Shape(int *width, int *height, AVRational *aspect) const {
+        (void)width, (void)height, (void)aspect;
+        return false;
+    }
     // The time of the picture Next gave last, in units of num / den
     // seconds; false when the input carries none (the pattern).
     virtual bool Time(int64_t *time, int *num, int *den) const {
