@@ -34,9 +34,7 @@ typedef struct BITMAPINFOHEADER {
 #define BI_BITFIELDS 3
 #endif
 
-#ifdef __cplusplus
-static_assert(sizeof(BITMAPINFOHEADER) == 40, "BITMAPINFOHEADER is 40 bytes");
-#endif
+QELENC_LAYOUT_CHECK(sizeof(BITMAPINFOHEADER) == 40, BITMAPINFOHEADER_size);
 
 /* The output buffer that the host hands to EncFrame: at least this many
  * bytes. The library writes at most QELENC_LEVEL_HEADER_BYTES of level
