@@ -27,7 +27,7 @@ typedef struct CodecParams {
     uint16_t framePairing;    /* nonzero: frames come in pairs */
     uint16_t reserved14;
     uint16_t optionC;         /* 30 */
-    int16_t quantiser;
+    int16_t quantiser;        /* 4..29; set for each pass under H.263 rate control */
     uint16_t optionD;         /* 0 or 1000 */
     uint16_t reserved22;
     uint16_t optionB;
