@@ -132,9 +132,9 @@ extern "C" {
  * BT.601 matrix (the one JFIF uses). YUV sources are taken as full-range
  * samples: Y 0 to 255 is black to white and chroma is centred on 128 with
  * the range 0 to 255. Studio-range YUV (Y 16 to 235, chroma 16 to 240, what
- * capture hardware and most decoders deliver) comes out washed out unless the
- * host widens it first: Y' = (Y - 16) * 255 / 219, C' = (C - 128) * 255 / 224
- * + 128, each limited to 0..255.
+ * most capture devices and decoders deliver) comes out washed out unless the
+ * host widens it first: Y' = (Y - 16) * 255 / 219 and C' = (C - 128) * 255 /
+ * 224 + 128, each rounded and limited to 0..255.
  *
  * Source formats, width w and height h in pixels:
  *   BI_RGB, 24 bits   3 bytes a pixel: blue, green, red; 3w bytes a row.
@@ -177,10 +177,11 @@ extern "C" {
  *                     biXPelsPerMeter to 2 for planes that follow each other
  *                     directly. Beware a zeroed header: biXPelsPerMeter 0
  *                     is a gap of -8, which starts the V plane 8 bytes and
- *                     the U plane 16 bytes early and shifts the colours. A gap that would
- *                     put a plane past biSizeImage (1.5 w h when biSizeImage
- *                     is 0) or before the buffer, as an ordinary
- *                     pixels-per-metre value such as 2835 does, counts as 0.
+ *                     the U plane 16 bytes early and shifts the colours. A
+ *                     gap that would put a plane past biSizeImage (1.5 w h
+ *                     when biSizeImage is 0) or before the buffer, as an
+ *                     ordinary pixels-per-metre value such as 2835 does,
+ *                     counts as 0.
  * Any biBitCount goes with the four-character codes; the bit counts not
  * listed are refused.
  *

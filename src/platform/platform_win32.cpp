@@ -18,14 +18,14 @@ public:
     WidePath() = default;
     WidePath(const WidePath &) = delete;
     WidePath &operator=(const WidePath &) = delete;
-    ~WidePath() { HeapFree(GetProcessHeap(), 0, text); }
+    ~WidePath() { Release(); }
 
     // Room for `characters`, terminator included; the old contents are lost.
     bool Reserve(DWORD characters) {
         if (characters <= room) {
             return true;
         }
-        HeapFree(GetProcessHeap(), 0, text);
+        Release();
         text = static_cast<wchar_t *>(HeapAlloc(GetProcessHeap(), 0, characters * sizeof(wchar_t)));
         room = text != nullptr ? characters : 0;
         return text != nullptr;
@@ -33,6 +33,15 @@ public:
 
     wchar_t *text = nullptr;
     DWORD room = 0;
+
+private:
+    void Release() {
+        if (text != nullptr) {
+            HeapFree(GetProcessHeap(), 0, text);
+        }
+        text = nullptr;
+        room = 0;
+    }
 };
 
 // A module's full path in `path`: its length, 0 when it cannot be had. The
