@@ -301,4 +301,35 @@ TEST_F(HostStreamsTest, AFrameCodedAgainKeepsTheUsersSettings) {
     }
 }
 
+// --stats shows the report of this very run: never a file planted or left
+// at stat.enc, which is replaced only as any output is (-y; never with -n,
+// nor without a word on a terminal), a link there replaced, not followed.
+TEST_F(HostStreamsTest, StatsShowsOnlyThisRunsReport) {
+    const std::string report = directory + "/stat.enc";
+    ASSERT_EQ(Shell("printf 'SECRET\\n' > secret.txt && ln -s secret.txt stat.enc").exit, 0);
+    Result r = Shell(kHost + " --frames 5 --stats -y -o out.avi");
+    ASSERT_EQ(r.exit, 0) << r.output;
+    EXPECT_EQ(r.output.find("SECRET"), std::string::npos) << r.output;
+    EXPECT_NE(r.output.find("Bitrate Statistics:\nh263\nconst quality\n\tFrames: 5\n"), std::string::npos)
+        << r.output;
+    EXPECT_EQ(tool_support::FileBytes(directory + "/secret.txt"), "SECRET\n");
+    EXPECT_EQ(Shell("test -L stat.enc").exit, 1) << "the link is still there";
+    const std::string written = tool_support::FileBytes(report);
+    EXPECT_NE(written.find("\tFrames: 5"), std::string::npos) << written;
+
+    const char *refusing[] = {"-n", ""};
+    for (const char *flag : refusing) {
+        SCOPED_TRACE(flag);
+        ASSERT_EQ(Shell("printf 'STALE\\n' > stat.enc").exit, 0);
+        r = Shell(kHost + " --frames 5 --stats " + flag + " -o fresh.avi </dev/null");
+        EXPECT_EQ(r.exit, 1) << r.output;
+        EXPECT_NE(r.output.find("File 'stat.enc' already exists"), std::string::npos) << r.output;
+        EXPECT_EQ(r.output.find("STALE"), std::string::npos) << r.output;
+        EXPECT_EQ(tool_support::FileBytes(report), "STALE\n");
+        EXPECT_NE(Shell("test -e fresh.avi").exit, 0);
+    }
+    // The run's own file goes away: nothing is left beside the report.
+    EXPECT_EQ(Shell("ls stat.enc.* 2>/dev/null").output, "");
+}
+
 } // namespace

@@ -56,12 +56,12 @@ void ApplySettings(const Options &o, AVRational fps, int quantiser) {
         }
         const int type =
             o.intraOnly ? QELENC_RATE_KEY_FRAMES : (o.changedOnly ? QELENC_RATE_CHANGED_ONLY : QELENC_RATE_LEVELS);
-        SetEncEx(static_cast<int32_t>(given.size()), rates.data(), 0, 0, pairs, 0, 0, static_cast<float>(av_q2d(fps)),
+        qelenc_set_enc_ex(HostContext(), static_cast<int32_t>(given.size()), rates.data(), 0, 0, pairs, 0, 0, static_cast<float>(av_q2d(fps)),
                  type);
     } else if (o.bits >= 0) {
-        SetEnc(-o.bits, 0, pairs, 0, 0);
+        qelenc_set_enc(HostContext(), -o.bits, 0, pairs, 0, 0);
     } else {
-        SetEnc(quantiser, 0, pairs, 0, 0);
+        qelenc_set_enc(HostContext(), quantiser, 0, pairs, 0, 0);
     }
 }
 
@@ -160,7 +160,8 @@ int Coder::Call(const SlotPicture &picture, int32_t step, std::vector<uint8_t> *
     }
     buffer_[0] = o_.stats ? QELENC_REPORT_MARKER : 0;
     outputHeader_.biSizeImage = 0;
-    const int status = EncFrame(frame_.header(), &outputHeader_, frame_.bits.data(), buffer_.data(), step);
+    const int status =
+        qelenc_enc_frame(HostContext(), frame_.header(), &outputHeader_, frame_.bits.data(), buffer_.data(), step);
     if (status < 0) {
         return status;
     }
@@ -168,7 +169,7 @@ int Coder::Call(const SlotPicture &picture, int32_t step, std::vector<uint8_t> *
     if (size > kLargestChunk) {
         // More than a module may write: its failure value passed on as a
         // size. The library's run goes on, so end it here.
-        CloseEncoder();
+        qelenc_close_encoder(HostContext());
         return QELENC_ERR_ENCODE;
     }
     chunk->assign(buffer_.begin(), buffer_.begin() + static_cast<long>(size));

@@ -5,7 +5,6 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
-#include <fstream>
 #include <memory>
 #include <string>
 
@@ -14,6 +13,7 @@
 #include "library.h"
 #include "plot.h"
 #include "run_output.h"
+#include "run_report.h"
 #include "signals.h"
 #include "source.h"
 #include "stream_writer.h"
@@ -41,18 +41,6 @@ std::string Miss(double kbps, double target) {
     return text;
 }
 
-std::string ReadReport() {
-    std::ifstream file(ReportPath(), std::ios::binary);
-    std::string text, line;
-    while (std::getline(file, line)) {
-        if (!line.empty() && line.back() == '\r') {
-            line.pop_back();
-        }
-        text += line + "\n";
-    }
-    return text;
-}
-
 // Every output checked before any work, as ffmpeg does: none may be the
 // input or another output, which the run would destroy as it writes; the
 // stream's container must hold it.
@@ -62,8 +50,9 @@ bool CheckOutputs(const Options &o, std::string *error) {
     if (!ChooseContainer(o.output, o.h263, &container, &url, error)) {
         return false;
     }
-    const std::string *outputs[] = {&o.output, &o.log, &o.plot, &o.preview};
-    for (size_t i = 0; i < 4; ++i) {
+    const std::string report = o.stats ? ReportPath() : "";
+    const std::string *outputs[] = {&o.output, &o.log, &o.plot, &o.preview, &report};
+    for (size_t i = 0; i < sizeof outputs / sizeof outputs[0]; ++i) {
         const std::string &path = *outputs[i];
         if (path.empty() || (i == 0 && IsStandardOutput(path))) {
             continue;
@@ -177,6 +166,10 @@ int Encode(const Options &given) {
     if (!output.Start(&error)) {
         return Fail(error);
     }
+    RunReport report;
+    if (o.stats && !report.Start(&error)) {
+        return Fail(error);
+    }
     Coder coder(o, fps, output);
     Timeline timeline(*source, !o.input.empty(), fps);
     CatchSignals();
@@ -208,7 +201,7 @@ int Encode(const Options &given) {
         encodeSeconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - before).count();
     }
     EndProgress();
-    CloseEncoder();
+    qelenc_close_encoder(HostContext());
     const int signal = stopSignal;
     if (signal != 0) {
         Inform("qelenc: received signal %d: finishing '%s' with its %ld frames\n", signal, o.output.c_str(),
@@ -250,7 +243,12 @@ int Encode(const Options &given) {
         exit = kExitFailure;
     }
     if (o.stats) {
-        Inform("%s", ReadReport().c_str());
+        std::string text;
+        if (!report.Finish(&text, &error)) {
+            Fail(error);
+            exit = kExitFailure;
+        }
+        Inform("%s", text.c_str());
     }
     return exit;
 }

@@ -6,7 +6,22 @@
 
 namespace qelenc_tool {
 
-bool LoadEncoderLibrary(std::string *) { return true; }
+namespace {
+
+qelenc_context *context = nullptr;
+
+} // namespace
+
+bool LoadEncoderLibrary(std::string *error) {
+    context = qelenc_context_new();
+    if (context == nullptr) {
+        *error = "cannot make an encoder context: out of memory";
+        return false;
+    }
+    return true;
+}
+
+qelenc_context *HostContext() { return context; }
 
 const char *LibraryFileName() { return "libqelenc32.so"; }
 
@@ -23,6 +38,5 @@ bool ProbeModule(const char *name, bool *complete) {
 }
 
 const char *ReportPath() { return "stat.enc"; }
-
 
 } // namespace qelenc_tool

@@ -1,7 +1,8 @@
-// The host's five entry points, forwarded to QELENC32.DLL loaded by name and
-// reached by ordinal (EncFrame 2, SetEnc 3, SetEncEx 4, InitFrameEncoder 5,
-// CloseEncoder 6), as a Windows host reaches it. The host is not linked to
-// the DLL, so these definitions are the only ones.
+// The context entry points the host calls, forwarded to QELENC32.DLL loaded
+// by name and reached by ordinal (qelenc_context_new 7, qelenc_set_enc 9,
+// qelenc_set_enc_ex 10, qelenc_enc_frame 12, qelenc_close_encoder 13,
+// qelenc_set_report_path 14), as a Windows host reaches it. The host is not
+// linked to the DLL, so these definitions are the only ones.
 #include "library.h"
 
 #include <qelenc/encoder.h>
@@ -12,11 +13,13 @@ namespace qelenc_tool {
 namespace {
 
 HMODULE library = nullptr;
-EncFrameProc encFrame = nullptr;
-SetEncProc setEnc = nullptr;
-SetEncExProc setEncEx = nullptr;
-InitFrameEncoderProc initFrameEncoder = nullptr;
-CloseEncoderProc closeEncoder = nullptr;
+qelenc_context_new_proc contextNew = nullptr;
+qelenc_set_enc_proc setEnc = nullptr;
+qelenc_set_enc_ex_proc setEncEx = nullptr;
+qelenc_enc_frame_proc encFrame = nullptr;
+qelenc_close_encoder_proc closeEncoder = nullptr;
+qelenc_set_report_path_proc setReportPath = nullptr;
+qelenc_context *context = nullptr;
 
 template <typename Proc> bool Find(int ordinal, Proc *proc) {
     *proc = reinterpret_cast<Proc>(reinterpret_cast<void *>(GetProcAddress(library, MAKEINTRESOURCEA(ordinal))));
@@ -43,15 +46,22 @@ bool LoadEncoderLibrary(std::string *error) {
         *error = std::string("cannot load ") + LibraryFileName() + " (put it beside qelenc.exe)";
         return false;
     }
-    if (!Find(2, &encFrame) || !Find(3, &setEnc) || !Find(4, &setEncEx) || !Find(5, &initFrameEncoder) ||
-        !Find(6, &closeEncoder)) {
-        *error = std::string(LibraryFileName()) + " lacks an entry point at ordinals 2 to 6";
+    if (!Find(7, &contextNew) || !Find(9, &setEnc) || !Find(10, &setEncEx) || !Find(12, &encFrame) ||
+        !Find(13, &closeEncoder) || !Find(14, &setReportPath)) {
+        *error = std::string(LibraryFileName()) + " lacks an entry point of its contexts at ordinals 7 to 14";
         FreeLibrary(library);
         library = nullptr;
         return false;
     }
+    context = contextNew();
+    if (context == nullptr) {
+        *error = "cannot make an encoder context: out of memory";
+        return false;
+    }
     return true;
 }
+
+qelenc_context *HostContext() { return context; }
 
 const char *LibraryFileName() { return "QELENC32.DLL"; }
 
@@ -86,27 +96,28 @@ const char *ReportPath() { return "c:\\stat.enc"; }
 
 extern "C" {
 
-int16_t QELENC_STDCALL EncFrame(const BITMAPINFOHEADER *inputHeader, BITMAPINFOHEADER *outputHeader,
-                                void *sourceBits, void *outputBuffer, int32_t frameStep) {
-    return qelenc_tool::encFrame(inputHeader, outputHeader, sourceBits, outputBuffer, frameStep);
+int16_t QELENC_STDCALL qelenc_set_enc(qelenc_context *context, int32_t q, int32_t optionA, int32_t framePairing,
+                                      int32_t optionB, int32_t optionFlag) {
+    return qelenc_tool::setEnc(context, q, optionA, framePairing, optionB, optionFlag);
 }
 
-int16_t QELENC_STDCALL SetEnc(int32_t q, int32_t optionA, int32_t framePairing, int32_t optionB,
-                              int32_t optionFlag) {
-    return qelenc_tool::setEnc(q, optionA, framePairing, optionB, optionFlag);
-}
-
-int16_t QELENC_STDCALL SetEncEx(int32_t levels, const int16_t *rates, int32_t optionExFlag, int32_t optionA,
-                                int32_t framePairing, int32_t optionB, int32_t optionFlag, float frameRate,
-                                int32_t type) {
-    return qelenc_tool::setEncEx(levels, rates, optionExFlag, optionA, framePairing, optionB, optionFlag,
+int16_t QELENC_STDCALL qelenc_set_enc_ex(qelenc_context *context, int32_t levels, const int16_t *rates,
+                                         int32_t optionExFlag, int32_t optionA, int32_t framePairing, int32_t optionB,
+                                         int32_t optionFlag, float frameRate, int32_t type) {
+    return qelenc_tool::setEncEx(context, levels, rates, optionExFlag, optionA, framePairing, optionB, optionFlag,
                                  frameRate, type);
 }
 
-int16_t QELENC_STDCALL InitFrameEncoder(const BITMAPINFOHEADER *inputHeader, BITMAPINFOHEADER *outputHeader) {
-    return qelenc_tool::initFrameEncoder(inputHeader, outputHeader);
+int16_t QELENC_STDCALL qelenc_enc_frame(qelenc_context *context, const BITMAPINFOHEADER *inputHeader,
+                                        BITMAPINFOHEADER *outputHeader, void *sourceBits, void *outputBuffer,
+                                        int32_t frameStep) {
+    return qelenc_tool::encFrame(context, inputHeader, outputHeader, sourceBits, outputBuffer, frameStep);
 }
 
-int16_t QELENC_STDCALL CloseEncoder(void) { return qelenc_tool::closeEncoder(); }
+int16_t QELENC_STDCALL qelenc_close_encoder(qelenc_context *context) { return qelenc_tool::closeEncoder(context); }
+
+int16_t QELENC_STDCALL qelenc_set_report_path(qelenc_context *context, const char *path) {
+    return qelenc_tool::setReportPath(context, path);
+}
 
 } // extern "C"

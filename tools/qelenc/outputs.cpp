@@ -6,9 +6,12 @@
 #include <windows.h>
 #endif
 
+#include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 namespace qelenc_tool {
 
@@ -113,6 +116,44 @@ bool MayWrite(const std::string &path, Overwrite mode, std::string *error) {
     }
     *error = "File '" + path + "' already exists. Exiting.";
     return false;
+}
+
+bool MakePrivateFileBeside(const std::string &path, std::string *made, std::string *error) {
+#if defined(_WIN32)
+    char name[MAX_PATH];
+    if (GetTempFileNameA(Folder(path).c_str(), "qel", 0, name) == 0) {
+        *error = "cannot make a file beside '" + path + "' (Windows error " + std::to_string(GetLastError()) + ")";
+        return false;
+    }
+    *made = name;
+#else
+    std::string pattern = path + ".XXXXXX";
+    std::vector<char> name(pattern.begin(), pattern.end());
+    name.push_back('\0');
+    const int file = mkstemp(name.data());
+    if (file < 0) {
+        *error = "cannot make a file beside '" + path + "': " + std::strerror(errno);
+        return false;
+    }
+    close(file);
+    *made = name.data();
+#endif
+    return true;
+}
+
+bool MoveOver(const std::string &from, const std::string &to, std::string *error) {
+#if defined(_WIN32)
+    if (MoveFileExA(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_COPY_ALLOWED) == 0) {
+        *error = "cannot write '" + to + "' (Windows error " + std::to_string(GetLastError()) + ")";
+        return false;
+    }
+#else
+    if (std::rename(from.c_str(), to.c_str()) != 0) {
+        *error = "cannot write '" + to + "': " + std::strerror(errno);
+        return false;
+    }
+#endif
+    return true;
 }
 
 } // namespace qelenc_tool

@@ -20,4 +20,12 @@ bool OverwriteFlag(const char *argument, Overwrite *mode);
 // the same file reached another way, through a link or another spelling.
 bool SameFile(const std::string &a, const std::string &b);
 
+// Makes a new empty file beside `path` (in its folder) that no other run
+// names, for this user alone; false with the reason.
+bool MakePrivateFileBeside(const std::string &path, std::string *made, std::string *error);
+
+// Moves the file `from` to `to`, replacing what `to` names (a link itself,
+// never its target); false with the reason.
+bool MoveOver(const std::string &from, const std::string &to, std::string *error);
+
 } // namespace qelenc_tool
