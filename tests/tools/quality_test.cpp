@@ -77,6 +77,7 @@ protected:
         return m;
     }
 
+    // ffmpeg's own encoder on `input` (input options, file and filters).
     Measured Ffmpeg(const std::string &input, int quantiser, const std::string &reference) {
         const Result r = tool_support::RunIn("ffmpeg -nostdin -v error -y " + input + " -c:v h263 -q:v " +
                                                std::to_string(quantiser) + " -g 600 ffmpeg.avi",
@@ -99,7 +100,9 @@ protected:
 // ffmpeg's and the bytes at most 5 % above. The pattern and the RGB clip
 // reach both encoders as the same RGB pictures; the 4:2:0 clip is coded
 // straight from its planes by both, so under yv12 the same pictures reach
-// libavcodec and the PSNR is ffmpeg's to a hundredth of a dB.
+// libavcodec and the PSNR is ffmpeg's to a hundredth of a dB. Under bgr24
+// (the default source) the 4:2:0 clip goes through RGB, whose gamut clips
+// testsrc2's colours: ffmpeg's own encoder gets the clip through RGB too.
 TEST_F(QualityTest, H263AtFixedQuantiserMatchesFfmpegsOwn) {
     const struct {
         int width, height;
@@ -118,12 +121,15 @@ TEST_F(QualityTest, H263AtFixedQuantiserMatchesFfmpegsOwn) {
             std::string reference;  // ffmpeg's
             std::vector<const char *> sources;
             bool exact;
+            std::string theirs = "";  // filters before ffmpeg's own encoder
         } clips[] = {{"pattern", "", rawPattern, {"yv12", "bgr24"}, false},
                      {"testsrc2 rgb24", "-i clip.nut", "-i clip.nut", {"yv12", "bgr24"}, false},
-                     {"testsrc2 yuv420p", "-i clip.y4m", "-i clip.y4m", {"yv12"}, true}};
+                     {"testsrc2 yuv420p", "-i clip.y4m", "-i clip.y4m", {"yv12"}, true},
+                     {"testsrc2 yuv420p via RGB", "-i clip.y4m", "-i clip.y4m", {"bgr24"}, false,
+                      " -vf format=bgr24"}};
         for (const auto &clip : clips) {
             for (int q : {4, 8, 16}) {
-                const Measured theirs = Ffmpeg(clip.reference, q, clip.reference);
+                const Measured theirs = Ffmpeg(clip.reference + clip.theirs, q, clip.reference);
                 ASSERT_EQ(theirs.pictures, static_cast<size_t>(kFrames));
                 ASSERT_EQ(theirs.compared, kFrames);
                 for (const char *source : clip.sources) {

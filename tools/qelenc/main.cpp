@@ -58,10 +58,13 @@ int main(int argc, char **argv) {
     // errors are worth a user's attention.
     av_log_set_level(AV_LOG_ERROR);
 #if defined(__GLIBC__)
-    // Every frame's packet and picture (about 150 KB at 352 x 288) is freed
-    // at the top of the heap before the next is allocated; glibc would hand
-    // the memory back each time and fault it in again, a syscall pair and
-    // dozens of page faults a frame. A few megabytes kept cost nothing.
+    // Every frame's packet and picture (about 150 KB at 352 x 288, 600 KB at
+    // 704 x 576) is freed before the next is allocated; glibc would map the
+    // larger blocks afresh or hand the top of the heap back each time and
+    // fault the pages in again, a syscall pair and up to a hundred and fifty
+    // page faults a frame. Blocks up to 8 MB (a 1920 x 1080 RGB picture)
+    // stay in the heap, and a few megabytes kept at its top cost nothing.
+    mallopt(M_MMAP_THRESHOLD, 8 << 20);
     mallopt(M_TRIM_THRESHOLD, 32 << 20);
     mallopt(M_TOP_PAD, 4 << 20);
 #endif

@@ -343,10 +343,13 @@ void FrameBuilder::Convert(const AVFrame *from, AVPixelFormat to, int toRange, u
     if (scaler_ == nullptr || from->width != fromWidth_ || from->height != fromHeight_ || fromFormat != fromFormat_ ||
         fromRange != fromRange_ || space != fromSpace_) {
         sws_freeContext(scaler_);
-        // Bicubic, as ffmpeg scales by default, rounded accurately: without
-        // it swscale's RGB to YUV comes out up to a step low.
+        // Bicubic, as ffmpeg scales by default; RGB to YUV rounded
+        // accurately, without which it comes out up to a step low. YUV to RGB
+        // takes swscale's table path, eight times as fast as its accurate
+        // rounding and no worse beside ffmpeg's own (quality_test.cpp).
+        const int rounding = IsYuv(to) ? SWS_ACCURATE_RND : 0;
         scaler_ = MakeScaler(from->width, from->height, fromFormat, fromRange, width_, height_, to, toRange,
-                             SWS_BICUBIC | SWS_ACCURATE_RND);
+                             SWS_BICUBIC | rounding);
         if (scaler_ != nullptr && IsYuv(fromFormat) && !IsYuv(to) && space != AVCOL_SPC_UNSPECIFIED) {
             int *inverse = nullptr, *table = nullptr, srcRange = 0, dstRange = 0, brightness = 0, contrast = 0,
                 saturation = 0;
