@@ -3,7 +3,8 @@
 # codec modules beside it), against the native host on the same inputs: the
 # built-in pattern and clips made by ffmpeg's lavfi, at 176x144 and 352x288,
 # from bgr24 and yv12, at a fixed quantiser and under --rate, and a
-# three-level TMSL run split by qelenc.exe. The native ffmpeg must decode every
+# three-level TMSL run split by qelenc.exe; pipes, containers, --stats and
+# the help of qelenc.exe alone. The native ffmpeg must decode every
 # file without a word; both pipelines must give the same frames and key flags,
 # and file sizes and luma PSNR (against the source frames) within 1 % and
 # 0.1 dB.
@@ -201,6 +202,42 @@ if run win32 -i 'tmsl_levels.L0.avi' --frames 3 -y -o '.\tmsl_levels.L0.avi' ||
 fi
 if [ -e "$work/win32/checked.avi" ]; then
   fail "outputs: a refused run wrote its output"
+fi
+
+# Pipes: the AVI on stdout read by ffmpeg from the pipe, the summary on
+# stderr alone; a Y4M clip on stdin.
+piped=$(cd "$work/win32" && "$wine_run" "$exe" --frames 10 -o - 2>pipe.log | ffmpeg -v error -i - -f framemd5 - |
+  grep -c '^0,')
+if [ "$piped" != 10 ] || ! tr -d '\r' <"$work/win32/pipe.log" | grep -q '^qelenc: -: 10 frames'; then
+  fail "pipes: ffmpeg read $piped frames from the pipe: $(cat "$work/win32/pipe.log")"
+fi
+if ! (cd "$work/win32" && "$wine_run" "$exe" -i - -y -o fromstdin.avi <clip176x144.y4m >run.log 2>&1) ||
+  [ "$(ffprobe -v error -count_frames -show_entries stream=nb_read_frames -of csv=p=0 "$work/win32/fromstdin.avi")" != 30 ]; then
+  fail "pipes: the clip from stdin was not coded whole: $(cat "$work/win32/run.log")"
+fi
+
+# The container follows the output's name; a multi-level stream only in AVI.
+for name in out.mkv out.mp4 out.mov; do
+  if ! run win32 --frames 10 -y -o "$name" ||
+    [ "$(ffprobe -v error -count_frames -show_entries stream=nb_read_frames -of csv=p=0 "$work/win32/$name")" != 10 ]; then
+    fail "containers: $name does not hold the 10 frames: $(cat "$work/win32/run.log")"
+  fi
+done
+if run win32 --codec tmsl -q 8 --frames 3 -y -o levels.mkv ||
+  ! tr -d '\r' <"$work/win32/run.log" | grep -q 'a tmsl stream can only be written to AVI'; then
+  fail "containers: a tmsl stream in Matroska was not refused: $(cat "$work/win32/run.log")"
+fi
+
+# --stats never replaces c:\stat.enc under -n, nor shows a report it did not
+# write; the help speaks of Ctrl-C, which Windows has.
+printf 'STALE\r\n' >"$WINEPREFIX/drive_c/stat.enc"
+if run win32 --frames 3 --stats -n -o kept.avi || ! tr -d '\r' <"$work/win32/run.log" | grep -q 'already exists' ||
+  grep -q STALE "$work/win32/run.log" || [ "$(tr -d '\r' <"$WINEPREFIX/drive_c/stat.enc")" != STALE ]; then
+  fail "stats: an existing c:\\stat.enc was not kept under -n: $(cat "$work/win32/run.log")"
+fi
+run win32 --help
+if ! grep -q 'Ctrl-C ends the run' "$work/win32/run.log" || grep -q SIGINT "$work/win32/run.log"; then
+  fail "help: the Windows help does not speak of Ctrl-C alone"
 fi
 
 if [ $failures -ne 0 ]; then

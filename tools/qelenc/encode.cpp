@@ -2,6 +2,8 @@
 
 #include <qelenc/encoder.h>
 
+#include <unistd.h>
+
 #include <chrono>
 #include <cmath>
 #include <cstdio>
