@@ -16,6 +16,8 @@ namespace {
 
 constexpr int kLargestRate = 2147;  // kbit/s: the library's rates are 16-bit and times 1000000 fit in 32 bits
 constexpr int kLargestBits = 29999;
+constexpr int kSmallestQuantiser = 4;
+constexpr int kLargestKeyint = 1000000, kLargestFrameCount = 100000000;
 constexpr double kLowestFps = 1, kHighestFps = 1000;
 
 #if defined(_WIN32)
@@ -269,7 +271,7 @@ int ParseOptions(int argc, char **argv, Options *o) {
             o->h263 = value == "h263";
             break;
         case 'q':
-            if (!ParseInt(optarg, 4, kLargestQuantiser, &o->quantiser)) {
+            if (!ParseInt(optarg, kSmallestQuantiser, kLargestQuantiser, &o->quantiser)) {
                 return Refuse("-q takes a quantiser from 4 to 29");
             }
             break;
@@ -300,13 +302,13 @@ int ParseOptions(int argc, char **argv, Options *o) {
         case kChanged: o->changedOnly = true; break;
         case kPairs: o->pairs = true; break;
         case kKeyint:
-            if (!ParseInt(optarg, 1, 1000000, &o->keyint)) {
+            if (!ParseInt(optarg, 1, kLargestKeyint, &o->keyint)) {
                 return Refuse("--keyint takes a positive number of frames");
             }
             break;
         case kFrames: {
             int n = 0;
-            if (!ParseInt(optarg, 1, 100000000, &n)) {
+            if (!ParseInt(optarg, 1, kLargestFrameCount, &n)) {
                 return Refuse("--frames takes a positive number");
             }
             o->frames = n;
