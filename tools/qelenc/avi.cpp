@@ -96,7 +96,7 @@ void AviWriter::Abandon() {
 }
 
 bool ReadAvi(const std::string &path, std::vector<Chunk> *chunks, uint32_t *fourcc, int *width, int *height,
-             double *fps, std::string *error) {
+             double *fps, int64_t *declared, std::string *error) {
     AVFormatContext *context = nullptr;
     if (avformat_open_input(&context, path.c_str(), nullptr, nullptr) < 0) {
         *error = "cannot open '" + path + "'";
@@ -121,6 +121,7 @@ bool ReadAvi(const std::string &path, std::vector<Chunk> *chunks, uint32_t *four
     *height = par->height;
     AVRational rate = context->streams[stream]->avg_frame_rate;
     *fps = rate.num > 0 && rate.den > 0 ? av_q2d(rate) : 15;
+    *declared = context->streams[stream]->nb_frames;
     AVPacket *packet = av_packet_alloc();
     while (av_read_frame(context, packet) >= 0) {
         if (packet->stream_index == stream) {
