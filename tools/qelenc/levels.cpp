@@ -112,9 +112,9 @@ int SplitLevels(const std::string &path, Overwrite overwrite) {
     uint32_t fourcc = 0;
     int width = 0, height = 0;
     double fps = 15;
-    int64_t declared = 0;
+    int64_t missing = 0;
     std::string error;
-    if (!ReadAvi(path, &chunks, &fourcc, &width, &height, &fps, &declared, &error)) {
+    if (!ReadAvi(path, &chunks, &fourcc, &width, &height, &fps, &missing, &error)) {
         std::fprintf(stderr, "qelenc: %s\n", error.c_str());
         return 1;
     }
@@ -159,9 +159,6 @@ int SplitLevels(const std::string &path, Overwrite overwrite) {
     }
     // Frames whose pictures are not in the level files: told with their
     // counts, and the split fails.
-    const long missing = declared > static_cast<int64_t>(chunks.size())
-                             ? static_cast<long>(declared - static_cast<int64_t>(chunks.size()))
-                             : 0;
     if (split.tableless > 0) {
         std::fprintf(stderr,
                      "qelenc: '%s' is damaged: %ld frames hold data but no level table that fits (the first is "
@@ -170,8 +167,9 @@ int SplitLevels(const std::string &path, Overwrite overwrite) {
     }
     if (missing > 0) {
         std::fprintf(stderr,
-                     "qelenc: '%s' is cut short: its header counts %lld frames, %zu could be read; %ld are lost\n",
-                     path.c_str(), static_cast<long long>(declared), chunks.size(), missing);
+                     "qelenc: '%s' is cut short: its header counts %lld frames, %zu could be read; %lld are lost\n",
+                     path.c_str(), static_cast<long long>(missing + static_cast<int64_t>(chunks.size())),
+                     chunks.size(), static_cast<long long>(missing));
     }
     return split.tableless > 0 || missing > 0 ? 1 : 0;
 }
