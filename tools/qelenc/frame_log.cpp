@@ -126,7 +126,7 @@ class RowReader {
             return true;
         }
         char limits[96];
-        std::snprintf(limits, sizeof limits, "%s from %.10g to %.10g", range.whole ? "a whole number" : "a number",
+        std::snprintf(limits, sizeof limits, "%s from %.0f to %.0f", range.whole ? "a whole number" : "a number",
                       range.lowest, range.highest);
         *error = names_[column] + " is '" + fields_[column] + "', not " + limits;
         return false;
