@@ -111,6 +111,10 @@ constexpr size_t kAbsent = static_cast<size_t>(-1);
 struct LevelColumns {
     size_t bytes, quantiser, key, target;
 };
+struct LogColumns {
+    size_t frame, status, bytes, key, kbps, time, fps, dropped, retries;
+    std::vector<LevelColumns> levels;
+};
 
 // The numbers of one row, each checked against its column's range.
 class RowReader {
@@ -137,6 +141,45 @@ class RowReader {
     const std::vector<std::string> &names_;
 };
 
+// The frame of one row; false with a message for the first number outside
+// its column's range. A number is converted only once it lies in its
+// column's range, so it fits its field.
+bool ReadRow(const RowReader &reader, const LogColumns &at, FrameRecord *r, std::string *error) {
+    double frame = 0, status = 0, bytes = 0, key = 0, kbps = 0, time = 0, fps = 0, dropped = 0, retries = 0;
+    if (!reader.Read(at.frame, kFrameRange, &frame, error) || !reader.Read(at.status, kStatusRange, &status, error) ||
+        !reader.Read(at.bytes, kBytesRange, &bytes, error) || !reader.Read(at.key, kFlagRange, &key, error) ||
+        !reader.Read(at.kbps, kRateRange, &kbps, error) || !reader.Read(at.time, kTimeRange, &time, error) ||
+        !reader.Read(at.fps, kFpsRange, &fps, error) || !reader.Read(at.dropped, kFlagRange, &dropped, error) ||
+        !reader.Read(at.retries, kRetriesRange, &retries, error)) {
+        return false;
+    }
+    r->frame = static_cast<long>(frame);
+    r->status = static_cast<int>(status);
+    r->bytes = static_cast<int64_t>(bytes);
+    r->key = key != 0;
+    r->kbps = kbps;
+    r->time = time;
+    r->fps = fps;
+    r->dropped = dropped != 0;
+    r->retries = static_cast<int>(retries);
+    for (const LevelColumns &columns : at.levels) {
+        double levelBytes = 0, quantiser = 0, levelKey = 0, target = 0;
+        if (!reader.Read(columns.bytes, kBytesRange, &levelBytes, error) ||
+            !reader.Read(columns.quantiser, kQuantiserRange, &quantiser, error) ||
+            !reader.Read(columns.key, kFlagRange, &levelKey, error) ||
+            !reader.Read(columns.target, kRateRange, &target, error)) {
+            return false;
+        }
+        LevelRecord level;
+        level.bytes = static_cast<int64_t>(levelBytes);
+        level.quantiser = static_cast<int>(quantiser);
+        level.key = levelKey != 0;
+        level.targetKbps = target;
+        r->levels.push_back(level);
+    }
+    return true;
+}
+
 } // namespace
 
 bool ReadFrameLog(std::istream &in, const std::string &name, const TakeFrame &take, std::string *warning,
@@ -162,71 +205,37 @@ bool ReadFrameLog(std::istream &in, const std::string &name, const TakeFrame &ta
         const auto at = column.find(n);
         return at == column.end() ? kAbsent : at->second;
     };
-    std::vector<LevelColumns> levels;
-    while (column.count("bytes_L" + std::to_string(levels.size())) != 0) {
-        const std::string l = "_L" + std::to_string(levels.size());
-        levels.push_back({place("bytes" + l), place("q" + l), place("key" + l), place("target_kbit_per_s" + l)});
+    LogColumns at{place("frame"), place("status"), place("bytes"), place("key"), place("kbit_per_s"),
+                  place("time_s"), place("fps"), place("dropped"), place("retries"), {}};
+    while (column.count("bytes_L" + std::to_string(at.levels.size())) != 0) {
+        const std::string l = "_L" + std::to_string(at.levels.size());
+        at.levels.push_back({place("bytes" + l), place("q" + l), place("key" + l), place("target_kbit_per_s" + l)});
     }
-    if (levels.size() > QELENC_MAX_LEVELS) {
-        *error = "'" + name + "' line 1: " + std::to_string(levels.size()) + " levels, and a run has at most " +
+    if (at.levels.size() > QELENC_MAX_LEVELS) {
+        *error = "'" + name + "' line 1: " + std::to_string(at.levels.size()) + " levels, and a run has at most " +
                  std::to_string(QELENC_MAX_LEVELS);
         return false;
     }
-    const size_t frameAt = place("frame"), statusAt = place("status"), bytesAt = place("bytes"),
-                 keyAt = place("key"), kbpsAt = place("kbit_per_s"), timeAt = place("time_s"), fpsAt = place("fps"),
-                 droppedAt = place("dropped"), retriesAt = place("retries");
     long row = 1, frames = 0;
     while (ReadLine(in, &line, &ended)) {
         ++row;
         if (line.empty()) {
             continue;
         }
-        const std::vector<std::string> fields = Fields(line);
         const std::string where = "'" + name + "' line " + std::to_string(row) + ": ";
         if (!ended) {
             *warning = where + "cut short (the run was stopped while writing it): left out";
             break;
         }
+        const std::vector<std::string> fields = Fields(line);
         if (fields.size() != names.size()) {
             *error = where + std::to_string(fields.size()) + " fields, the header names " +
                      std::to_string(names.size());
             return false;
         }
-        const RowReader reader(fields, names);
-        double frame = 0, status = 0, bytes = 0, key = 0, kbps = 0, time = 0, fps = 0, dropped = 0, retries = 0;
-        std::string what;
-        bool ok = reader.Read(frameAt, kFrameRange, &frame, &what) &&
-                  reader.Read(statusAt, kStatusRange, &status, &what) &&
-                  reader.Read(bytesAt, kBytesRange, &bytes, &what) && reader.Read(keyAt, kFlagRange, &key, &what) &&
-                  reader.Read(kbpsAt, kRateRange, &kbps, &what) && reader.Read(timeAt, kTimeRange, &time, &what) &&
-                  reader.Read(fpsAt, kFpsRange, &fps, &what) &&
-                  reader.Read(droppedAt, kFlagRange, &dropped, &what) &&
-                  reader.Read(retriesAt, kRetriesRange, &retries, &what);
-        // Only numbers that passed their range are converted.
         FrameRecord r;
-        r.frame = static_cast<long>(frame);
-        r.status = static_cast<int>(status);
-        r.bytes = static_cast<int64_t>(bytes);
-        r.key = key != 0;
-        r.kbps = kbps;
-        r.time = time;
-        r.fps = fps;
-        r.dropped = dropped != 0;
-        r.retries = static_cast<int>(retries);
-        for (size_t i = 0; ok && i < levels.size(); ++i) {
-            double levelBytes = 0, quantiser = 0, levelKey = 0, target = 0;
-            ok = reader.Read(levels[i].bytes, kBytesRange, &levelBytes, &what) &&
-                 reader.Read(levels[i].quantiser, kQuantiserRange, &quantiser, &what) &&
-                 reader.Read(levels[i].key, kFlagRange, &levelKey, &what) &&
-                 reader.Read(levels[i].target, kRateRange, &target, &what);
-            LevelRecord level;
-            level.bytes = static_cast<int64_t>(levelBytes);
-            level.quantiser = static_cast<int>(quantiser);
-            level.key = levelKey != 0;
-            level.targetKbps = target;
-            r.levels.push_back(level);
-        }
-        if (!ok) {
+        std::string what;
+        if (!ReadRow(RowReader(fields, names), at, &r, &what)) {
             *error = where + what;
             return false;
         }

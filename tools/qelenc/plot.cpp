@@ -123,17 +123,22 @@ constexpr double kBitsLeft = 0.06, kBitsRight = 0.58;
 static_assert(static_cast<long>((kBitsRight - kBitsLeft) * kPageWidth + 0.5) == kPlotColumns,
               "a column of the plot is at least a pixel wide");
 
-// A bar from 0 to `top` for the frames `from` to `to`: `width` pixels wide
-// for one frame, a block over the whole column for several (neighbouring
-// blocks meet without a seam).
+// A bar from 0 to `top` for the frames `from` to `to`, `width` pixels wide.
+// On cairo a column of several frames is a block over the whole column
+// instead, so that neighbouring blocks meet without a seam; the mem device
+// has no fills of its own (PLplot's hatch them), and its wide lines already
+// lie a pixel apart.
 void Bar(long from, long to, double top, double width) {
-    if (from == to) {
-        PLFLT lx[2] = {static_cast<PLFLT>(from), static_cast<PLFLT>(from)}, ly[2] = {0, top};
-        WideLine(2, lx, ly, width, true);
+#if !defined(QELENC_PLOT_MEM)
+    if (from != to) {
+        PLFLT bx[4] = {from - 0.5, to + 0.5, to + 0.5, from - 0.5}, by[4] = {0, 0, top, top};
+        plfill(4, bx, by);
         return;
     }
-    PLFLT bx[4] = {from - 0.5, to + 0.5, to + 0.5, from - 0.5}, by[4] = {0, 0, top, top};
-    plfill(4, bx, by);
+#endif
+    const PLFLT middle = (from + to) / 2.0;
+    PLFLT lx[2] = {middle, middle}, ly[2] = {0, top};
+    WideLine(2, lx, ly, width, true);
 }
 
 // Level `level` in the rows from `top` to `bottom` (normalised page heights).
@@ -181,8 +186,10 @@ void DrawLevel(const RateSeries &series, size_t level, double top, double bottom
     Window(x0, x1, 0, bitsTop);
     Axes("bcnst", "bcnstv");
     // A frame a column: bars about half a frame wide. Columns of several
-    // frames: light to the most bits of their frames, dark to the mean.
-    const double barWidth = std::min(8.0, std::max(1.0, 0.5 * kPlotColumns / static_cast<double>(n > 0 ? n : 1)));
+    // frames: the whole pixels a column touches (no gap between two), light
+    // to the most bits of their frames, dark to the mean.
+    const double columnPixels = static_cast<double>(kPlotColumns) / static_cast<double>(n > 0 ? n : 1);
+    const double barWidth = span == 1 ? std::min(8.0, std::max(1.0, 0.5 * columnPixels)) : std::ceil(columnPixels);
     for (const RateSeries::Column &c : columns) {
         if (span > 1 && c.mostKbits > 0) {
             plcol0(kMostBits);
