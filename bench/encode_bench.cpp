@@ -1,8 +1,12 @@
 // EncFrame per frame with the real H.263 module, and the library's own share
-// of it: the same frames through a module that returns at once.
+// of it: the same frames through a module that returns at once; each through
+// the process-wide exports and through a context of the context API, whose
+// figures should match (run with --benchmark_enable_random_interleaving=true
+// --benchmark_repetitions=N and compare the medians pair by pair).
 #include <benchmark/benchmark.h>
 #include <dlfcn.h>
 
+#include <qelenc/context.h>
 #include <qelenc/encoder.h>
 
 #include <chrono>
@@ -25,7 +29,33 @@ void Scene(std::vector<uint8_t> &bgr, int width, int height, int t) {
     }
 }
 
-void EncodeFrames(benchmark::State &state) {
+// The five operations either on the default context (the exports) or on a
+// context of the benchmark's own.
+class Encoder {
+public:
+    explicit Encoder(bool ownContext) : context_(ownContext ? qelenc_context_new() : nullptr) {}
+    ~Encoder() { qelenc_context_free(context_); }
+    Encoder(const Encoder &) = delete;
+    Encoder &operator=(const Encoder &) = delete;
+
+    int16_t SetQuantiser(int32_t q) {
+        return context_ != nullptr ? qelenc_set_enc(context_, q, 0, 0, 0, 0) : SetEnc(q, 0, 0, 0, 0);
+    }
+    int16_t Init(const BITMAPINFOHEADER *input, BITMAPINFOHEADER *output) {
+        return context_ != nullptr ? qelenc_init_frame_encoder(context_, input, output) : InitFrameEncoder(input, output);
+    }
+    int16_t Frame(const BITMAPINFOHEADER *input, BITMAPINFOHEADER *output, void *source, void *buffer, int32_t step) {
+        return context_ != nullptr ? qelenc_enc_frame(context_, input, output, source, buffer, step)
+                                   : EncFrame(input, output, source, buffer, step);
+    }
+    int16_t Close() { return context_ != nullptr ? qelenc_close_encoder(context_) : CloseEncoder(); }
+
+private:
+    qelenc_context *context_;
+};
+
+void EncodeFrames(benchmark::State &state, bool ownContext) {
+    Encoder encoder(ownContext);
     const int width = static_cast<int>(state.range(0)), height = static_cast<int>(state.range(1));
     BITMAPINFOHEADER input{};
     input.biSize = sizeof input;
@@ -41,8 +71,8 @@ void EncodeFrames(benchmark::State &state) {
         Scene(frames[t], width, height, t);
     }
     std::vector<uint8_t> source(input.biSizeImage), buffer(70000);
-    SetEnc(8, 0, 0, 0, 0);
-    if (InitFrameEncoder(&input, &output) < 0) {
+    encoder.SetQuantiser(8);
+    if (encoder.Init(&input, &output) < 0) {
         state.SkipWithError("the codec module did not start");
         return;
     }
@@ -53,7 +83,7 @@ void EncodeFrames(benchmark::State &state) {
         // Only the call is timed, by hand: pausing the benchmark's own clock
         // costs microseconds, which would count against the library.
         const auto start = std::chrono::steady_clock::now();
-        const int result = EncFrame(&input, &output, source.data(), buffer.data(), n % 100 == 0 ? 0 : 1);
+        const int result = encoder.Frame(&input, &output, source.data(), buffer.data(), n % 100 == 0 ? 0 : 1);
         const auto end = std::chrono::steady_clock::now();
         if (result < 0) {
             state.SkipWithError("EncFrame failed");
@@ -62,28 +92,34 @@ void EncodeFrames(benchmark::State &state) {
         state.SetIterationTime(std::chrono::duration<double>(end - start).count());
         ++n;
     }
-    CloseEncoder();
+    encoder.Close();
     state.SetItemsProcessed(state.iterations());
 }
 
-void BM_EncFrameWithH263Module(benchmark::State &state) { EncodeFrames(state); }
+void BM_EncFrameWithH263Module(benchmark::State &state) { EncodeFrames(state, false); }
+void BM_ContextEncFrameWithH263Module(benchmark::State &state) { EncodeFrames(state, true); }
 
 // The null module is loaded first by its path; the library's load by the
 // bare name then finds it by its soname.
-void BM_EncFrameWithNullModule(benchmark::State &state) {
+void EncodeFramesWithNullModule(benchmark::State &state, bool ownContext) {
     void *module = dlopen(QELENC_NULL_MODULE, RTLD_NOW | RTLD_LOCAL);
     if (module == nullptr) {
         state.SkipWithError("no null module");
         return;
     }
-    EncodeFrames(state);
+    EncodeFrames(state, ownContext);
     dlclose(module);
 }
+
+void BM_EncFrameWithNullModule(benchmark::State &state) { EncodeFramesWithNullModule(state, false); }
+void BM_ContextEncFrameWithNullModule(benchmark::State &state) { EncodeFramesWithNullModule(state, true); }
 
 void Sizes(benchmark::internal::Benchmark *b) { b->Args({176, 144})->Args({352, 288}); }
 
 BENCHMARK(BM_EncFrameWithH263Module)->Apply(Sizes)->UseManualTime();
+BENCHMARK(BM_ContextEncFrameWithH263Module)->Apply(Sizes)->UseManualTime();
 BENCHMARK(BM_EncFrameWithNullModule)->Apply(Sizes)->UseManualTime();
+BENCHMARK(BM_ContextEncFrameWithNullModule)->Apply(Sizes)->UseManualTime();
 
 } // namespace
 

@@ -38,15 +38,16 @@ qelenc32 $version for 32-bit Windows
 ===================================
 
 QELENC32.DLL   the encoder front end (stdcall; exports EncFrame 2, SetEnc 3,
-               SetEncEx 4, InitFrameEncoder 5, CloseEncoder 6)
+               SetEncEx 4, InitFrameEncoder 5, CloseEncoder 6, and the
+               context API of context.h at 7 to 14)
 EN263_32.DLL   H.263 codec module (used for "H263")
 ENCTM_32.DLL   multi-level codec module (used for "TMSL")
 qelenc.exe     command-line host: encodes a video file or a built-in test
                pattern into an AVI through QELENC32.DLL and a module
 plstnd5.fnt, plxtnd5.fnt, cmap0_default.pal, cmap1_default.pal
                the fonts and colour maps of qelenc's rate plots (--plot)
-include\\qelenc\\ the C headers: encoder.h (the host API), codec_module.h (the
-               codec-module contract), abi.h
+include\\qelenc\\ the C headers: encoder.h (the host API), context.h (encoder
+               contexts), codec_module.h (the codec-module contract), abi.h
 
 Keep the files in one folder: QELENC32.DLL loads its codec modules from its
 own folder, qelenc.exe loads QELENC32.DLL and the plots' files from its own.

@@ -42,6 +42,11 @@ QELENC_EXPORT qelenc_context *QELENC_STDCALL qelenc_context_new(void);
  * entry points. */
 QELENC_EXPORT void QELENC_STDCALL qelenc_context_free(qelenc_context *context);
 
+/* The five operations of the process-wide exports on `context`; a null
+ * context is refused with QELENC_ERR_GENERAL. A codec module without
+ * ENC_FinishParams (<qelenc/codec_module.h>) holds one run at a time: while
+ * a run of one context holds it, a start of a run on it by any other context
+ * (the process-wide one included) returns QELENC_ERR_GENERAL. */
 QELENC_EXPORT int16_t QELENC_STDCALL qelenc_set_enc(qelenc_context *context, int32_t q,
                                                     int32_t optionA, int32_t framePairing,
                                                     int32_t optionB, int32_t optionFlag);

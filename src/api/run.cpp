@@ -183,7 +183,7 @@ void EndRunAndResetRateControl(Context &context) {
         // A module without ENC_Finish is released all the same, so that no
         // later start finds the old module and its frame buffers in place.
         FinishModule(context);
-        run.lastCompression = -1;
+        run.lastCompression = state::kNoCompression;
         run.lastBitCount = state::kNoBitCount;
         run.pairPhase = 0;
         params.width = 0;

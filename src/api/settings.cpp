@@ -21,11 +21,6 @@ constexpr int16_t kLowestFixedArgument = 1;
 constexpr int16_t kHighestFixedArgument = 29999;
 constexpr int16_t kKeyFrameOnlyRate = 30000;
 
-// SetEncEx's level types.
-constexpr int16_t kTypeLevels = 0;
-constexpr int16_t kTypeKeyFramesOnly = 1;
-constexpr int16_t kTypeChangedFramesOnly = 2;
-
 // The key-frame-only variant of SetEnc: this many bits over K + 1 for an
 // argument of 30000 + K.
 constexpr int32_t kKeyFrameOnlyBits = 250000;
@@ -81,9 +76,9 @@ int32_t TargetBits(int16_t rate, int32_t frameRateMilli) {
 // bits. A type that reads none passes.
 bool RatesFit(const int16_t *rates, int16_t levels, int16_t type, int32_t frameRateMilli) {
     int16_t read = 0;
-    if (type == kTypeLevels) {
+    if (type == QELENC_RATE_LEVELS) {
         read = levels;
-    } else if (type == kTypeKeyFramesOnly || type == kTypeChangedFramesOnly) {
+    } else if (type == QELENC_RATE_KEY_FRAMES || type == QELENC_RATE_CHANGED_ONLY) {
         read = 1;
     }
     for (int i = 0; i < read; ++i) {
@@ -159,20 +154,20 @@ int16_t SetEncEx(codec::CodecState &c, int32_t levelsArgument, const int16_t *ra
         return QELENC_ERR_GENERAL;
     }
     const int32_t milli = settings.frameRateMilli;
-    if (type == kTypeChangedFramesOnly) {
+    if (type == QELENC_RATE_CHANGED_ONLY) {
         settings.levelCount = 1;
         settings.staticFrameMode = 1;
         settings.configuredTargetBits[0] = TargetBits(rates[0], milli);
-    } else if (type == kTypeLevels && levels > 1) {
+    } else if (type == QELENC_RATE_LEVELS && levels > 1) {
         settings.firstLevelRate = rates[0] * kPerThousand;
         for (int i = 1; i < levels; ++i) {
             settings.configuredTargetBits[i] = TargetBits(rates[i], milli);
         }
         settings.configuredTargetBits[0] = settings.configuredTargetBits[1];
-    } else if (type == kTypeKeyFramesOnly) {
+    } else if (type == QELENC_RATE_KEY_FRAMES) {
         settings.intraOnly = rates[0] * kPerThousand;
         settings.configuredTargetBits[0] = TargetBits(rates[0], milli);
-    } else if (type == kTypeLevels) {
+    } else if (type == QELENC_RATE_LEVELS) {
         settings.configuredTargetBits[0] = TargetBits(rates[0], milli);
     } else {
         return QELENC_ERR_GENERAL;

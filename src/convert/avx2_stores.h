@@ -8,7 +8,6 @@
 
 namespace qelenc::convert::avx2 {
 
-
 // Sixteen 16-bit values of two rows, eight to a lane each, stored as the
 // sixteen bytes of each row.
 inline void StoreRows16(uint8_t *rowA, uint8_t *rowB, __m256i a, __m256i b) {
@@ -31,7 +30,5 @@ inline void StoreChromaWords8(uint8_t *u, uint8_t *v, __m256i words) {
 inline void StoreChroma8(uint8_t *u, uint8_t *v, __m256i uValues, __m256i vValues) {
     StoreChromaWords8(u, v, _mm256_packs_epi32(uValues, vValues));
 }
-
-// Sixteen 16-bit pixels: yFromPixel16 of each, and the terms of its chroma
 
 } // namespace qelenc::convert::avx2

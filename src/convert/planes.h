@@ -9,9 +9,11 @@
 namespace qelenc::convert {
 
 // Every pair of source rows (rowBytes each), top to bottom, with the plane
-// rows it fills: body(rowA, rowB, yRow, yNext, uRow, vRow). The table paths
-// copy each pair into the row buffer first; the vector paths read it in
-// place, so the source is still read once, forward.
+// rows it fills: body(rowA, rowB, yRow, yNext, uRow, vRow). With
+// throughRowBuffer (the table paths of 24-bit RGB, palettised and packed YUV
+// sources) each pair is copied into the encoder's row buffer first; the
+// 16-bit table path and the vector paths read it in place. Either way the
+// source is read once, forward.
 template <bool throughRowBuffer, typename Body>
 inline void ForEachRowPair(const FrameDescription &f, int rowBytes, Body body) {
     // Read into locals once: the body's stores could alias the description.

@@ -14,8 +14,10 @@ namespace {
 
 using namespace exact;
 using namespace avx2;
-// and vFromGreenBlue at 4 (g - r) and 4 (g - b), and b - r (scaled), twice
-// the shared half.
+
+// Sixteen 16-bit pixels: yFromPixel16 of each, and the terms of its chroma,
+// uFromGreenRed and vFromGreenBlue at 4 (g - r) and 4 (g - b), and b - r
+// (scaled), twice the shared half.
 struct Pixels {
     __m256i y, uTerm, vTerm, blueLessRed;
 };
@@ -40,12 +42,6 @@ inline Pixels Compute(const uint8_t *words) {
     out.blueLessRed = _mm256_sub_epi16(greenLessRed, greenLessBlue);
     return out;
 }
-
-// Byte shuffles that gather samples of the eight pixels of each lane from
-// two registers, loaded 16 bytes apart: x holds source bytes 0..31, y bytes
-// 16..47, so lane 0 finds pixels 0..7 (bytes 0..23) in x's 0..15 and y's
-// 16..31, lane 1 pixels 8..15 (bytes 24..47) in x's 16..31 and y's 32..47.
-// Pixel k's word takes sample `low` (0 blue, 1 green, 2 red) in its low byte
 
 template <bool rgb565>
 void ConvertRgb16Rows(const FrameDescription &f) {

@@ -14,6 +14,12 @@ namespace {
 
 using namespace exact;
 using namespace avx2;
+
+// Byte shuffles that gather samples of the eight pixels of each lane from
+// two registers, loaded 16 bytes apart: x holds source bytes 0..31, y bytes
+// 16..47, so lane 0 finds pixels 0..7 (bytes 0..23) in x's 0..15 and y's
+// 16..31, lane 1 pixels 8..15 (bytes 24..47) in x's 16..31 and y's 32..47.
+// Pixel k's word takes sample `low` (0 blue, 1 green, 2 red) in its low byte
 // and sample `high` (or zero, -1) in its high byte.
 struct SampleMasks {
     int8_t fromX[32];

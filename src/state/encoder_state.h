@@ -14,7 +14,9 @@ namespace qelenc::state {
 
 constexpr int kMaxLevels = QELENC_MAX_LEVELS;
 
-// Run::lastBitCount when no run has started: no header has this bit count.
+// Run::lastCompression and lastBitCount when no run has started: no header
+// has this compression code or bit count.
+constexpr int32_t kNoCompression = -1;
 constexpr uint16_t kNoBitCount = 0xFFFF;
 
 // Run::packedYuvKind of the two packed YUV layouts.
@@ -51,7 +53,7 @@ struct Run {
     int16_t initialised = 0;
     platform::ModuleHandle codecModule = nullptr;
     uint32_t outputCompression = 0;
-    int32_t lastCompression = -1;
+    int32_t lastCompression = kNoCompression;
     uint16_t lastBitCount = kNoBitCount;
 
     // Geometry.

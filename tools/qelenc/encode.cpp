@@ -52,28 +52,10 @@ bool CheckOutputs(const Options &o, std::string *error) {
     if (!ChooseContainer(o.output, o.h263, &container, &url, error)) {
         return false;
     }
-    const std::string report = o.stats ? ReportPath() : "";
-    const std::string *outputs[] = {&o.output, &o.log, &o.plot, &o.preview, &report};
-    for (size_t i = 0; i < sizeof outputs / sizeof outputs[0]; ++i) {
-        const std::string &path = *outputs[i];
-        if (path.empty() || (i == 0 && IsStandardOutput(path))) {
-            continue;
-        }
-        if (!o.input.empty() && o.input != kStandardStream && SameFile(path, o.input)) {
-            *error = "cannot write '" + path + "': it is the input";
-            return false;
-        }
-        for (size_t k = 0; k < i; ++k) {
-            if (!outputs[k]->empty() && SameFile(path, *outputs[k])) {
-                *error = "cannot write '" + path + "' twice in one run";
-                return false;
-            }
-        }
-        if (!MayWrite(path, o.overwrite, error)) {
-            return false;
-        }
-    }
-    return true;
+    // stdout and stdin are no files to check.
+    const std::string output = IsStandardOutput(o.output) ? "" : o.output;
+    const std::string input = o.input == kStandardStream ? "" : o.input;
+    return MayWriteAll({output, o.log, o.plot, o.preview, o.stats ? ReportPath() : ""}, input, o.overwrite, error);
 }
 
 // The coded size (the user's, or one the input's shape chooses) and the
@@ -240,7 +222,7 @@ int Encode(const Options &given) {
         }
     }
     Summarise(o, fps, output, encodeSeconds);
-    if (!o.plot.empty() && !DrawRatePlot(o.plot, o.output, output.Records(), &error)) {
+    if (!o.plot.empty() && !DrawRatePlot(o.plot, o.output, output.Series(), &error)) {
         Fail(error);
         exit = kExitFailure;
     }

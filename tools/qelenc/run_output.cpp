@@ -90,9 +90,8 @@ bool Output::Write(long slot, const std::vector<uint8_t> &chunk, int status, int
         return false;
     }
     ++frames_;
-    // The plot draws every frame; the summary needs only the totals.
     if (!o_.plot.empty()) {
-        records_.push_back(std::move(r));
+        series_.Add(r);
     }
     return true;
 }

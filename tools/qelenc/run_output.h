@@ -1,6 +1,6 @@
 // Everything an encoding run writes, one output frame (slot) at a time, in
-// order: the stream's packet, the log row, the record for the plot and the
-// totals of the summary.
+// order: the stream's packet, the log row, the plot's series and the totals
+// of the summary.
 #pragma once
 
 #include <cstdint>
@@ -12,6 +12,7 @@ extern "C" {
 }
 
 #include "frame_log.h"
+#include "rate_series.h"
 #include "options.h"
 #include "stream_writer.h"
 
@@ -41,7 +42,7 @@ public:
     double Target(int level) const { return targets_[level]; }
     int64_t LevelBytes(int level) const { return levelBytes_[level]; }
     long LevelCoded(int level) const { return levelCoded_[level]; }
-    const std::vector<FrameRecord> &Records() const { return records_; }
+    const RateSeries &Series() const { return series_; }
     const std::string &Error() const { return error_; }
 
 private:
@@ -54,7 +55,7 @@ private:
     StreamFormat stream_;
     StreamWriter writer_;
     FrameLogWriter log_;
-    std::vector<FrameRecord> records_;  // with --plot only
+    RateSeries series_;  // with --plot only
     long frames_ = 0;
     std::vector<int64_t> levelBytes_;
     std::vector<long> levelCoded_;
