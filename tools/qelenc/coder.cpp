@@ -89,7 +89,9 @@ Coder::Coder(const Options &o, AVRational fps, Output &output)
     ApplySettings(o_, fps_, quantiser_);
 }
 
-bool Coder::Code(SlotPicture picture, int32_t step) {
+bool Coder::Code(SlotPicture picture, SourceFrame *built, int32_t step) {
+    std::swap(frame_, *built);
+    prebuilt_ = true;
     std::vector<uint8_t> chunk;
     int status = Call(picture, step, &chunk);
     if (Fatal(status)) {
@@ -150,11 +152,15 @@ bool Coder::SavePreview(const std::string &path, std::string *error) const {
     return WritePng(path, preview_, o_.width / 2, o_.height / 2, error);
 }
 
-// EncFrame on a fresh copy of the picture (the preview overwrites the
-// source, and a retry must see the picture as it was). A failure returns
-// QELENC_ERR_ENCODE with the library's run ended.
+// EncFrame on a fresh copy of the picture, the one built ahead or one built
+// here (the preview overwrites the source, and a retry must see the picture
+// as it was). A failure returns QELENC_ERR_ENCODE with the library's run
+// ended.
 int Coder::Call(const SlotPicture &picture, int32_t step, std::vector<uint8_t> *chunk) {
-    builder_.Build(picture.picture, frame_);
+    if (!prebuilt_) {
+        builder_.Build(picture.picture, frame_);
+    }
+    prebuilt_ = false;
     if (!o_.preview.empty()) {
         frame_.header()->biYPelsPerMeter = 1;
     }

@@ -43,10 +43,11 @@ class Coder {
 public:
     Coder(const Options &o, AVRational fps, Output &output);
 
-    // Codes one output frame with EncFrame's frame step; false on an error
-    // that ends the run (the module cannot start, the output cannot be
-    // written).
-    bool Code(SlotPicture picture, int32_t step);
+    // Codes one output frame with EncFrame's frame step, from `built`, its
+    // source frame (whose buffers come back in its place); false on an
+    // error that ends the run (the module cannot start, the output cannot
+    // be written).
+    bool Code(SlotPicture picture, SourceFrame *built, int32_t step);
 
     // Codes the held frame of frame pairing at the end: the library codes
     // it together with the next frame, so its picture goes in once more and
@@ -71,6 +72,7 @@ private:
     Output &output_;
     FrameBuilder builder_;
     SourceFrame frame_;
+    bool prebuilt_ = false;  // frame_ holds the next call's picture, built
     std::vector<uint8_t> buffer_;
     BITMAPINFOHEADER outputHeader_{};
     int quantiser_ = kDefaultQuantiser;

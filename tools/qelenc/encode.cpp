@@ -14,6 +14,7 @@
 #include "frame_size.h"
 #include "library.h"
 #include "plot.h"
+#include "read_ahead.h"
 #include "run_output.h"
 #include "run_report.h"
 #include "signals.h"
@@ -156,6 +157,7 @@ int Encode(const Options &given) {
     }
     Coder coder(o, fps, output);
     Timeline timeline(*source, !o.input.empty(), fps);
+    ReadAhead ahead(timeline, o.source, o.width, o.height);
     CatchSignals();
 
     const bool progress = !o.quiet && isatty(STDERR_FILENO);
@@ -164,11 +166,12 @@ int Encode(const Options &given) {
     long submitted = 0;
     bool ok = true;
     SlotPicture picture;
-    while (ok && stopSignal == 0 && (frames < 0 || submitted < frames) && timeline.Next(&picture.picture)) {
+    SourceFrame built;
+    while (ok && stopSignal == 0 && (frames < 0 || submitted < frames) && ahead.Next(&picture.picture, &built)) {
         picture.slot = submitted;
         const int32_t step = (o.keyint > 0 && submitted % o.keyint == 0) ? 0 : 1;
         const auto before = std::chrono::steady_clock::now();
-        ok = coder.Code(picture, step);
+        ok = coder.Code(picture, &built, step);
         encodeSeconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - before).count();
         ++submitted;
         if (progress && (submitted % kProgressEvery == 0)) {
