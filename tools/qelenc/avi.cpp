@@ -3,13 +3,14 @@
 #include <cstdio>
 #include <utility>
 
-#include "stream_writer.h"
-
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
 #include <libavutil/imgutils.h>
 }
+
+#include "messages.h"
+#include "stream_writer.h"
 
 namespace qelenc_tool {
 
@@ -30,8 +31,9 @@ bool FileIsCutShort(AVIOContext *io) {
 bool ReadAvi(const std::string &path, std::vector<Chunk> *chunks, uint32_t *fourcc, int *width, int *height,
              double *fps, int64_t *missing, std::string *error) {
     AVFormatContext *context = nullptr;
-    if (avformat_open_input(&context, path.c_str(), nullptr, nullptr) < 0) {
-        *error = "cannot open '" + path + "'";
+    const int opened = avformat_open_input(&context, path.c_str(), nullptr, nullptr);
+    if (opened < 0) {
+        *error = "cannot open '" + path + "': " + AvError(opened);
         return false;
     }
     avformat_find_stream_info(context, nullptr);

@@ -2,7 +2,9 @@
 
 #include <qelenc/encoder.h>
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <utility>
 
 #include "levels.h"
@@ -28,8 +30,9 @@ Output::Output(const Options &o, const StreamFormat &stream) : o_(o), fps_(strea
 }
 
 bool Output::Start(std::string *error) {
+    errno = 0;
     if (!o_.log.empty() && !log_.Open(o_.log, levels_)) {
-        *error = "cannot write the log '" + o_.log + "'";
+        *error = "cannot write the log '" + o_.log + "': " + std::strerror(errno);
         return false;
     }
     return true;
