@@ -80,9 +80,9 @@ for case_ in "1 --rate 64 --fps 15" "3 --codec tmsl --rate 32,64,128 --fps 15"; 
   check_png "$name plot" "$name.again.png" "$levels"
 done
 
-# The program alone, without PLplot's fonts and colour maps.
+# The program and its DLLs, without PLplot's fonts and colour maps.
 mkdir -p bare
-cp "$(dirname "$exe")"/*.DLL "$exe" bare/
+cp "$(dirname "$exe")"/*.DLL "$(dirname "$exe")"/*.dll "$exe" bare/
 "$wine_run" bare/qelenc.exe plot levels1.csv -o bare.png -y >bare.log 2>&1
 status=$?
 [ $status -eq 1 ] || fail "without PLplot's files qelenc.exe plot exits $status, not 1: $(cat bare.log)"
