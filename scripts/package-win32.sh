@@ -78,7 +78,7 @@ toolchain_notice zlib libz-mingw-w64-dev "zlib, linked into avcodec and avformat
 
 libav_version=$(sed -n 's/^Version: //p' "$libav/share/licenses/source.txt")
 plplot_version=$(sed -n 's/^Version: //p' "$plplot/share/licenses/source.txt")
-library_names=$(cd "$package" && ls -- *.dll | tr '\n' ' ')
+library_names=$(cd "$package" && ls -- *.dll | tr '\n' ' ' | sed 's/ $//')
 crlf >"$package/README.txt" <<EOF
 qelenc32 $version for 32-bit Windows
 ===================================
@@ -97,13 +97,13 @@ $library_names
 plstnd5.fnt, plxtnd5.fnt, cmap0_default.pal, cmap1_default.pal
                the fonts and colour maps of qelenc's rate plots (--plot)
 include\\qelenc\\ the C headers: encoder.h (the host API), codec_module.h (the
-               codec-module contract), abi.h
+               codec-module contract) and those they include
 LICENSE.txt    qelenc32's own licence (MIT)
 licenses\\      the licences of what the files contain (below)
 
 It runs on Windows Vista or later (32- or 64-bit): the files use functions
-that came with Vista (GetTickCount64, BCryptGenRandom) and say so in their
-headers.
+that came with Vista (GetTickCount64, BCryptGenRandom) and name it as their
+oldest Windows in their PE headers.
 
 Keep the files in one folder: QELENC32.DLL loads its codec modules from its
 own folder, qelenc.exe loads QELENC32.DLL, the other DLLs and the plots'

@@ -16,15 +16,7 @@ set -u
 build=$1
 pe_resources=$2
 work=$3
-here=$(cd "$(dirname "$0")" && pwd)
-root=$here/../..
-wine_run=$root/cmake/wine-run.sh
-objdump=i686-w64-mingw32-objdump
-failures=0
-fail() {
-  echo "FAIL: $*"
-  failures=$((failures + 1))
-}
+. "$(dirname "$0")/wine_test.sh"
 log() { fail "$*"; }
 . "$root/scripts/win32-pe.sh"
 
@@ -118,9 +110,9 @@ pe_files=("$folder"/*.DLL "$folder"/*.dll "$folder"/qelenc.exe)
 win32_pe_check_imports "${pe_files[@]}"
 for file in "${pe_files[@]}"; do
   name=$(basename "$file")
-  header=$($objdump -p "$file")
+  header=$($win32_pe_objdump -p "$file")
   echo "$header" | grep -q 'symbols stripped' || fail "$name keeps its symbols"
-  $objdump -h "$file" | grep -q '\.debug' && fail "$name keeps debugging sections"
+  $win32_pe_objdump -h "$file" | grep -q '\.debug' && fail "$name keeps debugging sections"
   for field in MajorOSystemVersion:6 MinorOSystemVersion:0 MajorSubsystemVersion:6 MinorSubsystemVersion:0; do
     echo "$header" | grep -Eq "^${field%:*}[[:space:]]+${field#*:}\$" || fail "$name: ${field%:*} is not ${field#*:}"
   done
@@ -201,8 +193,4 @@ frames=$(ffprobe -v error -count_frames -show_entries stream=nb_read_frames -of 
 errors=$(ffmpeg -v error -i tmsl.L0.avi -f null - 2>&1)
 [ $? -eq 0 ] && [ -z "$errors" ] || fail "ffmpeg does not decode the package's tmsl.L0.avi cleanly: $errors"
 
-if [ $failures -ne 0 ]; then
-  echo "$failures failure(s)"
-  exit 1
-fi
-echo "package: one folder of $(echo "$found" | wc -l) files, its licences, stripped PEs for Vista on; qelenc.exe encodes from it"
+finish "package: one folder of $(echo "$found" | wc -l) files, its licences, stripped PEs for Vista on; qelenc.exe encodes from it"

@@ -14,13 +14,7 @@ set -u
 bin=$1
 planted=$2
 work=$3
-here=$(cd "$(dirname "$0")" && pwd)
-wine_run=$here/../../cmake/wine-run.sh
-failures=0
-fail() {
-  echo "FAIL: $*"
-  failures=$((failures + 1))
-}
+. "$(dirname "$0")/wine_test.sh"
 
 rm -rf "$work"
 mkdir -p "$work"
@@ -58,8 +52,4 @@ for entry in "${cases[@]}"; do
   fi
 done
 
-if [ $failures -ne 0 ]; then
-  echo "$failures failure(s)"
-  exit 1
-fi
-echo "planted library: never loaded; qelenc.exe refuses without its own and runs from Greek and long paths"
+finish "planted library: never loaded; qelenc.exe refuses without its own and runs from Greek and long paths"
