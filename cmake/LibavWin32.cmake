@@ -2,8 +2,8 @@
 # source package by scripts/build-libav-win32.sh (cached under
 # build/libav-win32), behind the same target name the native build gets from
 # pkg-config, linked through their import libraries. QELENC_LIBAV_PREFIX
-# names an install to use instead. The DLLs (QELENC_LIBAV_DLLS) go to bin/,
-# beside qelenc.exe and the modules that import them.
+# names an install to use instead. The DLLs go to bin/, beside qelenc.exe
+# and the modules that import them.
 set(QELENC_LIBAV_PREFIX "" CACHE PATH "An install of i686 libav* DLLs (empty: build it)")
 include(${CMAKE_CURRENT_LIST_DIR}/CrossBuilt.cmake)
 qelenc_cross_built("libav*" build-libav-win32.sh QELENC_LIBAV_PREFIX libav_prefix)
@@ -16,5 +16,5 @@ endforeach()
 set_target_properties(PkgConfig::LIBAV PROPERTIES
   INTERFACE_INCLUDE_DIRECTORIES ${libav_prefix}/include
   INTERFACE_LINK_LIBRARIES "${libav_import_libraries}")
-file(GLOB QELENC_LIBAV_DLLS ${libav_prefix}/bin/*.dll)
-qelenc_copy_beside_host(libav_dlls "libav* DLLs" ${QELENC_LIBAV_DLLS})
+file(GLOB libav_dll_files ${libav_prefix}/bin/*.dll)
+qelenc_copy_beside_host(libav_dlls "libav* DLLs" ${libav_dll_files})

@@ -97,9 +97,9 @@ log "building"
 make -C "$work" -j "$(nproc)" >"$work/make.log" 2>&1 || { tail -n 40 "$work/make.log" >&2; exit 1; }
 make -C "$work" install >>"$work/make.log" 2>&1 || { tail -n 20 "$work/make.log" >&2; exit 1; }
 win32_pe_check_imports "$prefix"/bin/*.dll || exit 1
-# The licences and the source's name, version and .dsc for the package's
-# notices; the logs stay with the install; the unpacked source and the
-# objects go.
+# The licences, and the source files with their package, version and
+# SHA-256, for the package; the logs stay with the install; the unpacked
+# source and the objects go.
 mkdir -p "$prefix/share/build-logs" "$prefix/share/licenses"
 cp "$work/configure.log" "$work/make.log" "$prefix/share/build-logs/"
 cp "$fetch/src/COPYING.LGPLv2.1" "$fetch/src/LICENSE.md" "$fetch/src/debian/copyright" "$prefix/share/licenses/"
