@@ -70,10 +70,10 @@ toolchain_notice() {
     cat "/usr/share/doc/$debian_package/copyright"
   } | crlf >"$package/licenses/toolchain/$name.txt"
 }
-toolchain_notice mingw-w64 mingw-w64-i686-dev \
-  "mingw-w64's C runtime start-up code and winpthreads, linked into QELENC32.DLL, the modules and qelenc.exe"
-toolchain_notice gcc gcc-mingw-w64-base \
-  "GCC's libgcc and libstdc++ (GPL-3 with the GCC Runtime Library Exception), linked into every DLL and qelenc.exe"
+toolchain_notice mingw-w64 mingw-w64-i686-dev "mingw-w64's C runtime start-up code and support library \
+(in every DLL and qelenc.exe) and winpthreads (in QELENC32.DLL, the modules and qelenc.exe)"
+toolchain_notice gcc gcc-mingw-w64-base "GCC's libgcc (in every DLL and qelenc.exe) and libstdc++ (in \
+QELENC32.DLL, the modules and qelenc.exe), under the GPL-3 with the GCC Runtime Library Exception"
 toolchain_notice zlib libz-mingw-w64-dev "zlib, linked into avcodec and avformat"
 
 libav_version=$(sed -n 's/^Version: //p' "$libav/share/licenses/source.txt")
