@@ -1,6 +1,7 @@
 // The reference codec modules called directly, as the library calls them,
 // with the level headers a hostile caller could write; on Windows loaded
-// with LoadLibrary and checked for their version resource.
+// by full path as the library loads them (their libav* DLLs looked up beside
+// them) and checked for their version resource.
 #include <gtest/gtest.h>
 
 #include <qelenc/codec_module.h>
@@ -19,7 +20,15 @@
 namespace {
 
 #if defined(_WIN32)
-void *Open(const char *path) { return reinterpret_cast<void *>(LoadLibraryA(path)); }
+// The altered search takes a full path with its drive.
+void *Open(const char *path) {
+    char full[MAX_PATH];
+    const DWORD length = GetFullPathNameA(path, MAX_PATH, full, nullptr);
+    if (length == 0 || length >= MAX_PATH) {
+        return nullptr;
+    }
+    return reinterpret_cast<void *>(LoadLibraryExA(full, nullptr, LOAD_WITH_ALTERED_SEARCH_PATH));
+}
 void *Find(void *handle, const char *name) {
     return reinterpret_cast<void *>(GetProcAddress(static_cast<HMODULE>(handle), name));
 }
@@ -178,7 +187,8 @@ TEST(ModuleFiles, CarryTheirVersionResource) {
         EXPECT_EQ(VersionString(info, "OriginalFilename"), c.file);
         EXPECT_EQ(VersionString(info, "InternalName"), c.internal);
         EXPECT_EQ(VersionString(info, "FileVersion"), "2.0.0.1");
-        EXPECT_EQ(VersionString(info, "ProductName"), "qelenc32");
+        EXPECT_EQ(VersionString(info, "ProductName"), "qelenc32.dll");
+        EXPECT_EQ(VersionString(info, "ProductVersion"), "2.0.0.0");
     }
 }
 #endif

@@ -12,16 +12,9 @@ set -u
 exe=$1
 native_bin=$2
 work=$3
-here=$(cd "$(dirname "$0")" && pwd)
-wine_run=$here/../../cmake/wine-run.sh
+. "$(dirname "$0")/wine_test.sh"
 native=$native_bin/qelenc
 pattern_frames=$native_bin/pattern_frames
-failures=0
-
-fail() {
-  echo "FAIL: $*"
-  failures=$((failures + 1))
-}
 
 for tool in "$native" "$pattern_frames"; do
   if [ ! -x "$tool" ]; then
@@ -203,8 +196,4 @@ if [ -e "$work/win32/checked.avi" ]; then
   fail "outputs: a refused run wrote its output"
 fi
 
-if [ $failures -ne 0 ]; then
-  echo "$failures failure(s)"
-  exit 1
-fi
-echo "all cases agree"
+finish "all cases agree"

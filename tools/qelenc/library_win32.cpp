@@ -1,5 +1,5 @@
-// The host's five entry points, forwarded to QELENC32.DLL loaded by name and
-// reached by ordinal (EncFrame 2, SetEnc 3, SetEncEx 4, InitFrameEncoder 5,
+// The host's five entry points, forwarded to QELENC32.DLL loaded by full path
+// from qelenc.exe's own folder and reached by ordinal (EncFrame 2, SetEnc 3, SetEncEx 4, InitFrameEncoder 5,
 // CloseEncoder 6), as a Windows host reaches it. The host is not linked to
 // the DLL, so these definitions are the only ones.
 #include "library.h"
@@ -38,9 +38,23 @@ std::string LibraryFolder() {
 } // namespace
 
 bool LoadEncoderLibrary(std::string *error) {
-    library = LoadLibraryA(LibraryFileName());
+    // Only the copy beside qelenc.exe: a bare name would also search the
+    // current folder, where anyone may have left a DLL of that name. The
+    // path is taken in wide characters, whatever the folder is called and
+    // however long its path; the library's own imports are looked up in its
+    // folder.
+    std::wstring path(MAX_PATH, L'\0');
+    DWORD length = 0;
+    while ((length = GetModuleFileNameW(nullptr, &path[0], static_cast<DWORD>(path.size()))) == path.size()) {
+        path.resize(path.size() * 2);
+    }
+    path.resize(length);
+    path.erase(path.find_last_of(L"\\/") + 1);
+    const std::string name = LibraryFileName(); // ASCII: widened character by character
+    path.append(name.begin(), name.end());
+    library = length > 0 ? LoadLibraryExW(path.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH) : nullptr;
     if (library == nullptr) {
-        *error = std::string("cannot load ") + LibraryFileName() + " (put it beside qelenc.exe)";
+        *error = "cannot load " + name + " from qelenc.exe's own folder (put it beside qelenc.exe)";
         return false;
     }
     if (!Find(2, &encFrame) || !Find(3, &setEnc) || !Find(4, &setEncEx) || !Find(5, &initFrameEncoder) ||
