@@ -1,0 +1,94 @@
+"""Rate-distortion measurement shared by the preset scripts: encodes a clip at
+a list of quantisers, measures bytes, luma PSNR and SSIM with ffmpeg's psnr
+and ssim filters against the clip, and computes Bjontegaard rate differences
+(piecewise cubic interpolation of log-rate over PSNR)."""
+import os
+import re
+import subprocess
+import tempfile
+
+import numpy as np
+from scipy.interpolate import PchipInterpolator
+
+QUANTISERS = [4, 6, 9, 13, 19, 27]
+
+
+def measure(encoded, clip):
+    """Luma PSNR and SSIM (All) of `encoded` decoded beside `clip`."""
+    # Frames are paired by their order: a raw H.263 stream has no clock.
+    graph = ("[0:v]setpts=N,split[a][b];[1:v]setpts=N,split[c][d];"
+             "[a][c]psnr=shortest=1;[b][d]ssim=shortest=1")
+    run = subprocess.run(["ffmpeg", "-nostdin", "-hide_banner", "-nostats", "-i", encoded, "-i", clip,
+                          "-lavfi", graph, "-f", "null", "-"], capture_output=True, text=True, check=True)
+    psnr = float(re.search(r"PSNR y:([0-9.]+)", run.stderr).group(1))
+    ssim = float(re.search(r"SSIM Y:([0-9.]+)", run.stderr).group(1))
+    return psnr, ssim
+
+
+def encode_ffmpeg(clip, quantiser, options, output):
+    """ffmpeg's own H.263 encoder at a fixed quantiser, `options` as
+    key=value:key=value; returns the user CPU seconds ffmpeg reports."""
+    extra = []
+    for pair in filter(None, options.split(":")):
+        key, value = pair.split("=", 1)
+        extra += ["-" + key, value]
+    run = subprocess.run(["ffmpeg", "-nostdin", "-hide_banner", "-benchmark", "-y", "-i", clip, "-c:v", "h263",
+                          "-q:v", str(quantiser), "-g", "600"] + extra + ["-f", "h263", output],
+                         capture_output=True, text=True, check=True)
+    return float(re.search(r"utime=([0-9.]+)s", run.stderr).group(1))
+
+
+def video_bytes(avi):
+    """The bytes of the video chunks of an AVI file (00dc), as ffprobe counts them."""
+    run = subprocess.run(["ffprobe", "-v", "error", "-select_streams", "v:0", "-show_entries", "packet=size",
+                          "-of", "csv=p=0", avi], capture_output=True, text=True, check=True)
+    return sum(int(line) for line in run.stdout.split())
+
+
+def encode_host(host, clip, quantiser, options, output, codec="h263"):
+    """The host through the module at a fixed quantiser, the module's options
+    in QELENC_CODEC_OPTIONS; returns the host's user CPU seconds."""
+    env = dict(os.environ, QELENC_CODEC_OPTIONS=options)
+    before = os.times()
+    subprocess.run([host, "-i", clip, "--source", "yv12", "--codec", codec, "-q", str(quantiser), "-y", "-o", output],
+                   env=env, capture_output=True, text=True, check=True)
+    after = os.times()
+    return after.children_user - before.children_user
+
+
+def curve(encoder, clip, options, quantisers=QUANTISERS):
+    """[(bytes, psnr, ssim, cpu seconds)] over the quantisers."""
+    points = []
+    with tempfile.TemporaryDirectory() as work:
+        for q in quantisers:
+            if encoder == "ffmpeg":
+                output = os.path.join(work, "out.h263")
+                seconds = encode_ffmpeg(clip, q, options, output)
+                size = os.path.getsize(output)
+            else:
+                output = os.path.join(work, "out.avi")
+                seconds = encode_host(encoder, clip, q, options, output)
+                size = video_bytes(output)
+            psnr, ssim = measure(output, clip)
+            points.append((size, psnr, ssim, seconds))
+    return points
+
+
+def bd_rate(reference, test, metric=1):
+    """Bjontegaard rate difference of `test` against `reference` in per cent
+    (negative: fewer bits at the same quality), over the overlap of their
+    quality ranges; `metric` 1 is PSNR, 2 SSIM (in dB of 1 - SSIM)."""
+    def axes(points):
+        rate = np.log10([p[0] for p in points])
+        quality = np.array([p[metric] for p in points])
+        if metric == 2:
+            quality = -10 * np.log10(1 - quality)
+        order = np.argsort(quality)
+        return quality[order], rate[order]
+    qa, ra = axes(reference)
+    qb, rb = axes(test)
+    low, high = max(qa.min(), qb.min()), min(qa.max(), qb.max())
+    fa, fb = PchipInterpolator(qa, ra), PchipInterpolator(qb, rb)
+    ia = fa.integrate(low, high)
+    ib = fb.integrate(low, high)
+    return (10 ** ((ib - ia) / (high - low)) - 1) * 100
