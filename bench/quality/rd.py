@@ -16,7 +16,7 @@ QUANTISERS = [4, 6, 9, 13, 19, 27]
 def measure(encoded, clip):
     """Luma PSNR and SSIM (All) of `encoded` decoded beside `clip`."""
     # Frames are paired by their order: a raw H.263 stream has no clock.
-    graph = ("[0:v]setpts=N,split[a][b];[1:v]setpts=N,split[c][d];"
+    graph = ("[0:v]setpts=N/(30*TB),split[a][b];[1:v]setpts=N/(30*TB),split[c][d];"
              "[a][c]psnr=shortest=1;[b][d]ssim=shortest=1")
     run = subprocess.run(["ffmpeg", "-nostdin", "-hide_banner", "-nostats", "-i", encoded, "-i", clip,
                           "-lavfi", graph, "-f", "null", "-"], capture_output=True, text=True, check=True)
