@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <cmath>
+#include <cstdlib>
 #include <vector>
 
 namespace {
@@ -66,7 +67,16 @@ void EncodeFrames(benchmark::State &state) {
     state.SetItemsProcessed(state.iterations());
 }
 
-void BM_EncFrameWithH263Module(benchmark::State &state) { EncodeFrames(state); }
+// The module's presets, chosen through the variable it reads at its start.
+constexpr const char *kPresets[] = {"preset=fast", "preset=medium", "preset=slow"};
+
+void BM_EncFrameWithH263Module(benchmark::State &state) {
+    const char *preset = kPresets[state.range(2)];
+    state.SetLabel(preset);
+    setenv("QELENC_CODEC_OPTIONS", preset, 1);
+    EncodeFrames(state);
+    unsetenv("QELENC_CODEC_OPTIONS");
+}
 
 // The null module is loaded first by its path; the library's load by the
 // bare name then finds it by its soname.
@@ -82,7 +92,13 @@ void BM_EncFrameWithNullModule(benchmark::State &state) {
 
 void Sizes(benchmark::internal::Benchmark *b) { b->Args({176, 144})->Args({352, 288}); }
 
-BENCHMARK(BM_EncFrameWithH263Module)->Apply(Sizes)->UseManualTime();
+void SizesAndPresets(benchmark::internal::Benchmark *b) {
+    for (int preset = 0; preset < 3; ++preset) {
+        b->Args({176, 144, preset})->Args({352, 288, preset});
+    }
+}
+
+BENCHMARK(BM_EncFrameWithH263Module)->Apply(SizesAndPresets)->UseManualTime();
 BENCHMARK(BM_EncFrameWithNullModule)->Apply(Sizes)->UseManualTime();
 
 } // namespace

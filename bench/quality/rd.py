@@ -13,11 +13,14 @@ from scipy.interpolate import PchipInterpolator
 QUANTISERS = [4, 6, 9, 13, 19, 27]
 
 
-def measure(encoded, clip):
-    """Luma PSNR and SSIM (All) of `encoded` decoded beside `clip`."""
-    # Frames are paired by their order: a raw H.263 stream has no clock.
-    graph = ("[0:v]setpts=N/(30*TB),split[a][b];[1:v]setpts=N/(30*TB),split[c][d];"
-             "[a][c]psnr=shortest=1;[b][d]ssim=shortest=1")
+def measure(encoded, clip, by_order):
+    """Luma PSNR and SSIM (All) of `encoded` decoded beside `clip`. A raw
+    H.263 stream has no clock, so its pictures are paired with the clip's
+    `by_order`; an AVI's by their times, a frame left out standing for the
+    one before it, as a player shows it."""
+    retime = "setpts=N/(30*TB)," if by_order else ""
+    graph = ("[0:v]%ssplit[a][b];[1:v]%ssplit[c][d];[a][c]psnr=shortest=1;[b][d]ssim=shortest=1"
+             % (retime, retime))
     run = subprocess.run(["ffmpeg", "-nostdin", "-hide_banner", "-nostats", "-i", encoded, "-i", clip,
                           "-lavfi", graph, "-f", "null", "-"], capture_output=True, text=True, check=True)
     psnr = float(re.search(r"PSNR y:([0-9.]+)", run.stderr).group(1))
@@ -45,33 +48,38 @@ def video_bytes(avi):
     return sum(int(line) for line in run.stdout.split())
 
 
-def encode_host(host, clip, quantiser, options, output, codec="h263"):
-    """The host through the module at a fixed quantiser, the module's options
-    in QELENC_CODEC_OPTIONS; returns the host's user CPU seconds."""
+def encode_host(host, clip, options, output, settings):
+    """The host through the module, the module's options in
+    QELENC_CODEC_OPTIONS and the host's own `settings` (a list); returns the
+    host's user CPU seconds."""
+    size = "352x288" if ".cif." in clip else "176x144"
     env = dict(os.environ, QELENC_CODEC_OPTIONS=options)
     before = os.times()
-    subprocess.run([host, "-i", clip, "--source", "yv12", "--codec", codec, "-q", str(quantiser), "-y", "-o", output],
+    subprocess.run([host, "-i", clip, "--size", size, "--source", "yv12", "--quiet", "-y", "-o", output] + settings,
                    env=env, capture_output=True, text=True, check=True)
     after = os.times()
     return after.children_user - before.children_user
 
 
+def point(encoder, clip, options, settings):
+    """(bytes, psnr, ssim, cpu seconds) of one encode: ffmpeg's own encoder
+    ("ffmpeg", `settings` its quantiser) or the host at `encoder`'s path."""
+    with tempfile.TemporaryDirectory() as work:
+        if encoder == "ffmpeg":
+            output = os.path.join(work, "out.h263")
+            seconds = encode_ffmpeg(clip, settings, options, output)
+            size = os.path.getsize(output)
+        else:
+            output = os.path.join(work, "out.avi")
+            seconds = encode_host(encoder, clip, options, output, settings)
+            size = video_bytes(output)
+        psnr, ssim = measure(output, clip, encoder == "ffmpeg")
+        return size, psnr, ssim, seconds
+
+
 def curve(encoder, clip, options, quantisers=QUANTISERS):
     """[(bytes, psnr, ssim, cpu seconds)] over the quantisers."""
-    points = []
-    with tempfile.TemporaryDirectory() as work:
-        for q in quantisers:
-            if encoder == "ffmpeg":
-                output = os.path.join(work, "out.h263")
-                seconds = encode_ffmpeg(clip, q, options, output)
-                size = os.path.getsize(output)
-            else:
-                output = os.path.join(work, "out.avi")
-                seconds = encode_host(encoder, clip, q, options, output)
-                size = video_bytes(output)
-            psnr, ssim = measure(output, clip)
-            points.append((size, psnr, ssim, seconds))
-    return points
+    return [point(encoder, clip, options, q if encoder == "ffmpeg" else ["-q", str(q)]) for q in quantisers]
 
 
 def bd_rate(reference, test, metric=1):

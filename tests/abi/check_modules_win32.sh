@@ -1,6 +1,7 @@
 #!/bin/sh
-# The Win32 codec modules export exactly ENC_Init, ENC_Frame and ENC_Finish
-# by plain name, and they and qelenc.exe import from Windows' own DLLs alone
+# The Win32 codec modules export exactly ENC_Init, ENC_Frame, ENC_Finish and
+# ENC_FinishParams by plain name, and they and qelenc.exe import from
+# Windows' own DLLs alone
 # (static libav* and no mingw runtime beside them).
 # Usage: check_modules_win32.sh OBJDUMP QELENC.EXE MODULE.DLL...
 set -eu
@@ -18,7 +19,7 @@ done
 for module in "$@"; do
   names=$($objdump -p "$module" | sed -n '/^\[Ordinal\/Name Pointer\] Table/,/^$/p' | grep -E '^[[:space:]]+\[' |
     sed 's/^[[:space:]]*\[[[:space:]]*[0-9]*\][[:space:]]*//' | sort | tr '\n' ' ')
-  [ "$names" = "ENC_Finish ENC_Frame ENC_Init " ] || { echo "$module exports: $names"; fail=1; }
+  [ "$names" = "ENC_Finish ENC_FinishParams ENC_Frame ENC_Init " ] || { echo "$module exports: $names"; fail=1; }
 done
-[ $fail -eq 0 ] && echo "modules: three plain exports each; system DLLs only"
+[ $fail -eq 0 ] && echo "modules: four plain exports each; system DLLs only"
 exit $fail
