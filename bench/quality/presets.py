@@ -21,13 +21,15 @@ from concurrent.futures import ThreadPoolExecutor
 import matplotlib
 matplotlib.use("Agg")
 import matplotlib.pyplot as plt
+import matplotlib.ticker
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import rd  # noqa: E402
 
 FRAMES_PER_SECOND = 30
-# Targets in kbit/s under --rate, for each size.
-RATES = {"qcif": [48, 128], "cif": [192, 512]}
+# Targets under --rate: the rates of ffmpeg's own encodes at these
+# quantisers, which every preset reaches within rate control's quantisers.
+RATE_QUANTISERS = [9, 19]
 PLOTTED = "pan.cif"
 
 
@@ -61,7 +63,9 @@ def main():
     with ThreadPoolExecutor(jobs) as pool:
         for (clip, name), points in pool.map(fixed, [(c, n) for c in clips for n in ["ffmpeg"] + list(variants)]):
             curves.setdefault(clip_name(clip), {})[name] = points
-        rate_jobs = [(c, n, r) for c in clips for n in variants for r in RATES[clip_name(c).split(".")[1]]]
+        rate_jobs = [(c, n, round(curves[clip_name(c)]["ffmpeg"][rd.QUANTISERS.index(q)][0] * 8.0 *
+                                  FRAMES_PER_SECOND / frames / 1000))
+                     for c in clips for n in variants for q in RATE_QUANTISERS]
         for (clip, name, rate), p in pool.map(rated, rate_jobs):
             rates.setdefault(clip_name(clip), {}).setdefault(str(rate), {})[name] = p
     os.makedirs(out, exist_ok=True)
@@ -116,9 +120,13 @@ def main():
     for n in ["ffmpeg"] + names:
         points = c[n]
         kbits = [p[0] * 8.0 * FRAMES_PER_SECOND / frames / 1000 for p in points]
-        axes.plot(kbits, [p[1] for p in points], marker="o", label=("ffmpeg -c:v h263 (defaults)" if n == "ffmpeg"
-                                                                      else "preset " + n))
+        if n == "ffmpeg":  # under fast's points, which lie on it
+            axes.plot(kbits, [p[1] for p in points], color="0.75", linewidth=6, label="ffmpeg -c:v h263 (defaults)")
+        else:
+            axes.plot(kbits, [p[1] for p in points], marker="o", label="preset " + n)
     axes.set_xscale("log")
+    axes.xaxis.set_major_formatter(matplotlib.ticker.ScalarFormatter())
+    axes.xaxis.set_minor_formatter(matplotlib.ticker.ScalarFormatter())
     axes.set_xlabel("kbit/s at %d fps (log)" % FRAMES_PER_SECOND)
     axes.set_ylabel("luma PSNR, dB")
     axes.set_title("%s: quantisers %s" % (PLOTTED, ", ".join(map(str, rd.QUANTISERS))))

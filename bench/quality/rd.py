@@ -28,17 +28,29 @@ def measure(encoded, clip, by_order):
     return psnr, ssim
 
 
+def run_timed(command, env=None):
+    """Runs `command`, failing when it fails; returns its user CPU seconds
+    and its standard error. The time is the child's own (wait4), so that
+    encodes running side by side do not count against each other."""
+    child = subprocess.Popen(command, env=env, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True)
+    error = child.stderr.read()
+    _, status, usage = os.wait4(child.pid, 0)
+    child.returncode = os.waitstatus_to_exitcode(status)
+    if child.returncode != 0:
+        raise subprocess.CalledProcessError(child.returncode, command, stderr=error)
+    return usage.ru_utime, error
+
+
 def encode_ffmpeg(clip, quantiser, options, output):
     """ffmpeg's own H.263 encoder at a fixed quantiser, `options` as
-    key=value:key=value; returns the user CPU seconds ffmpeg reports."""
+    key=value:key=value; returns its user CPU seconds."""
     extra = []
     for pair in filter(None, options.split(":")):
         key, value = pair.split("=", 1)
         extra += ["-" + key, value]
-    run = subprocess.run(["ffmpeg", "-nostdin", "-hide_banner", "-benchmark", "-y", "-i", clip, "-c:v", "h263",
-                          "-q:v", str(quantiser), "-g", "600"] + extra + ["-f", "h263", output],
-                         capture_output=True, text=True, check=True)
-    return float(re.search(r"utime=([0-9.]+)s", run.stderr).group(1))
+    seconds, _ = run_timed(["ffmpeg", "-nostdin", "-hide_banner", "-v", "error", "-y", "-i", clip, "-c:v", "h263",
+                            "-q:v", str(quantiser), "-g", "600"] + extra + ["-f", "h263", output])
+    return seconds
 
 
 def video_bytes(avi):
@@ -54,11 +66,9 @@ def encode_host(host, clip, options, output, settings):
     host's user CPU seconds."""
     size = "352x288" if ".cif." in clip else "176x144"
     env = dict(os.environ, QELENC_CODEC_OPTIONS=options)
-    before = os.times()
-    subprocess.run([host, "-i", clip, "--size", size, "--source", "yv12", "--quiet", "-y", "-o", output] + settings,
-                   env=env, capture_output=True, text=True, check=True)
-    after = os.times()
-    return after.children_user - before.children_user
+    seconds, _ = run_timed([host, "-i", clip, "--size", size, "--source", "yv12", "--quiet", "-y", "-o", output]
+                           + settings, env)
+    return seconds
 
 
 def point(encoder, clip, options, settings):

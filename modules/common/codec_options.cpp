@@ -26,12 +26,14 @@ struct Preset {
     const char *options;
 };
 
-// Chosen by measurement (bench/quality/README.md); fast is libavcodec's
-// defaults.
+// Chosen by measurement (bench/quality/run.sh, the README's table): fast is
+// libavcodec's defaults; medium the most that keeps 300 CIF frames a second
+// on one core; slow adds the rate-distortion sub-pixel search and a pre-pass
+// of motion search.
 constexpr Preset kPresets[] = {
     {"fast", ""},
-    {"medium", "mbd=rd:trellis=1"},
-    {"slow", "mbd=rd:trellis=1:cmp=rd:subcmp=rd"},
+    {"medium", "mbd=rd:trellis=1:mpv_flags=+cbp_rd+mv0:last_pred=3:dia_size=4"},
+    {"slow", "mbd=rd:trellis=1:mpv_flags=+cbp_rd+mv0:last_pred=3:dia_size=4:subcmp=rd:mepre=2:precmp=satd"},
 };
 constexpr char kDefaultPreset[] = "medium";
 constexpr char kPresetKey[] = "preset";
