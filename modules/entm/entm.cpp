@@ -65,10 +65,15 @@ public:
         }
         pictures_.SetSize(params->width, params->height);
         frame_.reserve(kLargestFrame + 64);
+        started_ = true;
         return 0;
     }
 
     uint16_t CodeFrame(CodecParams *params, uint8_t *outputBuffer, int32_t frameStep) override {
+        // A refused start leaves nothing to code with.
+        if (!started_) {
+            return kFailed;
+        }
         uint8_t quantisers[kMaxLevels];
         const int count = ReadHeader(outputBuffer, *params, quantisers);
         const bool key = frameStep == 0;
@@ -144,6 +149,7 @@ private:
     modules::LimitedPictures pictures_;
     std::unique_ptr<Level> levels_[kMaxLevels];
     std::vector<uint8_t> frame_, level_;
+    bool started_ = false;
 };
 
 } // namespace
