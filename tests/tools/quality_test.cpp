@@ -182,10 +182,23 @@ std::vector<PictureHeader> PictureHeaders(const std::string &stream) {
 
 // Under medium and slow, at both ends of the quantisers, the stream stays
 // baseline H.263 (every picture header of its size with no optional mode),
-// and ffmpeg and GStreamer's libav decoder read it with nothing to say.
+// and ffmpeg and GStreamer's libav decoder read it with nothing to say; so
+// they read every level of a multi-level run.
 TEST_F(QualityTest, PresetsWriteBaselineStreamsThatDecodeCleanly) {
     const bool gstreamer =
         tool_support::RunIn("command -v gst-launch-1.0 && gst-inspect-1.0 avdec_h263", directory).exit == 0;
+    auto expectCleanDecode = [&](const std::string &file) {
+        SCOPED_TRACE(file);
+        Result r = tool_support::RunIn("ffmpeg -nostdin -v error -i " + file + " -f null -", directory);
+        EXPECT_EQ(r.exit, 0);
+        EXPECT_EQ(r.output, "");
+        if (gstreamer) {
+            r = tool_support::RunIn("gst-launch-1.0 -q filesrc location=" + file + " ! avidemux ! avdec_h263 ! fakesink",
+                                    directory);
+            EXPECT_EQ(r.exit, 0);
+            EXPECT_EQ(r.output, "");
+        }
+    };
     const struct {
         int width, height, format;
     } sizes[] = {{176, 144, 2}, {352, 288, 3}};
@@ -201,15 +214,7 @@ TEST_F(QualityTest, PresetsWriteBaselineStreamsThatDecodeCleanly) {
                 SCOPED_TRACE(testing::Message() << size << " " << preset << " q " << q);
                 const Measured ours = Ours("-i clip.y4m", size, "yv12", q, "-i clip.y4m", preset);
                 EXPECT_EQ(ours.pictures, static_cast<size_t>(kFrames));
-                Result r = tool_support::RunIn("ffmpeg -nostdin -v error -i ours.avi -f null -", directory);
-                EXPECT_EQ(r.exit, 0);
-                EXPECT_EQ(r.output, "");
-                if (gstreamer) {
-                    r = tool_support::RunIn(
-                        "gst-launch-1.0 -q filesrc location=ours.avi ! avidemux ! avdec_h263 ! fakesink", directory);
-                    EXPECT_EQ(r.exit, 0);
-                    EXPECT_EQ(r.output, "");
-                }
+                expectCleanDecode("ours.avi");
                 ASSERT_EQ(
                     tool_support::RunIn("ffmpeg -nostdin -v error -y -i ours.avi -c copy -f h263 ours.h263", directory)
                         .exit,
@@ -222,6 +227,17 @@ TEST_F(QualityTest, PresetsWriteBaselineStreamsThatDecodeCleanly) {
                     EXPECT_EQ(h.format, s.format);
                     EXPECT_EQ(h.optionalModes, 0);
                 }
+            }
+            SCOPED_TRACE(testing::Message() << size << " " << preset << " three levels");
+            ASSERT_EQ(tool_support::RunIn("QELENC_CODEC_OPTIONS=" + std::string(preset) + " " + Quote(QELENC_BIN) +
+                                              " -i clip.y4m --size " + size +
+                                              " --codec tmsl --rate 32,64,128 --quiet -y -o levels.avi && " +
+                                              Quote(QELENC_BIN) + " split -y levels.avi",
+                                          directory)
+                          .exit,
+                      0);
+            for (const char *level : {"levels.L0.avi", "levels.L1.avi", "levels.L2.avi"}) {
+                expectCleanDecode(level);
             }
         }
     }
