@@ -115,13 +115,12 @@ static gboolean qelenc_gst_levels_sink_event(GstPad *pad, GstObject *parent, Gst
 
 /* One level's picture, or a gap where the level was not coded. */
 static GstFlowReturn push_level(QelencGstLevels *self, gint i, GstBuffer *frame, const QelencGstLevel *level) {
-    if (level == NULL || level->size == 0) {
-        gst_pad_push_event(self->levels[i], gst_event_new_gap(GST_BUFFER_PTS(frame), GST_BUFFER_DURATION(frame)));
-        return GST_FLOW_OK;
-    }
-    GstBuffer *out = gst_buffer_new_memdup(level->data, level->size);
+    const gboolean coded = level != NULL && level->size > 0;
+    GstBuffer *out = coded ? gst_buffer_new_memdup(level->data, level->size) : gst_buffer_new();
     gst_buffer_copy_into(out, frame, GST_BUFFER_COPY_TIMESTAMPS, 0, -1);
-    if (!qelenc_gst_last_picture_is_intra(level->data, level->size)) {
+    if (!coded) {
+        GST_BUFFER_FLAG_SET(out, GST_BUFFER_FLAG_GAP | GST_BUFFER_FLAG_DROPPABLE | GST_BUFFER_FLAG_DELTA_UNIT);
+    } else if (!qelenc_gst_last_picture_is_intra(level->data, level->size)) {
         GST_BUFFER_FLAG_SET(out, GST_BUFFER_FLAG_DELTA_UNIT);
     }
     if (GST_BUFFER_FLAG_IS_SET(frame, GST_BUFFER_FLAG_DISCONT)) {
