@@ -12,6 +12,7 @@ extern "C" {
 }
 #endif
 
+#include "api/context.h"
 #include "codec/encode_pass.h"
 #include "codec/static_frame.h"
 #include "convert/convert.h"
@@ -65,36 +66,35 @@ struct Frame {
 // The run that the other module (no row padding) would set up for this
 // source, through the functions the start of a run uses.
 void PrepareRun(Frame &frame, Source kind) {
-    qelenc::state::ResetEncoderState();
-    qelenc::state::Run &run = qelenc::state::run;
+    qelenc::api::ResetContext(qelenc::api::DefaultContext());
+    qelenc::state::Run &run = qelenc::api::DefaultContext().run;
     qelenc::state::SetGeometry(run, qelenc::state::GeometryOf(static_cast<int16_t>(frame.width),
                                                               static_cast<int16_t>(frame.height)));
-    qelenc::convert::BuildClampAndRgbTables();
-    qelenc::convert::BuildYuvTables();
     auto *h = reinterpret_cast<BITMAPINFOHEADER *>(frame.header.data());
     h->biSize = sizeof(BITMAPINFOHEADER);
     h->biClrUsed = 0;
     switch (kind) {
-    case Source::Rgb555: run.isRgb555 = 1; qelenc::convert::BuildRgb555Tables(); break;
-    case Source::Rgb565: run.isRgb565 = 1; qelenc::convert::BuildRgb565Tables(); break;
+    case Source::Rgb555: run.isRgb555 = 1; break;
+    case Source::Rgb565: run.isRgb565 = 1; break;
     case Source::Pal8: run.paletteBits = 8; break;
     case Source::Pal6: run.paletteBits = 6; break;
     case Source::Pal4: run.paletteBits = 4; break;
-    case Source::Yuy2: run.packedYuvKind = 1; break;
-    case Source::Uyvy: run.packedYuvKind = 2; break;
+    case Source::Yuy2: run.packedYuvKind = qelenc::state::kPackedYuy2; break;
+    case Source::Uyvy: run.packedYuvKind = qelenc::state::kPackedUyvy; break;
     case Source::Yv12: run.isYv12 = 1; break;
     case Source::Qciy: run.isQciy = 1; break;
     default: break;
     }
     if (run.paletteBits != 0) {
         h->biBitCount = static_cast<uint16_t>(run.paletteBits);
-        qelenc::convert::BuildPaletteTables(h);
+        qelenc::convert::BuildPaletteTables(qelenc::api::DefaultContext().palette, h);
     }
 }
 
 // What a pass does: the frame's description, then its conversion.
 void Convert(const Frame &frame) {
-    qelenc::convert::ConvertSource(qelenc::codec::DescribeFrame(qelenc::state::run, frame.planes, frame.source.data()));
+    qelenc::convert::ConvertSource(
+        qelenc::codec::DescribeFrame(qelenc::api::DefaultContext(), frame.planes, frame.source.data()));
 }
 
 void Finish(benchmark::State &state, const Frame &frame) {
@@ -224,7 +224,7 @@ void BM_WritePreview(benchmark::State &state) {
     Frame frame(static_cast<int>(state.range(0)), static_cast<int>(state.range(1)), Source::Rgb24);
     PrepareRun(frame, Source::Rgb24);
     const qelenc::convert::FrameDescription description =
-        qelenc::codec::DescribeFrame(qelenc::state::run, frame.planes, frame.source.data());
+        qelenc::codec::DescribeFrame(qelenc::api::DefaultContext(), frame.planes, frame.source.data());
     qelenc::convert::ConvertRgb24(description);
     for (auto _ : state) {
         qelenc::convert::WritePreview(description, frame.source.data());

@@ -8,6 +8,9 @@ else()
 endif()
 
 set(QELENC_SOURCES
+  src/api/context.cpp
+  src/api/context_exports.cpp
+  src/api/encoder.cpp
   src/api/exports.cpp
   src/api/reset.cpp
   src/api/run.cpp
@@ -42,7 +45,6 @@ set(QELENC_SOURCES
   src/ratecontrol/level_header.cpp
   src/ratecontrol/quantiser_search.cpp
   src/ratecontrol/rate_control.cpp
-  src/state/encoder_state.cpp
   src/stats/statistics.cpp
   ${QELENC_PLATFORM_SOURCE})
 

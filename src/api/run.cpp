@@ -1,8 +1,7 @@
 #include "api/run.h"
 
-#include "state/encoder_state.h"
+#include "api/context.h"
 #include "api/settings.h"
-#include "codec/codec_params.h"
 #include "codec/module.h"
 #include "codec/static_frame.h"
 #include "convert/tables.h"
@@ -19,6 +18,13 @@ namespace {
 constexpr uint32_t kSmallestBitmapHeader = 40;
 constexpr uint32_t kLargestBitmapHeader = 124;
 
+// CodecParams.codecConstant during a run.
+constexpr uint16_t kCodecConstant = 12;
+
+// The sizes from which a run counts as large (its finest quantiser 6).
+constexpr int16_t kLargeWidth = 240;
+constexpr int16_t kLargeHeight = 176;
+
 uint16_t SizeClass(int16_t width, int16_t height) {
     if (width == 128 && height == 96) {
         return 0;
@@ -32,10 +38,24 @@ uint16_t SizeClass(int16_t width, int16_t height) {
     return 3;
 }
 
+// A module with ENC_FinishParams ends this block's run alone; one without
+// it has only the one run to end.
+void FinishModule(Context &context) {
+    state::Run &run = context.run;
+    ENC_FinishParamsProc finishParams = codec::FindEncFinishParams(run.codecModule);
+    ENC_FinishProc finish = finishParams == nullptr ? codec::FindEncFinish(run.codecModule) : nullptr;
+    run.insideModuleCall = 1;
+    if (finishParams != nullptr) {
+        finishParams(&context.codecParams);
+    } else if (finish != nullptr) {
+        finish();
+    }
+    run.insideModuleCall = 0;
+}
+
 } // namespace
 
-bool ClassifySource(const BITMAPINFOHEADER *inputHeader) {
-    state::Run &run = state::run;
+bool ClassifySource(state::Run &run, const BITMAPINFOHEADER *inputHeader) {
     const uint32_t compression = inputHeader->biCompression;
     const uint16_t bitCount = inputHeader->biBitCount;
 
@@ -44,9 +64,9 @@ bool ClassifySource(const BITMAPINFOHEADER *inputHeader) {
     } else if (compression == QELENC_SOURCE_YV12) {
         run.isYv12 = 1;
     } else if (compression == QELENC_SOURCE_YUY2) {
-        run.packedYuvKind = 1;
+        run.packedYuvKind = state::kPackedYuy2;
     } else if (compression == QELENC_SOURCE_CYUV || compression == QELENC_SOURCE_UYVY) {
-        run.packedYuvKind = 2;
+        run.packedYuvKind = state::kPackedUyvy;
     } else if (compression == BI_RGB) {
         // Only the depths that some conversion reads are accepted.
         if (bitCount == 16) {
@@ -72,114 +92,99 @@ bool ClassifySource(const BITMAPINFOHEADER *inputHeader) {
     return true;
 }
 
-int16_t StartRun(const BITMAPINFOHEADER *inputHeader) {
-    state::Settings &settings = state::settings;
-    state::Run &run = state::run;
-    CodecParams &params = codec::codecParams;
-    int16_t result = 0;
+int16_t StartRun(Context &context, const BITMAPINFOHEADER *inputHeader) {
+    state::Settings &settings = context.settings;
+    state::Run &run = context.run;
+    CodecParams &params = context.codecParams;
 
+    // The caller ends any running run first, so every start fills the block
+    // and loads the module afresh.
     run.encodeTimeMs = 0;
-    if (run.initialised == 0) {
-        if (run.outputCompression == QELENC_CODEC_H263) {
-            // One level whose target is the host's own, so that rate control
-            // holds it; entry 1 stays a placeholder of one bit.
-            run.isH263 = 1;
-            settings.levelCount = 1;
-            settings.configuredTargetBits[0] = settings.requestedTargetBits;
-            settings.configuredTargetBits[1] = 1;
-        } else {
-            run.isH263 = 0;
-        }
-        params.sizeClass = SizeClass(run.width, run.height);
-        // Arithmetic shifts of the signed geometry (g++ guarantees them).
-        run.halfWidth = static_cast<int16_t>(run.width >> 1);
-        run.halfHeight = static_cast<int16_t>(run.height >> 1);
-        run.quarterWidth = static_cast<int16_t>(run.width >> 2);
-        run.mbRows = static_cast<int16_t>(run.height >> 4);
+    if (run.outputCompression == QELENC_CODEC_H263) {
+        // One level whose target is the host's own, so that rate control
+        // holds it; entry 1 stays a placeholder of one bit.
+        run.isH263 = 1;
+        settings.levelCount = 1;
+        settings.configuredTargetBits[0] = settings.requestedTargetBits;
+        settings.configuredTargetBits[1] = 1;
+    } else {
+        run.isH263 = 0;
+    }
+    params.sizeClass = SizeClass(run.width, run.height);
+    state::SetGeometry(run, state::GeometryOf(run.width, run.height));
 
-        params.width = run.width;
-        params.height = run.height;
-        params.codecConstant = 12;
-        params.optionEx = 0;
-        params.optionA = settings.optionA;
-        params.framePairing = static_cast<uint16_t>(settings.framePairing);
-        params.optionC = settings.optionC;
-        params.optionB = settings.optionB;
-        params.optionD = settings.optionD;
-        params.reserved14 = 0;
-        params.reserved22 = 0;
+    params.width = run.width;
+    params.height = run.height;
+    params.codecConstant = kCodecConstant;
+    params.optionEx = 0;
+    params.optionA = settings.optionA;
+    params.framePairing = static_cast<uint16_t>(settings.framePairing);
+    params.optionC = settings.optionC;
+    params.optionB = settings.optionB;
+    params.optionD = settings.optionD;
+    params.reserved14 = 0;
+    params.reserved22 = 0;
 
-        settings.quantiser = LimitQuantiser(settings.quantiser);
-        params.quantiser = settings.quantiser;
+    settings.quantiser = LimitQuantiser(settings.quantiser);
+    params.quantiser = settings.quantiser;
 
-        // The module supplies its frame buffers in ENC_Init; none of the last
-        // run's, which its module may have freed, stays behind for one that
-        // supplies none.
-        params.planeSetA = PlaneSet{};
-        params.planeSetB = PlaneSet{};
-        params.planesA = &params.planeSetA;
-        params.planesB = &params.planeSetB;
+    // The module supplies its frame buffers in ENC_Init; none of the last
+    // run's, which its module may have freed, stays behind for one that
+    // supplies none.
+    params.planeSetA = PlaneSet{};
+    params.planeSetB = PlaneSet{};
+    params.planesA = &params.planeSetA;
+    params.planesB = &params.planeSetB;
 
-        platform::ModuleHandle module = codec::LoadCodecModule(run.outputCompression);
-        if (module == nullptr) {
-            return -1;
-        }
-        // Both entry points are checked before the module is started, so a
-        // module that cannot code frames never begins a run.
-        ENC_InitProc encInit = codec::FindEncInit(module);
-        if (encInit == nullptr || codec::FindEncFrame(module) == nullptr) {
-            platform::ReleaseModule(module);
-            return -1;
-        }
-        run.codecModule = module;
-        run.insideModuleCall = 1;
-        result = encInit(&params);
-        run.insideModuleCall = 0;
+    platform::ModuleHandle module = codec::AcquireCodecModule(run.outputCompression);
+    if (module == nullptr) {
+        return QELENC_ERR_GENERAL;
+    }
+    // Both entry points are checked before the module is started, so a
+    // module that cannot code frames never begins a run.
+    ENC_InitProc encInit = codec::FindEncInit(module);
+    if (encInit == nullptr || codec::FindEncFrame(module) == nullptr) {
+        codec::ReleaseCodecModule(module);
+        return QELENC_ERR_GENERAL;
+    }
+    run.codecModule = module;
+    run.insideModuleCall = 1;
+    const int16_t result = encInit(&params);
+    run.insideModuleCall = 0;
 
-        convert::BuildClampAndRgbTables();
-        convert::BuildYuvTables();
-        if (run.isRgb555) {
-            convert::BuildRgb555Tables();
-        } else if (run.isRgb565) {
-            convert::BuildRgb565Tables();
-        } else if (run.paletteBits != 0) {
-            convert::BuildPaletteTables(inputHeader);
-        }
+    if (run.paletteBits != 0) {
+        convert::BuildPaletteTables(context.palette, inputHeader);
     }
 
     run.frameCount = 0;
     run.initialised = 1;
-    run.largeFrame = (run.width >= 240 && run.height >= 176) ? 1 : 0;
+    run.largeFrame = (run.width >= kLargeWidth && run.height >= kLargeHeight) ? 1 : 0;
     return result;
 }
 
-void EndRun() {
-    state::Settings &settings = state::settings;
-    state::Run &run = state::run;
-    CodecParams &params = codec::codecParams;
+void EndRunAndResetRateControl(Context &context) {
+    state::Settings &settings = context.settings;
+    state::Run &run = context.run;
+    CodecParams &params = context.codecParams;
 
     // Only a run that was running has a report: a second end leaves the
     // last one as it is.
     if (run.statsMarker == QELENC_REPORT_MARKER && run.initialised == 1) {
-        stats::WriteStatistics();
+        stats::StoreReportedBaseTarget(context);
+        stats::WriteStatistics(context, context.writesReport ? context.reportPath : nullptr);
     }
     if (settings.constantBitrate != 0) {
-        ratecontrol::StartRateControl();
+        ratecontrol::StartRateControl(context);
     }
     if (run.savedFrame != nullptr) {
-        codec::ReleaseSavedFrame();
+        codec::ReleaseSavedFrame(run);
     }
     if (run.initialised == 1) {
         // A module without ENC_Finish is released all the same, so that no
         // later start finds the old module and its frame buffers in place.
-        ENC_FinishProc encFinish = codec::FindEncFinish(run.codecModule);
-        if (encFinish != nullptr) {
-            run.insideModuleCall = 1;
-            encFinish();
-            run.insideModuleCall = 0;
-        }
+        FinishModule(context);
         run.lastCompression = -1;
-        run.lastBitCount = 0xFFFF;
+        run.lastBitCount = state::kNoBitCount;
         run.pairPhase = 0;
         params.width = 0;
         params.height = 0;
@@ -194,7 +199,7 @@ void EndRun() {
         params.reserved14 = 0;
         params.reserved22 = 0;
 
-        platform::ReleaseModule(run.codecModule);
+        codec::ReleaseCodecModule(run.codecModule);
         settings.levelCount = 1;
         run.codecModule = nullptr;
     }

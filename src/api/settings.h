@@ -3,13 +3,20 @@
 
 #include <cstdint>
 
+#include "codec/codec_state.h"
+
 namespace qelenc::api {
 
 // The fixed quantiser's range, 4..29.
-inline int16_t LimitQuantiser(int16_t q) { return q < 4 ? 4 : (q > 29 ? 29 : q); }
+constexpr int16_t kFinestFixedQuantiser = 4;
+constexpr int16_t kCoarsestFixedQuantiser = 29;
+inline int16_t LimitQuantiser(int16_t q) {
+    return q < kFinestFixedQuantiser ? kFinestFixedQuantiser : (q > kCoarsestFixedQuantiser ? kCoarsestFixedQuantiser : q);
+}
 
-int16_t SetEnc(int32_t q, int32_t optionA, int32_t framePairing, int32_t optionB, int32_t optionFlag);
-int16_t SetEncEx(int32_t levels, const int16_t *rates, int32_t optionExFlag, int32_t optionA,
+int16_t SetEnc(codec::CodecState &c, int32_t q, int32_t optionA, int32_t framePairing, int32_t optionB,
+               int32_t optionFlag);
+int16_t SetEncEx(codec::CodecState &c, int32_t levels, const int16_t *rates, int32_t optionExFlag, int32_t optionA,
                  int32_t framePairing, int32_t optionB, int32_t optionFlag, float frameRate, int32_t type);
 
 } // namespace qelenc::api

@@ -2,10 +2,6 @@
 
 namespace qelenc::codec {
 
-CodecParams codecParams;
-
-void SetCodecQuantiser(int32_t q) { codecParams.quantiser = static_cast<int16_t>(q); }
-
-void ResetCodecParams() { codecParams = CodecParams{}; }
+void SetCodecQuantiser(CodecParams &params, int32_t q) { params.quantiser = static_cast<int16_t>(q); }
 
 } // namespace qelenc::codec

@@ -7,12 +7,7 @@
 
 namespace qelenc::codec {
 
-extern CodecParams codecParams;
-
 // Hands rate control's quantiser to the H.263 module: the low 16 bits of q.
-void SetCodecQuantiser(int32_t q);
-
-// All zero, as at load (tests only).
-void ResetCodecParams();
+void SetCodecQuantiser(CodecParams &params, int32_t q);
 
 } // namespace qelenc::codec

@@ -2,23 +2,13 @@
 
 #include <cstring>
 
-#include "codec/codec_params.h"
 #include "codec/module.h"
 #include "convert/convert.h"
 #include "convert/tables.h"
-#include "state/encoder_state.h"
 
 namespace qelenc::codec {
 
 namespace {
-
-// The source bytes that the frame's first preview overwrote. Rate control may
-// pass one frame several times; each pass must convert the frame as the host
-// delivered it, so a later pass puts these bytes back before converting.
-constexpr int kMaxPreviewBytes = 3 * 176 * 144;
-uint8_t sourceUnderPreview[kMaxPreviewBytes];
-int sourceUnderPreviewBytes = 0;
-bool previewWrittenThisFrame = false;
 
 bool Supplied(const PlaneSet *planes) {
     return planes != nullptr && planes->y != nullptr && planes->u != nullptr && planes->v != nullptr;
@@ -26,7 +16,8 @@ bool Supplied(const PlaneSet *planes) {
 
 } // namespace
 
-convert::FrameDescription DescribeFrame(const state::Run &run, const PlaneSet &planes, const uint8_t *source) {
+convert::FrameDescription DescribeFrame(CodecState &c, const PlaneSet &planes, const uint8_t *source) {
+    const state::Run &run = c.run;
     convert::FrameDescription f;
     f.kind = convert::SourceKindOf(run);
     f.source = source;
@@ -43,21 +34,24 @@ convert::FrameDescription DescribeFrame(const state::Run &run, const PlaneSet &p
     f.rowPairs = 8 * run.mbRows;
     f.yv12Gap = 4 * static_cast<ptrdiff_t>(run.yv12Extra);
     f.paletteBits = run.paletteBits;
-    f.tables = &convert::conversionTables;
-    f.rowBuffer = convert::rowBuffer;
+    f.tables = &convert::SharedConversionTables();
+    f.palette = &c.palette;
+    f.rowBuffer = c.pass.rowBuffer;
     return f;
 }
 
-bool PlanesSupplied() {
-    return Supplied(codecParams.planesA) && (state::settings.framePairing == 0 || Supplied(codecParams.planesB));
+bool PlanesSupplied(const CodecState &c) {
+    return Supplied(c.codecParams.planesA) && (c.settings.framePairing == 0 || Supplied(c.codecParams.planesB));
 }
 
-void BeginFrame() { previewWrittenThisFrame = false; }
+void BeginFrame(CodecState &c) { c.pass.previewWrittenThisFrame = false; }
 
-int32_t EncodePass(uint8_t *sourceBits, uint8_t *outputBuffer, int32_t frameStep) {
-    state::Settings &settings = state::settings;
-    state::Run &run = state::run;
-    const bool previewRequested = state::frame.previewRequested != 0;
+int32_t EncodePass(CodecState &c, uint8_t *sourceBits, uint8_t *outputBuffer, int32_t frameStep) {
+    const state::Settings &settings = c.settings;
+    state::Run &run = c.run;
+    CodecParams &codecParams = c.codecParams;
+    PassScratch &pass = c.pass;
+    const bool previewRequested = c.frame.previewRequested != 0;
     const bool hold = frameStep != 0 && settings.framePairing != 0 && run.pairPhase != 0;
 
     PlaneSet *planes;
@@ -71,16 +65,16 @@ int32_t EncodePass(uint8_t *sourceBits, uint8_t *outputBuffer, int32_t frameStep
         return QELENC_MODULE_FAILED;
     }
 
-    if (previewRequested && previewWrittenThisFrame) {
-        std::memcpy(sourceBits, sourceUnderPreview, sourceUnderPreviewBytes);
+    if (previewRequested && pass.previewWrittenThisFrame) {
+        std::memcpy(sourceBits, pass.sourceUnderPreview, pass.sourceUnderPreviewBytes);
     }
-    const convert::FrameDescription frame = DescribeFrame(run, *planes, sourceBits);
+    const convert::FrameDescription frame = DescribeFrame(c, *planes, sourceBits);
     convert::ConvertSource(frame);
     if (previewRequested) {
-        if (!previewWrittenThisFrame) {
-            sourceUnderPreviewBytes = convert::PreviewBytes(frame);
-            std::memcpy(sourceUnderPreview, sourceBits, sourceUnderPreviewBytes);
-            previewWrittenThisFrame = true;
+        if (!pass.previewWrittenThisFrame) {
+            pass.sourceUnderPreviewBytes = convert::PreviewBytes(frame);
+            std::memcpy(pass.sourceUnderPreview, sourceBits, pass.sourceUnderPreviewBytes);
+            pass.previewWrittenThisFrame = true;
         }
         convert::WritePreview(frame, sourceBits);
     }

@@ -2,31 +2,80 @@
 
 #include <qelenc/encoder.h>
 
+#include <mutex>
+
 namespace qelenc::codec {
 
 namespace {
 
 constexpr const char *kLoadFailureCaption = "Encoder error";
 
+// One module file and the runs that hold it, for every context of the
+// process; read and changed only under modulesLock.
+struct SharedModule {
+    uint32_t outputCompression;
+    const char *fileName;
+    const char *failureText;
+    platform::ModuleHandle handle;
+    int32_t users;
+    bool servesSeveralRuns;
+};
+
+SharedModule modules[] = {
+    {QELENC_CODEC_H263, QELENC_MODULE_H263, "Cannot load H.263 encoder module", nullptr, 0, false},
+    {QELENC_CODEC_TMSL, QELENC_MODULE_TMSL, "Cannot load Tamsel encoder module", nullptr, 0, false},
+};
+std::mutex modulesLock;
+
+SharedModule *ModuleOfCode(uint32_t outputCompression) {
+    for (SharedModule &m : modules) {
+        if (m.outputCompression == outputCompression) {
+            return &m;
+        }
+    }
+    return nullptr;
+}
+
 } // namespace
 
-platform::ModuleHandle LoadCodecModule(uint32_t outputCompression) {
-    const char *fileName = nullptr;
-    const char *failureText = nullptr;
-    if (outputCompression == QELENC_CODEC_H263) {
-        fileName = QELENC_MODULE_H263;
-        failureText = "Cannot load H.263 encoder module";
-    } else if (outputCompression == QELENC_CODEC_TMSL) {
-        fileName = QELENC_MODULE_TMSL;
-        failureText = "Cannot load Tamsel encoder module";
-    } else {
+platform::ModuleHandle AcquireCodecModule(uint32_t outputCompression) {
+    SharedModule *m = ModuleOfCode(outputCompression);
+    if (m == nullptr) {
         return nullptr;
     }
-    platform::ModuleHandle module = platform::LoadModule(fileName);
-    if (module == nullptr) {
-        platform::ShowLoadFailure(kLoadFailureCaption, failureText);
+    const std::lock_guard<std::mutex> hold(modulesLock);
+    if (m->users == 0) {
+        m->handle = platform::LoadModule(m->fileName);
+        if (m->handle == nullptr) {
+            platform::ShowLoadFailure(kLoadFailureCaption, m->failureText);
+            return nullptr;
+        }
+        m->servesSeveralRuns = FindEncFinishParams(m->handle) != nullptr;
+    } else if (!m->servesSeveralRuns) {
+        return nullptr;
     }
-    return module;
+    m->users += 1;
+    return m->handle;
+}
+
+void ReleaseCodecModule(platform::ModuleHandle module) {
+    const std::lock_guard<std::mutex> hold(modulesLock);
+    for (SharedModule &m : modules) {
+        if (m.users > 0 && m.handle == module) {
+            m.users -= 1;
+            if (m.users == 0) {
+                platform::ReleaseModule(m.handle);
+                m.handle = nullptr;
+            }
+            return;
+        }
+    }
+}
+
+int32_t CodecModuleUsers(uint32_t outputCompression) {
+    const SharedModule *m = ModuleOfCode(outputCompression);
+    const std::lock_guard<std::mutex> hold(modulesLock);
+    return m != nullptr ? m->users : 0;
 }
 
 ENC_InitProc FindEncInit(platform::ModuleHandle module) {
@@ -39,6 +88,10 @@ ENC_FrameProc FindEncFrame(platform::ModuleHandle module) {
 
 ENC_FinishProc FindEncFinish(platform::ModuleHandle module) {
     return reinterpret_cast<ENC_FinishProc>(platform::FindEntry(module, "ENC_Finish"));
+}
+
+ENC_FinishParamsProc FindEncFinishParams(platform::ModuleHandle module) {
+    return reinterpret_cast<ENC_FinishParamsProc>(platform::FindEntry(module, "ENC_FinishParams"));
 }
 
 } // namespace qelenc::codec

@@ -1,5 +1,5 @@
-// Loading the codec module chosen by the output compression code and finding
-// its entry points.
+// Loading the codec module chosen by the output compression code, shared by
+// every encoder context that names it, and finding its entry points.
 #pragma once
 
 #include <qelenc/codec_module.h>
@@ -10,13 +10,23 @@
 
 namespace qelenc::codec {
 
-// Loads EN263_32.DLL for "H263" or ENCTM_32.DLL for "TMSL". A module that
-// cannot be loaded shows the load-failure message. Null on any failure,
-// including an unknown code (no message then).
-platform::ModuleHandle LoadCodecModule(uint32_t outputCompression);
+// One more run on EN263_32.DLL for "H263" or ENCTM_32.DLL for "TMSL": the
+// module is loaded by the first run that names it and serves every later one
+// while any holds it. A module that cannot be loaded shows the load-failure
+// message. Null on any failure: an unknown code (no message then), or a
+// module without ENC_FinishParams that another run holds (such a module
+// keeps one run's state; no message either).
+platform::ModuleHandle AcquireCodecModule(uint32_t outputCompression);
+
+// One run fewer on the module; the last one releases it.
+void ReleaseCodecModule(platform::ModuleHandle module);
+
+// How many runs hold the module of the output code now (0: not loaded).
+int32_t CodecModuleUsers(uint32_t outputCompression);
 
 ENC_InitProc FindEncInit(platform::ModuleHandle module);
 ENC_FrameProc FindEncFrame(platform::ModuleHandle module);
 ENC_FinishProc FindEncFinish(platform::ModuleHandle module);
+ENC_FinishParamsProc FindEncFinishParams(platform::ModuleHandle module);
 
 } // namespace qelenc::codec

@@ -3,7 +3,6 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "state/encoder_state.h"
 #include "convert/kernels.h"
 
 namespace qelenc::codec {
@@ -15,8 +14,7 @@ constexpr uint32_t kChangedThreshold = 10;
 SavedFrameAllocator allocateSavedFrame = std::calloc;
 
 // A zero-filled copy of `length` bytes (one byte for a length of 0).
-bool AllocateSavedFrame(uint32_t length) {
-    state::Run &run = state::run;
+bool AllocateSavedFrame(state::Run &run, uint32_t length) {
     run.savedFrame = static_cast<uint8_t *>(allocateSavedFrame(length != 0 ? length : 1, 1));
     run.savedFrameLength = run.savedFrame != nullptr ? length : 0;
     return run.savedFrame != nullptr;
@@ -24,10 +22,9 @@ bool AllocateSavedFrame(uint32_t length) {
 
 } // namespace
 
-StaticFrameOutcome DetectStaticFrame(const uint8_t *sourceBits, uint32_t length, bool keyFrameRequested) {
-    state::Run &run = state::run;
-
-    if (run.savedFrame == nullptr && !AllocateSavedFrame(length)) {
+StaticFrameOutcome DetectStaticFrame(state::Run &run, const uint8_t *sourceBits, uint32_t length,
+                                     bool keyFrameRequested) {
+    if (run.savedFrame == nullptr && !AllocateSavedFrame(run, length)) {
         return StaticFrameOutcome::NoCopy;
     }
     bool changed = keyFrameRequested;
@@ -42,8 +39,8 @@ StaticFrameOutcome DetectStaticFrame(const uint8_t *sourceBits, uint32_t length,
         return StaticFrameOutcome::Unchanged;
     }
     if (length != run.savedFrameLength) {
-        ReleaseSavedFrame();
-        if (!AllocateSavedFrame(length)) {
+        ReleaseSavedFrame(run);
+        if (!AllocateSavedFrame(run, length)) {
             return StaticFrameOutcome::NoCopy;
         }
     }
@@ -59,8 +56,7 @@ void SetSavedFrameAllocator(SavedFrameAllocator allocator) {
     allocateSavedFrame = allocator != nullptr ? allocator : std::calloc;
 }
 
-void ReleaseSavedFrame() {
-    state::Run &run = state::run;
+void ReleaseSavedFrame(state::Run &run) {
     std::free(run.savedFrame);
     run.savedFrame = nullptr;
     run.savedFrameLength = 0;

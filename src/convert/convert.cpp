@@ -15,7 +15,7 @@ inline void Run(SourceKind kind, const FrameDescription &frame) {
 
 SourceKind SourceKindOf(const state::Run &run) {
     if (run.packedYuvKind != 0) {
-        return run.packedYuvKind == 1 ? SourceKind::Yuy2 : SourceKind::Uyvy;
+        return run.packedYuvKind == state::kPackedYuy2 ? SourceKind::Yuy2 : SourceKind::Uyvy;
     }
     if (run.isYv12) {
         return SourceKind::Yv12;
@@ -59,7 +59,7 @@ void ConvertPalettised(const FrameDescription &frame, int16_t bitsPerPixel) {
 }
 
 void ConvertPackedYuv(const FrameDescription &frame, int16_t kind) {
-    Run(kind == 1 ? SourceKind::Yuy2 : SourceKind::Uyvy, frame);
+    Run(kind == state::kPackedYuy2 ? SourceKind::Yuy2 : SourceKind::Uyvy, frame);
 }
 
 void ConvertYv12(const FrameDescription &frame) { Run(SourceKind::Yv12, frame); }

@@ -19,7 +19,7 @@ void ConvertSource(const FrameDescription &frame);
 void ConvertRgb24(const FrameDescription &frame);
 void ConvertRgb16(const FrameDescription &frame);  // 5-6-5 when the kind says so, else 5-5-5
 void ConvertPalettised(const FrameDescription &frame, int16_t bitsPerPixel);
-void ConvertPackedYuv(const FrameDescription &frame, int16_t kind);  // 1 YUY2, else UYVY
+void ConvertPackedYuv(const FrameDescription &frame, int16_t kind);  // state::kPackedYuy2, else UYVY
 void ConvertYv12(const FrameDescription &frame);
 void ConvertQciy(const FrameDescription &frame);
 

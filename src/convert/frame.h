@@ -39,7 +39,8 @@ struct FrameDescription {
     ptrdiff_t yv12Gap;  // bytes before each YV12 chroma plane: 4 * yv12Extra
     int paletteBits;    // 0 unless palettised
     const ConversionTables *tables;
-    uint8_t *rowBuffer;  // scratch for two source rows, kRowBufferBytes
+    const PaletteTables *palette;  // the run's, read only when palettised
+    uint8_t *rowBuffer;  // the encoder's scratch for two source rows, kRowBufferBytes
 };
 
 } // namespace qelenc::convert

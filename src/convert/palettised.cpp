@@ -11,14 +11,14 @@ namespace {
 
 // One 2x2 block: a0 a1 over b0 b1, at Y columns 2c and 2c + 1 and chroma
 // column c.
-inline void WriteBlock(const ConversionTables &t, int a0, int a1, int b0, int b1, uint8_t *yRow, uint8_t *yNext,
-                       uint8_t *uRow, uint8_t *vRow, int c) {
-    yRow[2 * c] = t.yFromPalette[a0];
-    yRow[2 * c + 1] = t.yFromPalette[a1];
-    yNext[2 * c] = t.yFromPalette[b0];
-    yNext[2 * c + 1] = t.yFromPalette[b1];
-    int u = t.uFromPalette[a0] + t.uFromPalette[a1] + t.uFromPalette[b0] + t.uFromPalette[b1];
-    int v = t.vFromPalette[a0] + t.vFromPalette[a1] + t.vFromPalette[b0] + t.vFromPalette[b1];
+inline void WriteBlock(const ConversionTables &t, const PaletteTables &p, int a0, int a1, int b0, int b1,
+                       uint8_t *yRow, uint8_t *yNext, uint8_t *uRow, uint8_t *vRow, int c) {
+    yRow[2 * c] = p.yFromPalette[a0];
+    yRow[2 * c + 1] = p.yFromPalette[a1];
+    yNext[2 * c] = p.yFromPalette[b0];
+    yNext[2 * c + 1] = p.yFromPalette[b1];
+    int u = p.uFromPalette[a0] + p.uFromPalette[a1] + p.uFromPalette[b0] + p.uFromPalette[b1];
+    int v = p.vFromPalette[a0] + p.vFromPalette[a1] + p.vFromPalette[b0] + p.vFromPalette[b1];
     uRow[c] = Clamp(t, (u + 2) >> 2);
     vRow[c] = Clamp(t, (v + 2) >> 2);
 }
@@ -36,17 +36,18 @@ inline void Unpack6(const uint8_t *g, int p[4]) {
 template <int bitsPerPixel>
 void ConvertPalettisedTable(const FrameDescription &f) {
     const ConversionTables &t = *f.tables;
+    const PaletteTables &palette = *f.palette;
     const int pairBytes = (bitsPerPixel * f.width) / 4;
 
     ForEachRowPair<true>(f, pairBytes / 2, [&](const uint8_t *rowA, const uint8_t *rowB, uint8_t *yRow,
                                                uint8_t *yNext, uint8_t *uRow, uint8_t *vRow) {
         if constexpr (bitsPerPixel == 8) {
             for (int j = 0; j < f.halfWidth; ++j) {
-                WriteBlock(t, rowA[2 * j], rowA[2 * j + 1], rowB[2 * j], rowB[2 * j + 1], yRow, yNext, uRow, vRow, j);
+                WriteBlock(t, palette, rowA[2 * j], rowA[2 * j + 1], rowB[2 * j], rowB[2 * j + 1], yRow, yNext, uRow, vRow, j);
             }
         } else if constexpr (bitsPerPixel == 4) {
             for (int j = 0; j < f.halfWidth; ++j) {
-                WriteBlock(t, rowA[j] >> 4, rowA[j] & 15, rowB[j] >> 4, rowB[j] & 15, yRow, yNext, uRow, vRow, j);
+                WriteBlock(t, palette, rowA[j] >> 4, rowA[j] & 15, rowB[j] >> 4, rowB[j] & 15, yRow, yNext, uRow, vRow, j);
             }
         } else if constexpr (bitsPerPixel == 6) {
             for (int g = 0; g < f.quarterWidth; ++g) {
@@ -54,8 +55,8 @@ void ConvertPalettisedTable(const FrameDescription &f) {
                 int q[4];
                 Unpack6(rowA + 3 * g, p);
                 Unpack6(rowB + 3 * g, q);
-                WriteBlock(t, p[0], p[1], q[0], q[1], yRow, yNext, uRow, vRow, 2 * g);
-                WriteBlock(t, p[2], p[3], q[2], q[3], yRow, yNext, uRow, vRow, 2 * g + 1);
+                WriteBlock(t, palette, p[0], p[1], q[0], q[1], yRow, yNext, uRow, vRow, 2 * g);
+                WriteBlock(t, palette, p[2], p[3], q[2], q[3], yRow, yNext, uRow, vRow, 2 * g + 1);
             }
         }
     });

@@ -74,7 +74,7 @@ struct Looked {
 // keeps an index of the chunk (0..15) a valid shuffle position and sends
 // every other one to 0x80 or above, which the shuffle turns into zero.
 template <int chunks, int count>
-inline void Lookup(const ConversionTables &t, const __m256i (&indices)[count], Looked (&out)[count]) {
+inline void Lookup(const PaletteTables &t, const __m256i (&indices)[count], Looked (&out)[count]) {
     auto chunk = [](const uint8_t *table) {
         return _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i *>(table)));
     };
@@ -130,7 +130,7 @@ inline __m256i BlockMeans(__m256i rowA, __m256i rowB) {
 template <int bits>
 void ConvertPalettisedRows(const FrameDescription &f) {
     constexpr int chunks = bits == 4 ? 1 : (bits == 6 ? 4 : 16);
-    const ConversionTables &t = *f.tables;
+    const PaletteTables &t = *f.palette;
     const int width = f.width;
     const int pairBytes = (bits * width) / 4;
 

@@ -46,7 +46,7 @@ struct Looked {
 // 0x70 keeps an index of the chunk a valid shuffle position and sends every
 // other one to 0x80 or above, which the shuffle turns into zero.
 template <int chunks>
-inline Looked Lookup(const ConversionTables &t, __m128i indices) {
+inline Looked Lookup(const PaletteTables &t, __m128i indices) {
     auto chunk = [](const uint8_t *table) { return _mm_loadu_si128(reinterpret_cast<const __m128i *>(table)); };
     if (chunks == 1) {
         return {_mm_shuffle_epi8(chunk(t.yFromPalette), indices), _mm_shuffle_epi8(chunk(t.uFromPalette), indices),
@@ -70,7 +70,7 @@ inline Looked Lookup(const ConversionTables &t, __m128i indices) {
 template <int bits>
 void ConvertRows(const FrameDescription &f) {
     constexpr int chunks = bits == 4 ? 1 : 4;
-    const ConversionTables &t = *f.tables;
+    const PaletteTables &t = *f.palette;
     const int width = f.width;
     const int pairBytes = (bits * width) / 4;
     const __m128i ones = _mm_set1_epi8(1);

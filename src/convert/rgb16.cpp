@@ -1,5 +1,5 @@
 // 16-bit RGB, 5-5-5 (top bit ignored) or 5-6-5, to YUV 4:2:0 through the
-// 16-bit pixel tables built for the run's layout.
+// 16-bit pixel tables of the run's layout.
 #include "convert/kernels.h"
 #include "convert/planes.h"
 #include "convert/tables.h"
@@ -17,6 +17,7 @@ inline unsigned Word(const uint8_t *row, int pixel) {
 template <bool rgb565>
 void ConvertRgb16Table(const FrameDescription &f) {
     const ConversionTables &t = *f.tables;
+    const Pixel16Tables &p = rgb565 ? t.rgb565 : t.rgb555;
     const unsigned mask = rgb565 ? 0xFFFFu : 0x7FFFu;
 
     ForEachRowPair<false>(f, 2 * f.width, [&](const uint8_t *rowA, const uint8_t *rowB, uint8_t *yRow,
@@ -26,12 +27,12 @@ void ConvertRgb16Table(const FrameDescription &f) {
             unsigned a1 = Word(rowA, 2 * j + 1) & mask;
             unsigned b0 = Word(rowB, 2 * j) & mask;
             unsigned b1 = Word(rowB, 2 * j + 1) & mask;
-            yRow[2 * j] = t.yFromPixel16[a0];
-            yRow[2 * j + 1] = t.yFromPixel16[a1];
-            yNext[2 * j] = t.yFromPixel16[b0];
-            yNext[2 * j + 1] = t.yFromPixel16[b1];
-            unsigned u = t.uFromPixel16[a0] + t.uFromPixel16[a1] + t.uFromPixel16[b0] + t.uFromPixel16[b1];
-            unsigned v = t.vFromPixel16[a0] + t.vFromPixel16[a1] + t.vFromPixel16[b0] + t.vFromPixel16[b1];
+            yRow[2 * j] = p.yFromPixel16[a0];
+            yRow[2 * j + 1] = p.yFromPixel16[a1];
+            yNext[2 * j] = p.yFromPixel16[b0];
+            yNext[2 * j + 1] = p.yFromPixel16[b1];
+            unsigned u = p.uFromPixel16[a0] + p.uFromPixel16[a1] + p.uFromPixel16[b0] + p.uFromPixel16[b1];
+            unsigned v = p.vFromPixel16[a0] + p.vFromPixel16[a1] + p.vFromPixel16[b0] + p.vFromPixel16[b1];
             uRow[j] = Clamp(t, static_cast<int>((u + 2) >> 2));
             vRow[j] = Clamp(t, static_cast<int>((v + 2) >> 2));
         }

@@ -1,12 +1,8 @@
 #include "convert/tables.h"
 
 #include <cmath>
-#include <cstring>
 
 namespace qelenc::convert {
-
-ConversionTables conversionTables;
-uint8_t rowBuffer[kRowBufferBytes];
 
 namespace {
 
@@ -19,22 +15,34 @@ int16_t Truncate(double x) { return static_cast<int16_t>(x); }
 // U and V of one colour from its samples; the blue-minus-red half is an
 // arithmetic shift of (4 (B - R) + 4), as a block of four equal pixels gives.
 // (Right shifts of negative values are arithmetic with g++.)
-void ChromaOfColour(int red, int green, int blue, uint8_t *u, uint8_t *v) {
-    const ConversionTables &t = conversionTables;
+void ChromaOfColour(const ConversionTables &t, int red, int green, int blue, uint8_t *u, uint8_t *v) {
     int d = (4 * (blue - red) + 4) >> 3;
     *u = Clamp(t, UFromGreenRed(t, 4 * (green - red)) + d + 128);
     *v = Clamp(t, VFromGreenBlue(t, 4 * (green - blue)) - d + 128);
 }
 
-uint8_t LumaOfColour(int red, int green, int blue) {
-    const ConversionTables &t = conversionTables;
+uint8_t LumaOfColour(const ConversionTables &t, int red, int green, int blue) {
     return Clamp(t, t.yFromRed[red] + t.yFromGreen[green] + t.yFromBlue[blue]);
+}
+
+ConversionTables *BuildConversionTables() {
+    static ConversionTables tables;
+    BuildClampAndRgbTables(tables);
+    BuildYuvTables(tables);
+    BuildRgb555Tables(tables);
+    BuildRgb565Tables(tables);
+    return &tables;
 }
 
 } // namespace
 
-void BuildClampAndRgbTables() {
-    ConversionTables &t = conversionTables;
+const ConversionTables &SharedConversionTables() {
+    // The initialisation of a local static runs once, other threads waiting.
+    static const ConversionTables *const tables = BuildConversionTables();
+    return *tables;
+}
+
+void BuildClampAndRgbTables(ConversionTables &t) {
     for (int i = kClampLow; i < kClampLow + kClampEntries; ++i) {
         t.clampTable[i - kClampLow] = static_cast<uint8_t>(i < 0 ? 0 : (i > 255 ? 255 : i));
     }
@@ -48,8 +56,7 @@ void BuildClampAndRgbTables() {
     }
 }
 
-void BuildYuvTables() {
-    ConversionTables &t = conversionTables;
+void BuildYuvTables(ConversionTables &t) {
     for (int i = 0; i < kLumaEntries; ++i) {
         t.yFromRed[i] = RoundHalfUp(0.299 * i);
         t.yFromGreen[i] = RoundHalfUp(0.587 * i);
@@ -61,31 +68,32 @@ void BuildYuvTables() {
     }
 }
 
-void BuildRgb555Tables() {
-    ConversionTables &t = conversionTables;
-    // Bit 15 plays no part: entries 32768..65535 are left as they are.
+void BuildRgb555Tables(ConversionTables &t) {
+    Pixel16Tables &p16 = t.rgb555;
+    // Bit 15 plays no part (the conversion masks it): entries 32768..65535
+    // stay 0.
     for (int p = 0; p < 32768; ++p) {
         int red = ((p >> 10) & 31) << 3;
         int green = ((p >> 5) & 31) << 3;
         int blue = (p & 31) << 3;
-        t.yFromPixel16[p] = LumaOfColour(red, green, blue);
-        ChromaOfColour(red, green, blue, &t.uFromPixel16[p], &t.vFromPixel16[p]);
+        p16.yFromPixel16[p] = LumaOfColour(t, red, green, blue);
+        ChromaOfColour(t, red, green, blue, &p16.uFromPixel16[p], &p16.vFromPixel16[p]);
     }
 }
 
-void BuildRgb565Tables() {
-    ConversionTables &t = conversionTables;
+void BuildRgb565Tables(ConversionTables &t) {
+    Pixel16Tables &p16 = t.rgb565;
     for (int p = 0; p < 65536; ++p) {
         int red = ((p >> 11) & 31) << 3;
         int green = ((p >> 5) & 63) << 2;
         int blue = (p & 31) << 3;
-        t.yFromPixel16[p] = LumaOfColour(red, green, blue);
-        ChromaOfColour(red, green, blue, &t.uFromPixel16[p], &t.vFromPixel16[p]);
+        p16.yFromPixel16[p] = LumaOfColour(t, red, green, blue);
+        ChromaOfColour(t, red, green, blue, &p16.uFromPixel16[p], &p16.vFromPixel16[p]);
     }
 }
 
-void BuildPaletteTables(const BITMAPINFOHEADER *inputHeader) {
-    ConversionTables &t = conversionTables;
+void BuildPaletteTables(PaletteTables &p, const BITMAPINFOHEADER *inputHeader) {
+    const ConversionTables &t = SharedConversionTables();
     // No index of the depth reaches past 2^depth entries, so a larger count
     // reads only those.
     const uint32_t indexable = 1u << inputHeader->biBitCount;
@@ -93,24 +101,17 @@ void BuildPaletteTables(const BITMAPINFOHEADER *inputHeader) {
     if (entries == 0 || entries > indexable) {
         entries = indexable;
     }
-    std::memset(t.yFromPalette, 0, sizeof t.yFromPalette);
-    std::memset(t.uFromPalette, 0, sizeof t.uFromPalette);
-    std::memset(t.vFromPalette, 0, sizeof t.vFromPalette);
+    p = PaletteTables{};
     const uint8_t *colour = reinterpret_cast<const uint8_t *>(inputHeader) + inputHeader->biSize;
     for (uint32_t k = 0; k < entries; ++k, colour += 4) {
         int blue = colour[0];
         int green = colour[1];
         int red = colour[2];
-        t.yFromPalette[k] = LumaOfColour(red, green, blue);
+        p.yFromPalette[k] = LumaOfColour(t, red, green, blue);
         int d = (blue - red + 1) >> 1;
-        t.uFromPalette[k] = Clamp(t, UFromGreenRed(t, 4 * (green - red)) + d + 128);
-        t.vFromPalette[k] = Clamp(t, VFromGreenBlue(t, 4 * (green - blue)) - d + 128);
+        p.uFromPalette[k] = Clamp(t, UFromGreenRed(t, 4 * (green - red)) + d + 128);
+        p.vFromPalette[k] = Clamp(t, VFromGreenBlue(t, 4 * (green - blue)) - d + 128);
     }
-}
-
-void ResetConversionTables() {
-    std::memset(&conversionTables, 0, sizeof conversionTables);
-    std::memset(rowBuffer, 0, sizeof rowBuffer);
 }
 
 } // namespace qelenc::convert

@@ -1,5 +1,6 @@
 // ConversionTables: the integer lookup tables of the full-range BT.601 colour
-// conversion, and rowBuffer, the scratch copy of two source rows.
+// conversion, built once and shared by every encoder; PaletteTables, those
+// of one run's colour table.
 #pragma once
 
 #include <qelenc/encoder.h>
@@ -29,6 +30,13 @@ struct VToRgb {
     int16_t rFromV;
 };
 
+// Y, U and V of each 16-bit pixel of one layout.
+struct Pixel16Tables {
+    uint8_t yFromPixel16[65536];
+    uint8_t uFromPixel16[65536];
+    uint8_t vFromPixel16[65536];
+};
+
 struct ConversionTables {
     uint8_t clampTable[kClampEntries];
     int32_t yFromRed[kLumaEntries];
@@ -38,16 +46,16 @@ struct ConversionTables {
     int32_t vFromGreenBlue[kChromaEntries];
     UToRgb uToRgb[kToRgbEntries];
     VToRgb vToRgb[kToRgbEntries];
-    uint8_t yFromPixel16[65536];
-    uint8_t uFromPixel16[65536];
-    uint8_t vFromPixel16[65536];
+    Pixel16Tables rgb555;
+    Pixel16Tables rgb565;
+};
+
+// Y, U and V of each entry of the run's colour table.
+struct PaletteTables {
     uint8_t yFromPalette[256];
     uint8_t uFromPalette[256];
     uint8_t vFromPalette[256];
 };
-
-extern ConversionTables conversionTables;
-extern uint8_t rowBuffer[kRowBufferBytes];
 
 // Lookups by the tables' own (signed) indices.
 inline uint8_t Clamp(const ConversionTables &t, int i) { return t.clampTable[i - kClampLow]; }
@@ -56,15 +64,18 @@ inline int32_t VFromGreenBlue(const ConversionTables &t, int i) { return t.vFrom
 inline const UToRgb &UToRgbAt(const ConversionTables &t, int i) { return t.uToRgb[i - kToRgbLow]; }
 inline const VToRgb &VToRgbAt(const ConversionTables &t, int i) { return t.vToRgb[i - kToRgbLow]; }
 
-// The builders, called by the start of a run in this order: the first two
-// always, then at most one of the other three.
-void BuildClampAndRgbTables();
-void BuildYuvTables();
-void BuildRgb555Tables();
-void BuildRgb565Tables();
-void BuildPaletteTables(const BITMAPINFOHEADER *inputHeader);
+// The shared tables, built by the first call (from any thread) and only
+// read after.
+const ConversionTables &SharedConversionTables();
 
-// Zero, as at load (tests only).
-void ResetConversionTables();
+// The builders of the shared tables, in this order: the 16-bit ones read
+// the first two.
+void BuildClampAndRgbTables(ConversionTables &t);
+void BuildYuvTables(ConversionTables &t);
+void BuildRgb555Tables(ConversionTables &t);
+void BuildRgb565Tables(ConversionTables &t);
+
+// A run's palette tables from the colour table behind its header.
+void BuildPaletteTables(PaletteTables &p, const BITMAPINFOHEADER *inputHeader);
 
 } // namespace qelenc::convert

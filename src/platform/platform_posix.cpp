@@ -65,6 +65,9 @@ const char *ReportFilePath() { return "stat.enc"; }
 
 namespace {
 
+// ".<pid>.<attempt>.tmp" after the report's path.
+constexpr size_t kTemporarySuffixBytes = 48;
+
 // Writes all `size` bytes; false on the first error (disk full, EFBIG).
 bool WriteAll(int fd, const char *bytes, size_t size) {
     while (size > 0) {
@@ -82,11 +85,12 @@ bool WriteAll(int fd, const char *bytes, size_t size) {
 }
 
 // A new file of our own beside the report, never an existing one (O_EXCL
-// also refuses a symbolic link planted under the name). Its name goes to
-// `name`; -1 when none could be made.
-int CreateTemporary(char *name, size_t size) {
+// also refuses a symbolic link planted under the name, and another encoder
+// of this process writing the same report takes the next name). Its name
+// goes to `name`; -1 when none could be made.
+int CreateTemporary(const char *path, char *name, size_t size) {
     for (unsigned attempt = 0; attempt < 100; ++attempt) {
-        std::snprintf(name, size, "%s.%ld.%u.tmp", ReportFilePath(), static_cast<long>(getpid()), attempt);
+        std::snprintf(name, size, "%s.%ld.%u.tmp", path, static_cast<long>(getpid()), attempt);
         int fd = open(name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
         if (fd >= 0 || errno != EEXIST) {
             return fd;
@@ -97,11 +101,11 @@ int CreateTemporary(char *name, size_t size) {
 
 } // namespace
 
-void WriteReportFile(const char *text) {
+void WriteReportFile(const char *path, const char *text) {
     // Only a regular file is replaced: a link is not followed and a FIFO or
     // device is never opened (opening a FIFO would wait for a reader).
     struct stat found {};
-    if (lstat(ReportFilePath(), &found) == 0) {
+    if (lstat(path, &found) == 0) {
         if (!S_ISREG(found.st_mode)) {
             return;
         }
@@ -112,8 +116,8 @@ void WriteReportFile(const char *text) {
     // The whole text goes to a file beside the report, which replaces the
     // report only once every byte is written: a full disk leaves the last
     // report as it was.
-    char temporary[64];
-    int fd = CreateTemporary(temporary, sizeof temporary);
+    char temporary[kReportPathBytes + kTemporarySuffixBytes];
+    int fd = CreateTemporary(path, temporary, sizeof temporary);
     if (fd < 0) {
         return;
     }
@@ -140,7 +144,7 @@ void WriteReportFile(const char *text) {
     }
     // rename replaces the name itself: a link put there meanwhile is not
     // followed either.
-    if (!written || std::rename(temporary, ReportFilePath()) != 0) {
+    if (!written || std::rename(temporary, path) != 0) {
         unlink(temporary);
     }
 }

@@ -99,8 +99,8 @@ void ShowLoadFailure(const char *caption, const char *text) {
 uint32_t TickCountMs() { return GetTickCount(); }
 
 int FormatText(char *buffer, size_t size, const char *format, ...) {
-    // wvsprintfA writes at most 1024 bytes; every report line is far shorter
-    // than the buffers handed in.
+    // wvsprintfA writes at most 1024 bytes, past `size` if need be: every
+    // report line is far shorter than the buffers handed in.
     (void)size;
     va_list arguments;
     va_start(arguments, format);
@@ -121,8 +121,8 @@ void AppendText(char *destination, size_t size, const char *source) {
 
 const char *ReportFilePath() { return "c:\\stat.enc"; }
 
-void WriteReportFile(const char *text) {
-    FILE *file = std::fopen(ReportFilePath(), "wt");
+void WriteReportFile(const char *path, const char *text) {
+    FILE *file = std::fopen(path, "wt");
     if (file == nullptr) {
         return;
     }

@@ -33,8 +33,8 @@ int16_t SkipCount(int32_t counted, int32_t minimum) {
 
 // Level 0 skips at least its limit after each coded frame; each frame to be
 // skipped credits its target less what a skipped frame costs.
-void SkipLevelZero(int32_t counted) {
-    RateControl &rc = rateControl;
+void SkipLevelZero(RateState &s, int32_t counted) {
+    RateControl &rc = s.rateControl;
     rc.levelSkipLeft[0] = SkipCount(counted, rc.levelSkipLimit[0]);
     rc.levelExcessBits[0] = Add32(rc.levelExcessBits[0],
                                   Mul32(Sub32(kSkippedFrameBits, rc.levelCurrentTargetBits[0]), rc.levelSkipLeft[0]));
@@ -42,8 +42,8 @@ void SkipLevelZero(int32_t counted) {
 
 // The changed-frames-only variant codes changed frames (and the host's key
 // frames) and skips every other, charging its target.
-void DecideChangedFrameSkip(int16_t keyFlag) {
-    RateControl &rc = rateControl;
+void DecideChangedFrameSkip(RateState &s, int16_t keyFlag) {
+    RateControl &rc = s.rateControl;
     if (keyFlag != 0) {
         rc.levelSkipLeft[0] = 0;
     } else {
@@ -58,12 +58,12 @@ void DecideChangedFrameSkip(int16_t keyFlag) {
 // key-frame-only variant), or every other frame while its quantisers run
 // coarse. False when the decision is complete (the key-frame-only variant,
 // which has one level).
-bool DecideLevelSkips(int i, int16_t keyFlag) {
-    const state::Settings &settings = state::settings;
-    RateControl &rc = rateControl;
+bool DecideLevelSkips(RateState &s, int i, int16_t keyFlag) {
+    const state::Settings &settings = s.settings;
+    RateControl &rc = s.rateControl;
     const int32_t target = rc.levelTargetBits[i];
     const int32_t excess = rc.levelExcessBits[i];
-    if (keyFlag == 1 || state::run.isH263) {
+    if (keyFlag == 1 || s.run.isH263) {
         rc.levelSkipLeft[i] = 0;
         rc.levelCurrentTargetBits[i] = target;
         return true;
@@ -83,7 +83,7 @@ bool DecideLevelSkips(int i, int16_t keyFlag) {
     }
     rc.levelSkipLeft[i] = static_cast<int16_t>(n);
     if (KeyFrameOnly(settings)) {
-        SkipLevelZero(n);
+        SkipLevelZero(s, n);
         return false;
     }
     if (n > 0) {
@@ -104,48 +104,48 @@ bool DecideLevelSkips(int i, int16_t keyFlag) {
 // Level 0 under the base-rate layout holds its rate by skips alone: it
 // counts down a skip run, else skips the frames its excess holds beyond
 // the dead zone of one bit per frame of the run.
-void DecideBaseLevelSkips() {
-    RateControl &rc = rateControl;
+void DecideBaseLevelSkips(RateState &s) {
+    RateControl &rc = s.rateControl;
     if (rc.levelSkipLeft[0] != 0) {
         rc.levelSkipLeft[0] = static_cast<int16_t>(rc.levelSkipLeft[0] - 1);
         return;
     }
     int32_t n = 0;
     int32_t rest = rc.levelExcessBits[0];
-    while (state::run.frameCount <= rest && n < kMostSkips) {
+    while (s.run.frameCount <= rest && n < kMostSkips) {
         n += 1;
         rest = Sub32(rest, rc.levelCurrentTargetBits[0]);
     }
-    SkipLevelZero(n);
+    SkipLevelZero(s, n);
 }
 
 } // namespace
 
-void DecideSkips(int16_t keyFlag) {
-    const state::Settings &settings = state::settings;
-    RateControl &rc = rateControl;
+void DecideSkips(RateState &s, int16_t keyFlag) {
+    const state::Settings &settings = s.settings;
+    RateControl &rc = s.rateControl;
 
     // A single-level ordinary run never skips.
     if (settings.levelCount == 1 && !KeyFrameOnly(settings) && !ChangedFramesOnly(settings)) {
         return;
     }
     if (ChangedFramesOnly(settings)) {
-        DecideChangedFrameSkip(keyFlag);
+        DecideChangedFrameSkip(s, keyFlag);
         return;
     }
     for (int i = rc.firstAdjustedLevel; i < settings.levelCount; ++i) {
-        if (!DecideLevelSkips(i, keyFlag)) {
+        if (!DecideLevelSkips(s, i, keyFlag)) {
             return;
         }
     }
     if (BaseRateLayout(rc)) {
-        DecideBaseLevelSkips();
+        DecideBaseLevelSkips(s);
     }
 }
 
-void AccountKeyFrame() {
-    const state::Settings &settings = state::settings;
-    RateControl &rc = rateControl;
+void AccountKeyFrame(RateState &s) {
+    const state::Settings &settings = s.settings;
+    RateControl &rc = s.rateControl;
     rc.keyFrameCount += 1;
     for (int i = rc.firstAdjustedLevel; i < settings.levelCount; ++i) {
         rc.levelExcessBits[i] = Add32(rc.levelExcessBits[i], rc.levelFrameExcess[i]);
@@ -156,9 +156,9 @@ void AccountKeyFrame() {
     }
 }
 
-void AccountDeltaLevel(int i) {
-    const state::Settings &settings = state::settings;
-    RateControl &rc = rateControl;
+void AccountDeltaLevel(RateState &s, int i) {
+    const state::Settings &settings = s.settings;
+    RateControl &rc = s.rateControl;
     rc.levelExcessBits[i] = Add32(rc.levelExcessBits[i], rc.levelFrameExcess[i]);
     rc.levelTotalBits[i] = Add32(rc.levelTotalBits[i], Add32(rc.levelCurrentTargetBits[i], rc.levelFrameExcess[i]));
     if (!KeyFrameOnly(settings)) {
@@ -166,8 +166,8 @@ void AccountDeltaLevel(int i) {
     }
 }
 
-void AccountBaseLevel() {
-    RateControl &rc = rateControl;
+void AccountBaseLevel(RateState &s) {
+    RateControl &rc = s.rateControl;
     rc.levelTotalBits[0] = Add32(rc.levelTotalBits[0], Add32(rc.levelFrameExcess[0], rc.levelCurrentTargetBits[0]));
     rc.levelExcessBits[0] = Add32(rc.levelExcessBits[0], rc.levelFrameExcess[0]);
 }

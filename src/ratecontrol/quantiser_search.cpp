@@ -36,28 +36,28 @@ constexpr int32_t kFirstKeyFrameBytesLarge = 20000;
 // Bits per byte of a result.
 constexpr int32_t kBitsPerByte = 8;
 
-int16_t Finest() { return FinestQuantiser(state::run.largeFrame); }
+int16_t Finest(RateState &s) { return FinestQuantiser(s.run.largeFrame); }
 
 int16_t Limit(int q, int low, int high) { return static_cast<int16_t>(q < low ? low : (q >= high ? high : q)); }
 
 // The levels' quantisers of the first frame of a run, and the start of the
 // run's rate control; no skips.
-void StartQuantisers() {
-    RateControl &rc = rateControl;
-    const int16_t start = state::run.isH263 ? kH263StartQuantiser : StartQuantiser(state::run.largeFrame);
-    for (int i = 0; i < state::settings.levelCount; ++i) {
+void StartQuantisers(RateState &s) {
+    RateControl &rc = s.rateControl;
+    const int16_t start = s.run.isH263 ? kH263StartQuantiser : StartQuantiser(s.run.largeFrame);
+    for (int i = 0; i < s.settings.levelCount; ++i) {
         rc.levelQuantiser[i] = start;
     }
-    StartRateControl();
+    StartRateControl(s);
 }
 
 // Each adjusted level's quantiser one step toward its target (none while it
 // is skipped), within the limits of the module and the frame kind; the
 // key-frame-only variant stays at the finest.
-void StepQuantisers(int16_t keyFrame) {
-    const state::Settings &settings = state::settings;
-    RateControl &rc = rateControl;
-    const int16_t finest = Finest();
+void StepQuantisers(RateState &s, int16_t keyFrame) {
+    const state::Settings &settings = s.settings;
+    RateControl &rc = s.rateControl;
+    const int16_t finest = Finest(s);
 
     if (KeyFrameOnly(settings)) {
         rc.levelQuantiser[0] = finest;
@@ -66,9 +66,9 @@ void StepQuantisers(int16_t keyFrame) {
     for (int i = rc.firstAdjustedLevel; i < settings.levelCount; ++i) {
         int q = rc.levelQuantiser[i];
         if (rc.levelSkipLeft[i] <= 0) {
-            q += QuantiserStep(i);
+            q += QuantiserStep(s, i);
         }
-        if (!state::run.isH263) {
+        if (!s.run.isH263) {
             rc.levelQuantiser[i] = Limit(q, finest, kCoarsest);
         } else if (keyFrame == 1) {
             rc.levelQuantiser[i] = Limit(q, kH263KeyFinest, kCoarsest);
@@ -81,52 +81,52 @@ void StepQuantisers(int16_t keyFrame) {
 // The first frame starts the run; a frame whose requested target changed
 // reloads the targets and keeps its quantisers; every other frame steps the
 // quantisers and decides the skips.
-void ChooseQuantisers(int32_t requestedTargetBits, int16_t keyFrame) {
-    if (state::run.frameCount == 0) {
-        StartQuantisers();
+void ChooseQuantisers(RateState &s, int32_t requestedTargetBits, int16_t keyFrame) {
+    if (s.run.frameCount == 0) {
+        StartQuantisers(s);
         return;
     }
-    if (requestedTargetBits != rateControl.levelTargetBits[0]) {
-        ReloadLevelTargets();
+    if (requestedTargetBits != s.rateControl.levelTargetBits[0]) {
+        ReloadLevelTargets(s);
         return;
     }
-    StepQuantisers(keyFrame);
-    DecideSkips(keyFrame);
+    StepQuantisers(s, keyFrame);
+    DecideSkips(s, keyFrame);
 }
 
 // Byte 0 and the quantiser of level 0 for a one-level search pass.
-void WriteSearchHeader(uint8_t *buffer, int q) {
-    buffer[0] = static_cast<uint8_t>(state::settings.levelCount + QELENC_LEVEL_MARKER_ORDINARY);
+void WriteSearchHeader(RateState &s, uint8_t *buffer, int q) {
+    buffer[0] = static_cast<uint8_t>(s.settings.levelCount + QELENC_LEVEL_MARKER_ORDINARY);
     buffer[1] = static_cast<uint8_t>(q);
 }
 
 // The first key frame of a key-frame-only run: the finest quantiser whose
 // frame stays below the size limit, or the coarsest. The header is left
 // holding the quantiser found, for the pass that codes the frame.
-void SearchFirstKeyFrame(uint8_t *sourceBits, uint8_t *outputBuffer) {
-    RateControl &rc = rateControl;
-    const int32_t limit = state::run.largeFrame == 1 ? kFirstKeyFrameBytesLarge : kFirstKeyFrameBytes;
+void SearchFirstKeyFrame(RateState &s, uint8_t *sourceBits, uint8_t *outputBuffer) {
+    RateControl &rc = s.rateControl;
+    const int32_t limit = s.run.largeFrame == 1 ? kFirstKeyFrameBytesLarge : kFirstKeyFrameBytes;
     for (int q = kFirstKeyFrameFinest; q <= kCoarsest; ++q) {
-        WriteSearchHeader(outputBuffer, q);
+        WriteSearchHeader(s, outputBuffer, q);
         rc.levelQuantiser[0] = static_cast<int16_t>(q);
-        if (codec::EncodePass(sourceBits, outputBuffer, 0) < limit) {
+        if (codec::EncodePass(s, sourceBits, outputBuffer, 0) < limit) {
             break;
         }
     }
-    WriteSearchHeader(outputBuffer, rc.levelQuantiser[0]);
+    WriteSearchHeader(s, outputBuffer, rc.levelQuantiser[0]);
 }
 
 // A changed frame of the changed-frames-only variant: the finest quantiser
 // whose frame fits the budget (the excess so far, with a dead zone of one
 // bit per frame of the run), or the coarsest. Returns the last pass's result.
-int32_t SearchChangedFrame(uint8_t *sourceBits, uint8_t *outputBuffer, int32_t frameStep) {
-    RateControl &rc = rateControl;
-    const int32_t budget = Add32(state::run.frameCount, rc.levelTargetBits[0]);
+int32_t SearchChangedFrame(RateState &s, uint8_t *sourceBits, uint8_t *outputBuffer, int32_t frameStep) {
+    RateControl &rc = s.rateControl;
+    const int32_t budget = Add32(s.run.frameCount, rc.levelTargetBits[0]);
     int32_t result;
-    int q = Finest();
+    int q = Finest(s);
     for (;; ++q) {
-        WriteSearchHeader(outputBuffer, q);
-        result = codec::EncodePass(sourceBits, outputBuffer, frameStep);
+        WriteSearchHeader(s, outputBuffer, q);
+        result = codec::EncodePass(s, sourceBits, outputBuffer, frameStep);
         const int32_t bits = Add32(Mul32(kBitsPerByte, result), rc.levelExcessBits[0]);
         if (bits < budget || q == kCoarsest) {
             break;
@@ -138,20 +138,20 @@ int32_t SearchChangedFrame(uint8_t *sourceBits, uint8_t *outputBuffer, int32_t f
 
 // Level 0's header byte under the base-rate layout: the skip marker while it
 // is skipped, else `coded`.
-uint8_t BaseLevelByte(uint8_t coded) { return rateControl.levelSkipLeft[0] > 0 ? kSkipMarker : coded; }
+uint8_t BaseLevelByte(const RateControl &rc, uint8_t coded) { return rc.levelSkipLeft[0] > 0 ? kSkipMarker : coded; }
 
 // After the failure result outside H.263: the frame again as a key frame,
 // every adjusted level coded (its skip run cancelled, half the skipped
 // frames' bits returned), then ever coarser at the top level's quantiser
 // until a pass fits or the quantiser passes the coarsest (-1).
-int32_t RetryCoarser(uint8_t *sourceBits, uint8_t *outputBuffer, int16_t *keyFrame) {
-    const state::Settings &settings = state::settings;
-    RateControl &rc = rateControl;
+int32_t RetryCoarser(RateState &s, uint8_t *sourceBits, uint8_t *outputBuffer, int16_t *keyFrame) {
+    const state::Settings &settings = s.settings;
+    RateControl &rc = s.rateControl;
     const int top = settings.levelCount - 1;
 
-    outputBuffer[0] = LevelMarker();
+    outputBuffer[0] = LevelMarker(settings);
     if (BaseRateLayout(rc)) {
-        outputBuffer[1] = BaseLevelByte(static_cast<uint8_t>(rc.levelQuantiser[0]));
+        outputBuffer[1] = BaseLevelByte(rc, static_cast<uint8_t>(rc.levelQuantiser[0]));
     }
     for (int i = rc.firstAdjustedLevel; i < settings.levelCount; ++i) {
         const int32_t skipped = rc.levelSkipLeft[i];
@@ -159,24 +159,24 @@ int32_t RetryCoarser(uint8_t *sourceBits, uint8_t *outputBuffer, int16_t *keyFra
         rc.levelExcessBits[i] =
             Add32(rc.levelExcessBits[i], Mul32(Sub32(rc.levelTargetBits[i], kSkippedFrameBits), skipped) / 2);
         rc.levelCurrentTargetBits[i] = Sub32(rc.levelCurrentTargetBits[i], Mul32(skipped, rc.levelTargetBits[i]) / 2);
-        rc.levelQuantiser[i] = Limit(rc.levelQuantiser[i], Finest(), kCoarsest);
+        rc.levelQuantiser[i] = Limit(rc.levelQuantiser[i], Finest(s), kCoarsest);
         outputBuffer[1 + i] = static_cast<uint8_t>(rc.levelQuantiser[i]);
     }
-    int32_t result = codec::EncodePass(sourceBits, outputBuffer, 0);
+    int32_t result = codec::EncodePass(s, sourceBits, outputBuffer, 0);
     if (result != kFailed) {
         *keyFrame = 1;
         return result;
     }
     for (;;) {
         const uint8_t coarsest = static_cast<uint8_t>(rc.levelQuantiser[top]);
-        outputBuffer[0] = LevelMarker();
+        outputBuffer[0] = LevelMarker(settings);
         for (int i = rc.firstAdjustedLevel; i < settings.levelCount; ++i) {
             outputBuffer[1 + i] = coarsest;
         }
         if (BaseRateLayout(rc)) {
-            outputBuffer[1] = BaseLevelByte(coarsest);
+            outputBuffer[1] = BaseLevelByte(rc, coarsest);
         }
-        result = codec::EncodePass(sourceBits, outputBuffer, 0);
+        result = codec::EncodePass(s, sourceBits, outputBuffer, 0);
         if (result != kFailed) {
             *keyFrame = 1;
             return result;
@@ -191,12 +191,12 @@ int32_t RetryCoarser(uint8_t *sourceBits, uint8_t *outputBuffer, int16_t *keyFra
 // After the failure result under H.263: the frame again as a key frame at
 // its quantiser, then ever coarser up to the coarsest the H.263 syntax holds.
 // The first pass that fits stands, and its quantiser stays the level's.
-int32_t RetryH263(uint8_t *sourceBits, uint8_t *outputBuffer, int16_t *keyFrame) {
-    RateControl &rc = rateControl;
+int32_t RetryH263(RateState &s, uint8_t *sourceBits, uint8_t *outputBuffer, int16_t *keyFrame) {
+    RateControl &rc = s.rateControl;
     for (;;) {
         outputBuffer[0] = 0;
-        codec::SetCodecQuantiser(rc.levelQuantiser[0]);
-        const int32_t result = codec::EncodePass(sourceBits, outputBuffer, 0);
+        codec::SetCodecQuantiser(s.codecParams, rc.levelQuantiser[0]);
+        const int32_t result = codec::EncodePass(s, sourceBits, outputBuffer, 0);
         if (result != kFailed) {
             *keyFrame = 1;
             return result;
@@ -208,15 +208,15 @@ int32_t RetryH263(uint8_t *sourceBits, uint8_t *outputBuffer, int16_t *keyFrame)
     }
 }
 
-int32_t RetryAfterFailure(uint8_t *sourceBits, uint8_t *outputBuffer, int16_t *keyFrame) {
-    return state::run.isH263 ? RetryH263(sourceBits, outputBuffer, keyFrame)
-                             : RetryCoarser(sourceBits, outputBuffer, keyFrame);
+int32_t RetryAfterFailure(RateState &s, uint8_t *sourceBits, uint8_t *outputBuffer, int16_t *keyFrame) {
+    return s.run.isH263 ? RetryH263(s, sourceBits, outputBuffer, keyFrame)
+                        : RetryCoarser(s, sourceBits, outputBuffer, keyFrame);
 }
 
 // The quantiser of a coded level enters its history ring, in place of the
 // oldest.
-void RecordQuantiser(int i) {
-    RateControl &rc = rateControl;
+void RecordQuantiser(RateState &s, int i) {
+    RateControl &rc = s.rateControl;
     int16_t &oldest = rc.quantHistory[i][rc.levelOldestQuant[i]];
     rc.levelRecentQuantSum[i] = static_cast<int16_t>(rc.levelRecentQuantSum[i] + rc.levelQuantiser[i] - oldest);
     oldest = rc.levelQuantiser[i];
@@ -224,16 +224,16 @@ void RecordQuantiser(int i) {
 }
 
 // The sizes of the frame's coded levels: the whole frame for level 0 under
-// H.263, else the level-size table the module wrote (whose level count the
-// run takes) and each coded level's quantiser into its history.
-void ReadFrameSizes(const uint8_t *outputBuffer, int32_t result) {
-    state::Settings &settings = state::settings;
-    RateControl &rc = rateControl;
-    if (state::run.isH263) {
+// H.263, else the level-size table the module wrote, whose level count
+// becomes the setting's; and each coded level's quantiser into its history.
+void ReadFrameSizesAndLevelCount(RateState &s, const uint8_t *outputBuffer, int32_t result) {
+    state::Settings &settings = s.settings;
+    RateControl &rc = s.rateControl;
+    if (s.run.isH263) {
         rc.levelFrameExcess[0] = Mul32(kBitsPerByte, result);
         return;
     }
-    const int16_t reported = ReadLevelSizes(outputBuffer, result);
+    const int16_t reported = ReadLevelSizes(rc, outputBuffer, result);
     if (reported > 0) {
         settings.levelCount = reported;
     }
@@ -242,23 +242,23 @@ void ReadFrameSizes(const uint8_t *outputBuffer, int32_t result) {
     }
     for (int i = rc.firstAdjustedLevel; i < settings.levelCount; ++i) {
         if (rc.levelSkipLeft[i] == 0) {
-            RecordQuantiser(i);
+            RecordQuantiser(s, i);
         }
     }
 }
 
 // Books the coded frame: skip counts, each coded level's size against its
 // target (levelFrameExcess from size to excess), and the accounts.
-void BookFrame(const uint8_t *outputBuffer, int32_t result, int16_t keyFrame) {
-    const state::Settings &settings = state::settings;
-    RateControl &rc = rateControl;
+void BookFrame(RateState &s, const uint8_t *outputBuffer, int32_t result, int16_t keyFrame) {
+    const state::Settings &settings = s.settings;
+    RateControl &rc = s.rateControl;
 
     for (int i = 0; i < settings.levelCount; ++i) {
         if (rc.levelSkipLeft[i] > 0) {
             rc.levelSkipCount[i] += 1;
         }
     }
-    ReadFrameSizes(outputBuffer, result);
+    ReadFrameSizesAndLevelCount(s, outputBuffer, result);
     for (int i = 0; i < settings.levelCount; ++i) {
         if (rc.levelSkipLeft[i] == 0) {
             rc.levelQuantSum[i] += rc.levelQuantiser[i];
@@ -269,24 +269,24 @@ void BookFrame(const uint8_t *outputBuffer, int32_t result, int16_t keyFrame) {
     if (keyFrame == 0) {
         for (int i = rc.firstAdjustedLevel; i < settings.levelCount; ++i) {
             if (rc.levelSkipLeft[i] == 0) {
-                AccountDeltaLevel(i);
+                AccountDeltaLevel(s, i);
             }
         }
     } else {
-        AccountKeyFrame();
+        AccountKeyFrame(s);
     }
-    if (BaseRateLayout(rc) && !state::run.isH263 && rc.levelSkipLeft[0] == 0) {
-        AccountBaseLevel();
+    if (BaseRateLayout(rc) && !s.run.isH263 && rc.levelSkipLeft[0] == 0) {
+        AccountBaseLevel(s);
     }
 }
 
 } // namespace
 
-int16_t QuantiserStep(int i) {
-    const RateControl &rc = rateControl;
+int16_t QuantiserStep(const RateState &s, int i) {
+    const RateControl &rc = s.rateControl;
     const int32_t frameExcess = rc.levelFrameExcess[i];
     const int32_t excess = rc.levelExcessBits[i];
-    const int32_t n = state::run.frameCount;
+    const int32_t n = s.run.frameCount;
     if (frameExcess > 0) {
         return excess >= n ? 1 : 0;
     }
@@ -296,38 +296,38 @@ int16_t QuantiserStep(int i) {
     return 0;
 }
 
-int32_t EncodeWithRateControl(uint8_t *sourceBits, uint8_t *outputBuffer, int32_t frameStep,
+int32_t EncodeWithRateControl(RateState &s, uint8_t *sourceBits, uint8_t *outputBuffer, int32_t frameStep,
                               int32_t requestedTargetBits, int16_t *keyFrame) {
-    const state::Settings &settings = state::settings;
-    const state::Run &run = state::run;
-    const RateControl &rc = rateControl;
+    const state::Settings &settings = s.settings;
+    const state::Run &run = s.run;
+    const RateControl &rc = s.rateControl;
 
-    ChooseQuantisers(requestedTargetBits, *keyFrame);
-    WriteLevelHeader(outputBuffer);
+    ChooseQuantisers(s, requestedTargetBits, *keyFrame);
+    WriteLevelHeader(s, outputBuffer);
 
     // Every coded frame of the key-frame-only variant is a key frame.
     if (KeyFrameOnly(settings) && rc.levelSkipLeft[0] == 0) {
         frameStep = 0;
         *keyFrame = 1;
         if (run.frameCount == 0) {
-            SearchFirstKeyFrame(sourceBits, outputBuffer);
+            SearchFirstKeyFrame(s, sourceBits, outputBuffer);
         }
     }
 
     int32_t result;
     if (ChangedFramesOnly(settings) && run.frameCount > 0 && rc.levelSkipLeft[0] == 0) {
-        result = SearchChangedFrame(sourceBits, outputBuffer, frameStep);
+        result = SearchChangedFrame(s, sourceBits, outputBuffer, frameStep);
     } else {
-        result = codec::EncodePass(sourceBits, outputBuffer, frameStep);
+        result = codec::EncodePass(s, sourceBits, outputBuffer, frameStep);
     }
     if (result == kFailed) {
-        result = RetryAfterFailure(sourceBits, outputBuffer, keyFrame);
+        result = RetryAfterFailure(s, sourceBits, outputBuffer, keyFrame);
         if (result < 0) {
             return -1;
         }
     }
 
-    BookFrame(outputBuffer, result, *keyFrame);
+    BookFrame(s, outputBuffer, result, *keyFrame);
     return result;
 }
 

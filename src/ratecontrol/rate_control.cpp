@@ -1,12 +1,8 @@
 #include "ratecontrol/rate_control.h"
 
-#include <cstring>
-
 #include "state/arithmetic.h"
 
 namespace qelenc::ratecontrol {
-
-RateControl rateControl;
 
 namespace {
 
@@ -20,12 +16,10 @@ constexpr int32_t kFrameRateScale = 1000;
 
 } // namespace
 
-void ResetRateControl() { std::memset(&rateControl, 0, sizeof rateControl); }
-
-void StartRateControl() {
-    state::Settings &settings = state::settings;
-    state::Run &run = state::run;
-    RateControl &rc = rateControl;
+void StartRateControl(RateState &s) {
+    state::Settings &settings = s.settings;
+    state::Run &run = s.run;
+    RateControl &rc = s.rateControl;
 
     if (settings.levelCount < 0) {
         settings.levelCount = 1;
@@ -81,9 +75,9 @@ void StartRateControl() {
     }
 }
 
-void ReloadLevelTargets() {
-    const state::Settings &settings = state::settings;
-    RateControl &rc = rateControl;
+void ReloadLevelTargets(RateState &s) {
+    const state::Settings &settings = s.settings;
+    RateControl &rc = s.rateControl;
     for (int i = rc.firstAdjustedLevel; i < settings.levelCount; ++i) {
         rc.levelSkipLeft[i] = 0;
         rc.levelTargetBits[i] = settings.configuredTargetBits[i];

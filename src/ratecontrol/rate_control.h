@@ -4,6 +4,7 @@
 
 #include <cstdint>
 
+#include "codec/codec_state.h"
 #include "state/encoder_state.h"
 
 namespace qelenc::ratecontrol {
@@ -13,7 +14,8 @@ constexpr int kHistoryLength = 20;
 constexpr uint8_t kSkipMarker = QELENC_LEVEL_SKIPPED;
 
 // The quantiser scale: larger is coarser and fewer bits.
-// The coarsest quantiser chosen outside the H.263 failure retry.
+// The coarsest quantiser of every choice outside H.263 (the failure retry
+// included, which gives up past it), and of H.263 key frames.
 constexpr int16_t kCoarsest = 20;
 // Each skipped frame of a level still costs about this many bits in the
 // stream, so skips are charged it.
@@ -63,34 +65,35 @@ struct RateControl {
     int32_t keyFrameCount;
 };
 
-extern RateControl rateControl;
+// The rate control room's records of one encoder context, beside those of
+// the rooms below.
+struct RateState : codec::CodecState {
+    RateControl rateControl;
+};
 
 inline bool BaseRateLayout(const RateControl &rc) { return rc.firstAdjustedLevel == 1; }
 
-// Zero, as at load (tests only).
-void ResetRateControl();
-
 // Start-up and target reload.
-void StartRateControl();
-void ReloadLevelTargets();
+void StartRateControl(RateState &s);
+void ReloadLevelTargets(RateState &s);
 
 // The per-frame search.
-int32_t EncodeWithRateControl(uint8_t *sourceBits, uint8_t *outputBuffer, int32_t frameStep,
+int32_t EncodeWithRateControl(RateState &s, uint8_t *sourceBits, uint8_t *outputBuffer, int32_t frameStep,
                               int32_t requestedTargetBits, int16_t *keyFrame);
-int16_t QuantiserStep(int level);
+int16_t QuantiserStep(const RateState &s, int level);
 
 // Skips and booking.
-void DecideSkips(int16_t keyFlag);
-void AccountKeyFrame();
-void AccountDeltaLevel(int level);
-void AccountBaseLevel();
+void DecideSkips(RateState &s, int16_t keyFlag);
+void AccountKeyFrame(RateState &s);
+void AccountDeltaLevel(RateState &s, int level);
+void AccountBaseLevel(RateState &s);
 int32_t SkipLimitFromHistory(int16_t sum);
 
 // The level header written before ENC_Frame, and the level-size table read
 // back after it: the sizes go to levelFrameExcess, the count is returned (0
 // when the frame has no usable table and counts whole for level 0).
-uint8_t LevelMarker();
-void WriteLevelHeader(uint8_t *buffer);
-int16_t ReadLevelSizes(const uint8_t *buffer, int32_t result);
+uint8_t LevelMarker(const state::Settings &settings);
+void WriteLevelHeader(RateState &s, uint8_t *buffer);
+int16_t ReadLevelSizes(RateControl &rc, const uint8_t *buffer, int32_t result);
 
 } // namespace qelenc::ratecontrol

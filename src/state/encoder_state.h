@@ -1,7 +1,7 @@
-// The encoder's process-wide records, split by how long each value lives:
-// the settings the host chooses, which outlast runs; the run's geometry,
-// source kind and bookkeeping, from its start to its end; and the values of
-// the frame in hand. Every room reads them; this one reads no other room.
+// The records of one encoder, split by how long each value lives: the
+// settings the host chooses, which outlast runs; the run's geometry, source
+// kind and bookkeeping, from its start to its end; and the values of the
+// frame in hand. Every room reads them; this one reads no other room.
 #pragma once
 
 #include <qelenc/codec_module.h>
@@ -13,6 +13,13 @@
 namespace qelenc::state {
 
 constexpr int kMaxLevels = QELENC_MAX_LEVELS;
+
+// Run::lastBitCount when no run has started: no header has this bit count.
+constexpr uint16_t kNoBitCount = 0xFFFF;
+
+// Run::packedYuvKind of the two packed YUV layouts.
+constexpr int16_t kPackedYuy2 = 1;
+constexpr int16_t kPackedUyvy = 2;
 
 // What SetEnc and SetEncEx store. levelCount is the host's level count; the
 // start and end of a run and the level-size table the module writes back
@@ -45,7 +52,7 @@ struct Run {
     platform::ModuleHandle codecModule = nullptr;
     uint32_t outputCompression = 0;
     int32_t lastCompression = -1;
-    uint16_t lastBitCount = 0xFFFF;
+    uint16_t lastBitCount = kNoBitCount;
 
     // Geometry.
     int16_t width = 0;
@@ -58,7 +65,7 @@ struct Run {
     int16_t largeFrame = 0;
 
     // Source kind: at most one of these is set; none is 24-bit RGB.
-    int16_t packedYuvKind = 0;
+    int16_t packedYuvKind = 0;  // kPackedYuy2 or kPackedUyvy
     int32_t isYv12 = 0;
     int32_t isQciy = 0;
     int32_t isRgb555 = 0;
@@ -111,12 +118,13 @@ inline void SetGeometry(Run &run, const Geometry &g) {
     run.mbRows = g.mbRows;
 }
 
-extern Settings settings;
-extern Run run;
-extern Frame frame;
-
-// Brings the records back to their load values (tests only; the DLL does not
-// export it).
-void ResetEncoderState();
+// The part of an encoder context that every room reads. Each room below the
+// entry points adds its own records to it (CodecState, RateState), and the
+// context type of the entry points holds them all.
+struct EncoderState {
+    Settings settings;
+    Run run;
+    Frame frame;
+};
 
 } // namespace qelenc::state

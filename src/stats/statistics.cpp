@@ -3,9 +3,7 @@
 #include <cstdint>
 
 #include "state/arithmetic.h"
-#include "state/encoder_state.h"
 #include "platform/platform.h"
-#include "ratecontrol/rate_control.h"
 
 namespace qelenc::stats {
 
@@ -37,10 +35,19 @@ void AppendSpeed(char *text, int32_t frames, int32_t milliseconds) {
 
 } // namespace
 
-void WriteStatistics() {
-    const state::Settings &settings = state::settings;
-    const state::Run &run = state::run;
-    ratecontrol::RateControl &rc = ratecontrol::rateControl;
+void StoreReportedBaseTarget(ratecontrol::RateState &s) {
+    if (s.settings.firstLevelRate != 0) {
+        s.rateControl.levelTargetBits[0] = Div32(Mul32(s.settings.firstLevelRate, 1000), s.settings.frameRateMilli);
+    }
+}
+
+void WriteStatistics(const ratecontrol::RateState &s, const char *path) {
+    if (path == nullptr) {
+        return;
+    }
+    const state::Settings &settings = s.settings;
+    const state::Run &run = s.run;
+    const ratecontrol::RateControl &rc = s.rateControl;
     char text[kTextBytes];
 
     platform::CopyText(text, sizeof text, "Bitrate Statistics:\n");
@@ -53,10 +60,6 @@ void WriteStatistics() {
     AppendLine(text, "\tNumber of key frames: %ld frames\n", rc.keyFrameCount);
     if (rc.keyFrameCount > 2) {
         AppendLine(text, "\tKey frame every: %ld frames\n", run.frameCount / rc.keyFrameCount);
-    }
-
-    if (settings.firstLevelRate != 0) {
-        rc.levelTargetBits[0] = Div32(Mul32(settings.firstLevelRate, 1000), settings.frameRateMilli);
     }
 
     // A value whose divisor is 0 prints as 0 (Div32).
@@ -78,7 +81,7 @@ void WriteStatistics() {
         AppendLine(text, "\t Total Size=%ld bytes\n", bits / 8);
     }
 
-    platform::WriteReportFile(text);
+    platform::WriteReportFile(path, text);
 }
 
 } // namespace qelenc::stats

@@ -1,11 +1,12 @@
 #!/bin/sh
-# The shared object exports the five entry points and nothing else of its
-# own, and carries RUNPATH $ORIGIN (not RPATH).
+# The shared object exports the five entry points and the context API and
+# nothing else of its own, and carries RUNPATH $ORIGIN (not RPATH).
 set -eu
 so=$1
 fail=0
-symbols=$(nm -D --defined-only "$so" | awk '$2 ~ /^[TDBRVW]$/ {print $3}' | sort | tr '\n' ' ')
-expected="CloseEncoder EncFrame InitFrameEncoder SetEnc SetEncEx "
+symbols=$(nm -D --defined-only "$so" | awk '$2 ~ /^[TDBRVW]$/ {print $3}' | LC_ALL=C sort | tr '\n' ' ')
+expected="CloseEncoder EncFrame InitFrameEncoder SetEnc SetEncEx qelenc_close_encoder qelenc_context_free \
+qelenc_context_new qelenc_enc_frame qelenc_init_frame_encoder qelenc_set_enc qelenc_set_enc_ex qelenc_set_report_path "
 [ "$symbols" = "$expected" ] || { echo "exported: $symbols"; echo "expected: $expected"; fail=1; }
 dynamic=$(readelf -d "$so")
 echo "$dynamic" | grep -q 'RUNPATH.*\[\$ORIGIN\]' || { echo "no RUNPATH \$ORIGIN"; fail=1; }

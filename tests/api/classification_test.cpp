@@ -60,16 +60,16 @@ TEST_F(EncoderTest, ClassifiesEverySourceFormat) {
         } input = {InputHeader(176, 144, c.bitCount, c.compression), {}};
         output = OutputHeader(QELENC_CODEC_TMSL);
         EXPECT_EQ(InitFrameEncoder(&input.header, &output), c.status);
-        EXPECT_EQ(qelenc::state::run.isQciy, c.isQciy);
-        EXPECT_EQ(qelenc::state::run.isYv12, c.isYv12);
-        EXPECT_EQ(qelenc::state::run.packedYuvKind, c.packedYuvKind);
-        EXPECT_EQ(qelenc::state::run.isRgb555, c.isRgb555);
-        EXPECT_EQ(qelenc::state::run.isRgb565, c.isRgb565);
-        EXPECT_EQ(qelenc::state::run.paletteBits, c.paletteBits);
+        EXPECT_EQ(testing_support::Default().run.isQciy, c.isQciy);
+        EXPECT_EQ(testing_support::Default().run.isYv12, c.isYv12);
+        EXPECT_EQ(testing_support::Default().run.packedYuvKind, c.packedYuvKind);
+        EXPECT_EQ(testing_support::Default().run.isRgb555, c.isRgb555);
+        EXPECT_EQ(testing_support::Default().run.isRgb565, c.isRgb565);
+        EXPECT_EQ(testing_support::Default().run.paletteBits, c.paletteBits);
         EXPECT_EQ(output.biXPelsPerMeter, c.outputXPels);
         // The output header is written before the format is judged.
         EXPECT_EQ(output.biSize, 40u);
-        EXPECT_EQ(qelenc::state::run.initialised, c.status == 0 ? 1 : 0);
+        EXPECT_EQ(testing_support::Default().run.initialised, c.status == 0 ? 1 : 0);
     }
 }
 
@@ -118,7 +118,7 @@ TEST_F(EncoderTest, Yv12PlaneGapComesFromXPelsPerMeter) {
         input.biSizeImage = c.sizeImage;
         BITMAPINFOHEADER output = OutputHeader(QELENC_CODEC_TMSL);
         ASSERT_EQ(InitFrameEncoder(&input, &output), 0);
-        EXPECT_EQ(qelenc::state::run.yv12Extra, c.extra);
+        EXPECT_EQ(testing_support::Default().run.yv12Extra, c.extra);
         EXPECT_EQ(output.biXPelsPerMeter, 2);
     }
 }

@@ -15,7 +15,7 @@
 
 namespace {
 
-using qelenc::codec::codecParams;
+CodecParams &codecParams = testing_support::Default().codecParams;
 using testing_support::EncoderTest;
 using testing_support::GuardedBuffer;
 using testing_support::InputHeader;
@@ -45,16 +45,16 @@ TEST_F(HostileInputTest, NullPointersFromTheHostAreRefusedUntouched) {
     EXPECT_EQ(std::memcmp(&outputHeader, &untouched, sizeof untouched), 0);
     EXPECT_EQ(Mock(QELENC_CODEC_TMSL).initCalls, 0);
 
-    qelenc::state::settings.frameRateMilli = 12345;
+    testing_support::Default().settings.frameRateMilli = 12345;
     EXPECT_EQ(SetEncEx(1, nullptr, 0, 0, 0, 0, 0, 15.0f, 0), -1);
     EXPECT_EQ(SetEncEx(12, nullptr, 0, 0, 0, 0, 0, 15.0f, 0), -1);
-    EXPECT_EQ(qelenc::state::settings.frameRateMilli, 12345);
-    EXPECT_EQ(qelenc::state::settings.constantBitrate, 0);
+    EXPECT_EQ(testing_support::Default().settings.frameRateMilli, 12345);
+    EXPECT_EQ(testing_support::Default().settings.constantBitrate, 0);
 
     // A running run is left running.
     ASSERT_EQ(Encode(input, source.data()), QELENC_KEY_FRAME);
     EXPECT_EQ(EncFrame(&input, &outputHeader, nullptr, output.data(), 1), QELENC_ERR_GENERAL);
-    EXPECT_EQ(qelenc::state::run.initialised, 1);
+    EXPECT_EQ(testing_support::Default().run.initialised, 1);
     EXPECT_EQ(Encode(input, source.data(), 1), 0);
 }
 
@@ -95,16 +95,16 @@ TEST_F(HostileInputTest, ModuleCallsBackIntoTheLibrary) {
     EXPECT_EQ(m.initCalls, 1);
     EXPECT_EQ(m.frameCalls, 1);
     EXPECT_EQ(m.finishCalls, 0);
-    EXPECT_EQ(qelenc::state::run.initialised, 1);
-    EXPECT_EQ(qelenc::state::settings.quantiser, 12);
-    EXPECT_EQ(qelenc::state::run.frameCount, 1);
+    EXPECT_EQ(testing_support::Default().run.initialised, 1);
+    EXPECT_EQ(testing_support::Default().settings.quantiser, 12);
+    EXPECT_EQ(testing_support::Default().run.frameCount, 1);
 
     reentry.results.clear();
     EXPECT_EQ(CloseEncoder(), 0);
     EXPECT_EQ(reentry.results, refused);
     EXPECT_EQ(m.finishCalls, 1);
-    EXPECT_EQ(qelenc::state::run.initialised, 0);
-    EXPECT_EQ(qelenc::state::run.codecModule, nullptr);
+    EXPECT_EQ(testing_support::Default().run.initialised, 0);
+    EXPECT_EQ(testing_support::Default().run.codecModule, nullptr);
 }
 
 // A module that supplies no frame buffer gets no frame: nothing is written
@@ -139,7 +139,7 @@ TEST_F(HostileInputTest, WithheldFrameBuffersFailTheFrame) {
         EXPECT_EQ(Encode(input, source.data()), QELENC_ERR_ENCODE);
         EXPECT_EQ(m.frameCalls, 1);  // the first run's frame alone
         EXPECT_EQ(m.finishCalls, 2);
-        EXPECT_EQ(qelenc::state::run.initialised, 0);
+        EXPECT_EQ(testing_support::Default().run.initialised, 0);
     }
 }
 
@@ -193,7 +193,7 @@ TEST_F(HostileInputTest, PlanesWithdrawnDuringTheRunFailTheNextFrame) {
         }
         EXPECT_EQ(statuses, c.statuses);
         EXPECT_EQ(m.frameCalls, calls + 1);
-        EXPECT_EQ(qelenc::state::run.initialised, 0);
+        EXPECT_EQ(testing_support::Default().run.initialised, 0);
     }
 }
 
@@ -215,7 +215,7 @@ TEST_F(HostileInputTest, Yv12GapOutsideTheFrameIsDropped) {
 
     yv12.biXPelsPerMeter = 2835;
     ASSERT_EQ(Encode(yv12, frame.data()), QELENC_KEY_FRAME);
-    EXPECT_EQ(qelenc::state::run.yv12Extra, 0);
+    EXPECT_EQ(testing_support::Default().run.yv12Extra, 0);
     EXPECT_EQ(mock::CallAt(m, 1).planesAHash, withoutGap);
     CloseEncoder();
 
@@ -225,10 +225,10 @@ TEST_F(HostileInputTest, Yv12GapOutsideTheFrameIsDropped) {
     yv12.biSizeImage = static_cast<uint32_t>(bytes) + 24;
     std::vector<uint8_t> roomy(bytes + 24, 0x10);
     ASSERT_EQ(Encode(yv12, roomy.data()), QELENC_KEY_FRAME);
-    EXPECT_EQ(qelenc::state::run.yv12Extra, 3);
+    EXPECT_EQ(testing_support::Default().run.yv12Extra, 3);
     yv12.biSizeImage = static_cast<uint32_t>(bytes);
     ASSERT_EQ(Encode(yv12, frame.data(), 1), 0);
-    EXPECT_EQ(qelenc::state::run.yv12Extra, 0);
+    EXPECT_EQ(testing_support::Default().run.yv12Extra, 0);
     EXPECT_EQ(mock::CallAt(m, 3).planesAHash, withoutGap);
 }
 
@@ -242,7 +242,7 @@ TEST_F(HostileInputTest, StaticFrameDetectionReadsOnlyTheFrame) {
     const int16_t rates[] = {64};
     ASSERT_EQ(SetEncEx(1, rates, 0, 0, 0, 0, 0, 15.0f, 2), 0);
     ASSERT_EQ(Encode(input, frame.data()), QELENC_KEY_FRAME);
-    EXPECT_EQ(qelenc::state::run.savedFrameLength, bytes);
+    EXPECT_EQ(testing_support::Default().run.savedFrameLength, bytes);
     EXPECT_EQ(Encode(input, frame.data(), 1), 0);  // unchanged
     frame.data()[bytes - 1] = 0x80;
     EXPECT_EQ(Encode(input, frame.data(), 1), QELENC_KEY_FRAME);

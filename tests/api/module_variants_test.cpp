@@ -34,7 +34,7 @@ TEST_F(ModuleWithoutInit, StartFailsAndTheModuleIsReleasedAtOnce) {
         EXPECT_EQ(InitFrameEncoder(&input, &output), -1);
         EXPECT_FALSE(mock::ModuleIsLoaded(QELENC_MODULE_H263));
         EXPECT_FALSE(mock::ModuleIsLoaded(QELENC_MODULE_TMSL));
-        EXPECT_EQ(qelenc::state::run.initialised, 0);
+        EXPECT_EQ(testing_support::Default().run.initialised, 0);
         EXPECT_EQ(EncodeOneFrame(codec), -1);
     }
 }
@@ -46,7 +46,7 @@ TEST_F(ModuleWithoutFrame, StartFailsBeforeEncInitIsCalled) {
     BITMAPINFOHEADER output = OutputHeader(QELENC_CODEC_TMSL);
     EXPECT_EQ(InitFrameEncoder(&input, &output), -1);
     EXPECT_EQ(handle.state->initCalls, 0);
-    EXPECT_EQ(qelenc::state::run.initialised, 0);
+    EXPECT_EQ(testing_support::Default().run.initialised, 0);
     EXPECT_EQ(EncodeOneFrame(QELENC_CODEC_TMSL), -1);
     mock::CloseMock(handle);
     EXPECT_EQ(InitFrameEncoder(&input, &output), -1);
@@ -60,7 +60,7 @@ TEST_F(ModuleWithoutFinish, EndOfRunStillReleasesTheModule) {
     ASSERT_EQ(EncodeOneFrame(QELENC_CODEC_H263), QELENC_KEY_FRAME);
     ASSERT_EQ(CloseEncoder(), 0);
     EXPECT_FALSE(mock::ModuleIsLoaded(QELENC_MODULE_H263));
-    EXPECT_EQ(qelenc::state::run.initialised, 0);
+    EXPECT_EQ(testing_support::Default().run.initialised, 0);
 }
 
 TEST_F(ModuleWithoutFinish, NextStartSetsUpTheNewSize) {
@@ -95,7 +95,7 @@ TEST_F(NoModule, EveryTryFailsWithTheMessage) {
         // Headless, the Windows message box returns at once.
         EXPECT_EQ(InitFrameEncoder(&input, &output), -1);
         EXPECT_EQ(EncodeOneFrame(c.codec), -1);
-        EXPECT_EQ(qelenc::state::run.initialised, 0);
+        EXPECT_EQ(testing_support::Default().run.initialised, 0);
 #if !defined(_WIN32)
         EXPECT_EQ(testing::internal::GetCapturedStderr(), std::string(c.line) + c.line);
 #endif

@@ -10,7 +10,7 @@
 
 namespace {
 
-using qelenc::codec::codecParams;
+CodecParams &codecParams = testing_support::Default().codecParams;
 using testing_support::EncoderTest;
 using testing_support::InputHeader;
 using testing_support::OutputHeader;
@@ -109,7 +109,7 @@ TEST_F(RunTest, SizeFaultsLeaveNoRunAndTheOutputHeaderUntouched) {
         EXPECT_EQ(std::memcmp(&outputHeader, &untouched, sizeof untouched), 0);
         EXPECT_EQ(Encode(input, 0), c.status);
         EXPECT_EQ(Encode(input, 0), c.status);
-        EXPECT_EQ(qelenc::state::run.initialised, 0);
+        EXPECT_EQ(testing_support::Default().run.initialised, 0);
     }
     EXPECT_EQ(m.initCalls, 0);
     EXPECT_EQ(m.frameCalls, 0);
@@ -127,7 +127,7 @@ TEST_F(RunTest, UnknownOutputCodeLoadsNothingAndSaysNothing) {
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
 #endif
     EXPECT_EQ(Mock(QELENC_CODEC_TMSL).initCalls + Mock(QELENC_CODEC_H263).initCalls, 0);
-    EXPECT_EQ(qelenc::state::run.initialised, 0);
+    EXPECT_EQ(testing_support::Default().run.initialised, 0);
 }
 
 TEST_F(RunTest, ModuleChosenByTheOutputCode) {
@@ -136,7 +136,7 @@ TEST_F(RunTest, ModuleChosenByTheOutputCode) {
     ASSERT_EQ(Encode(input, 0), QELENC_KEY_FRAME);
     EXPECT_EQ(Mock(QELENC_CODEC_H263).frameCalls, 1);
     EXPECT_EQ(Mock(QELENC_CODEC_TMSL).initCalls, 0);
-    EXPECT_EQ(qelenc::state::run.isH263, 1);
+    EXPECT_EQ(testing_support::Default().run.isH263, 1);
     // A new output code alone does not restart the run ...
     outputHeader = OutputHeader(QELENC_CODEC_TMSL);
     ASSERT_EQ(Encode(input, 1), 0);
@@ -145,7 +145,7 @@ TEST_F(RunTest, ModuleChosenByTheOutputCode) {
     ASSERT_EQ(InitFrameEncoder(&input, &outputHeader), 0);
     ASSERT_EQ(Encode(input, 1), QELENC_KEY_FRAME);
     EXPECT_EQ(Mock(QELENC_CODEC_TMSL).frameCalls, 1);
-    EXPECT_EQ(qelenc::state::run.isH263, 0);
+    EXPECT_EQ(testing_support::Default().run.isH263, 0);
 }
 
 TEST_F(RunTest, NegativeEncInitIsPassedOnAndTheRunStillStarts) {
@@ -154,7 +154,7 @@ TEST_F(RunTest, NegativeEncInitIsPassedOnAndTheRunStillStarts) {
     BITMAPINFOHEADER input = InputHeader(176, 144, 24, BI_RGB);
     EXPECT_EQ(Encode(input, 0), -7);
     EXPECT_EQ(m.frameCalls, 0);
-    EXPECT_EQ(qelenc::state::run.initialised, 1);
+    EXPECT_EQ(testing_support::Default().run.initialised, 1);
     // The next frame of the same format encodes into that run.
     EXPECT_EQ(Encode(input, 3), QELENC_KEY_FRAME);
     EXPECT_EQ(m.initCalls, 1);
@@ -162,7 +162,7 @@ TEST_F(RunTest, NegativeEncInitIsPassedOnAndTheRunStillStarts) {
 
     EXPECT_EQ(InitFrameEncoder(&input, &outputHeader), -7);
     EXPECT_EQ(m.initCalls, 2);
-    EXPECT_EQ(qelenc::state::run.initialised, 1);
+    EXPECT_EQ(testing_support::Default().run.initialised, 1);
 }
 
 TEST_F(RunTest, ParameterBlockAtTheStartAndEndOfARun) {
@@ -196,8 +196,8 @@ TEST_F(RunTest, ParameterBlockAtTheStartAndEndOfARun) {
             EXPECT_EQ(seen.reserved22, 0);
             EXPECT_EQ(seen.planesA, &codecParams.planeSetA);
             EXPECT_EQ(seen.planesB, &codecParams.planeSetB);
-            EXPECT_EQ(qelenc::state::run.largeFrame, c.largeFrame);
-            EXPECT_EQ(qelenc::state::run.isH263, codec == QELENC_CODEC_H263 ? 1 : 0);
+            EXPECT_EQ(testing_support::Default().run.largeFrame, c.largeFrame);
+            EXPECT_EQ(testing_support::Default().run.isH263, codec == QELENC_CODEC_H263 ? 1 : 0);
 
             ASSERT_EQ(CloseEncoder(), 0);
             EXPECT_EQ(codecParams.width, 0);
@@ -208,9 +208,9 @@ TEST_F(RunTest, ParameterBlockAtTheStartAndEndOfARun) {
             EXPECT_EQ(codecParams.sizeClass, c.sizeClass);
             EXPECT_EQ(codecParams.planesA, &codecParams.planeSetA);
             EXPECT_EQ(codecParams.planeSetA.y, Mock(codec).bufferA.planes.y);
-            EXPECT_EQ(qelenc::state::run.lastCompression, -1);
-            EXPECT_EQ(qelenc::state::run.lastBitCount, 0xFFFF);
-            EXPECT_EQ(qelenc::state::run.initialised, 0);
+            EXPECT_EQ(testing_support::Default().run.lastCompression, -1);
+            EXPECT_EQ(testing_support::Default().run.lastBitCount, 0xFFFF);
+            EXPECT_EQ(testing_support::Default().run.initialised, 0);
         }
     }
 }
@@ -221,28 +221,28 @@ TEST_F(RunTest, StartLimitsTheQuantiserSetting) {
     } cases[] = {{2, 4}, {4, 4}, {17, 17}, {29, 29}, {31, 29}, {-5, 4}};
     for (const auto &c : cases) {
         SCOPED_TRACE(c.setting);
-        qelenc::state::settings.quantiser = c.setting;
+        testing_support::Default().settings.quantiser = c.setting;
         BITMAPINFOHEADER input = InputHeader(176, 144, 24, BI_RGB);
         ASSERT_EQ(InitFrameEncoder(&input, &outputHeader), 0);
-        EXPECT_EQ(qelenc::state::settings.quantiser, c.limited);
+        EXPECT_EQ(testing_support::Default().settings.quantiser, c.limited);
         EXPECT_EQ(Mock(QELENC_CODEC_TMSL).initParams.quantiser, c.limited);
     }
 }
 
 // The H.263 module codes one level at the host's own target.
 TEST_F(RunTest, H263StartSetsOneLevelAtTheHostsTarget) {
-    qelenc::state::settings.levelCount = 5;
-    qelenc::state::settings.requestedTargetBits = 6000;
-    qelenc::state::settings.configuredTargetBits[0] = 4000;
-    qelenc::state::settings.configuredTargetBits[1] = 4000;
-    qelenc::state::settings.configuredTargetBits[2] = 4000;
+    testing_support::Default().settings.levelCount = 5;
+    testing_support::Default().settings.requestedTargetBits = 6000;
+    testing_support::Default().settings.configuredTargetBits[0] = 4000;
+    testing_support::Default().settings.configuredTargetBits[1] = 4000;
+    testing_support::Default().settings.configuredTargetBits[2] = 4000;
     BITMAPINFOHEADER input = InputHeader(176, 144, 24, BI_RGB);
     outputHeader = OutputHeader(QELENC_CODEC_H263);
     ASSERT_EQ(InitFrameEncoder(&input, &outputHeader), 0);
-    EXPECT_EQ(qelenc::state::settings.levelCount, 1);
-    EXPECT_EQ(qelenc::state::settings.configuredTargetBits[0], 6000);
-    EXPECT_EQ(qelenc::state::settings.configuredTargetBits[1], 1);
-    EXPECT_EQ(qelenc::state::settings.configuredTargetBits[2], 4000);
+    EXPECT_EQ(testing_support::Default().settings.levelCount, 1);
+    EXPECT_EQ(testing_support::Default().settings.configuredTargetBits[0], 6000);
+    EXPECT_EQ(testing_support::Default().settings.configuredTargetBits[1], 1);
+    EXPECT_EQ(testing_support::Default().settings.configuredTargetBits[2], 4000);
 }
 
 TEST_F(RunTest, CloseEncoderWithoutARunReturnsZero) {

@@ -7,7 +7,7 @@
 
 namespace {
 
-using qelenc::codec::codecParams;
+CodecParams &codecParams = testing_support::Default().codecParams;
 using testing_support::EncoderTest;
 using testing_support::ProcessStateTest;
 
@@ -40,15 +40,15 @@ TEST_F(SettingsTest, SetEncQuantiserOrBitTarget) {
     for (const auto &c : cases) {
         SCOPED_TRACE(testing::Message() << c.q << " after intraOnly " << c.intraBefore);
         qelenc::api::ResetProcessState();
-        qelenc::state::settings.intraOnly = c.intraBefore;
+        testing_support::Default().settings.intraOnly = c.intraBefore;
         codecParams.quantiser = 13;
         EXPECT_EQ(SetEnc(c.q, 0, 0, 0, 0), 0);
-        EXPECT_EQ(qelenc::state::settings.constantBitrate, c.constantBitrate);
-        EXPECT_EQ(qelenc::state::settings.quantiser, c.quantiser);
-        EXPECT_EQ(qelenc::state::settings.intraOnly, c.intraAfter);
+        EXPECT_EQ(testing_support::Default().settings.constantBitrate, c.constantBitrate);
+        EXPECT_EQ(testing_support::Default().settings.quantiser, c.quantiser);
+        EXPECT_EQ(testing_support::Default().settings.intraOnly, c.intraAfter);
         if (c.constantBitrate) {
-            EXPECT_EQ(qelenc::state::settings.configuredTargetBits[0], c.target);
-            EXPECT_EQ(qelenc::state::settings.requestedTargetBits, c.target);
+            EXPECT_EQ(testing_support::Default().settings.configuredTargetBits[0], c.target);
+            EXPECT_EQ(testing_support::Default().settings.requestedTargetBits, c.target);
             EXPECT_EQ(codecParams.quantiser, 13);  // left as it was
         } else {
             EXPECT_EQ(codecParams.quantiser, c.quantiser);
@@ -62,8 +62,8 @@ TEST_F(SettingsTest, OptionWordsGoStraightIntoTheBlock) {
     EXPECT_EQ(codecParams.framePairing, 1);
     EXPECT_EQ(codecParams.optionB, 0x5678);
     EXPECT_EQ(codecParams.optionD, 1000);
-    EXPECT_EQ(qelenc::state::settings.optionD, 1000);
-    EXPECT_EQ(qelenc::state::settings.framePairing, 1);
+    EXPECT_EQ(testing_support::Default().settings.optionD, 1000);
+    EXPECT_EQ(testing_support::Default().settings.framePairing, 1);
     EXPECT_EQ(SetEnc(8, 0, 0, 0, 0), 0);
     EXPECT_EQ(codecParams.optionD, 0);
     EXPECT_EQ(codecParams.framePairing, 0);
@@ -94,38 +94,38 @@ TEST_F(SettingsTest, SetEncExRatesLevelsAndTypes) {
         SCOPED_TRACE(c.name);
         qelenc::api::ResetProcessState();
         EXPECT_EQ(SetEncEx(c.levels, c.rates, 0, 0, 0, 0, 0, c.frameRate, c.type), 0);
-        EXPECT_EQ(qelenc::state::settings.frameRateMilli, c.frameRateMilli);
-        EXPECT_EQ(qelenc::state::settings.levelCount, c.levelCount);
-        EXPECT_EQ(qelenc::state::settings.firstLevelRate, c.firstLevelRate);
-        EXPECT_EQ(qelenc::state::settings.staticFrameMode, c.staticFrameMode);
-        EXPECT_EQ(qelenc::state::settings.intraOnly, c.intraOnly);
-        EXPECT_EQ(qelenc::state::settings.constantBitrate, 1);
+        EXPECT_EQ(testing_support::Default().settings.frameRateMilli, c.frameRateMilli);
+        EXPECT_EQ(testing_support::Default().settings.levelCount, c.levelCount);
+        EXPECT_EQ(testing_support::Default().settings.firstLevelRate, c.firstLevelRate);
+        EXPECT_EQ(testing_support::Default().settings.staticFrameMode, c.staticFrameMode);
+        EXPECT_EQ(testing_support::Default().settings.intraOnly, c.intraOnly);
+        EXPECT_EQ(testing_support::Default().settings.constantBitrate, 1);
         for (int i = 0; i < c.levelCount; ++i) {
-            EXPECT_EQ(qelenc::state::settings.configuredTargetBits[i], c.targets[i]) << i;
+            EXPECT_EQ(testing_support::Default().settings.configuredTargetBits[i], c.targets[i]) << i;
         }
-        EXPECT_EQ(qelenc::state::settings.requestedTargetBits, c.targets[0]);
+        EXPECT_EQ(testing_support::Default().settings.requestedTargetBits, c.targets[0]);
     }
 }
 
 TEST_F(SettingsTest, SetEncExRefusalsAndWhatTheyLeave) {
     const int16_t rates[] = {64, 64};
     ASSERT_EQ(SetEnc(-5000, 0, 0, 0, 0), 0);
-    qelenc::state::settings.constantBitrate = 0;
+    testing_support::Default().settings.constantBitrate = 0;
 
     EXPECT_EQ(SetEncEx(0, rates, 1, 9, 1, 9, 1, 12.0f, 0), -1);
     EXPECT_EQ(SetEncEx(13, rates, 1, 9, 1, 9, 1, 12.0f, 0), -1);
-    EXPECT_EQ(qelenc::state::settings.frameRateMilli, 12001);  // changed before the check
-    EXPECT_EQ(qelenc::state::settings.constantBitrate, 0);     // nothing else
+    EXPECT_EQ(testing_support::Default().settings.frameRateMilli, 12001);  // changed before the check
+    EXPECT_EQ(testing_support::Default().settings.constantBitrate, 0);     // nothing else
     EXPECT_EQ(codecParams.optionA, 0);
     EXPECT_EQ(codecParams.optionEx, 0);
 
     EXPECT_EQ(SetEncEx(2, rates, 1, 9, 0, 0, 0, 15.0f, 3), -1);
-    EXPECT_EQ(qelenc::state::settings.constantBitrate, 1);
-    EXPECT_EQ(qelenc::state::settings.levelCount, 2);
+    EXPECT_EQ(testing_support::Default().settings.constantBitrate, 1);
+    EXPECT_EQ(testing_support::Default().settings.levelCount, 2);
     EXPECT_EQ(codecParams.optionA, 9);
     EXPECT_EQ(codecParams.optionEx, 1);
-    EXPECT_EQ(qelenc::state::settings.configuredTargetBits[0], 5000);  // the previous target
-    EXPECT_EQ(qelenc::state::settings.requestedTargetBits, 5000);
+    EXPECT_EQ(testing_support::Default().settings.configuredTargetBits[0], 5000);  // the previous target
+    EXPECT_EQ(testing_support::Default().settings.requestedTargetBits, 5000);
 }
 
 TEST_F(SettingsTest, OneLevelAlwaysSetsTheOptionFlag) {

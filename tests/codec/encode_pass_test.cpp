@@ -52,8 +52,8 @@ TEST_F(FixedQuantiserTest, SizesKeyFlagsAndTheClearedFirstByte) {
         EXPECT_EQ(call.params.quantiser, 8);
         EXPECT_EQ(call.params.planesA->y, m.bufferA.planes.y);
     }
-    EXPECT_EQ(qelenc::state::run.frameCount, 3);
-    EXPECT_EQ(qelenc::state::run.statsMarker, '!');
+    EXPECT_EQ(testing_support::Default().run.frameCount, 3);
+    EXPECT_EQ(testing_support::Default().run.statsMarker, '!');
 }
 
 TEST_F(FixedQuantiserTest, ConvertsIntoTheModulesBufferBeforeEachCall) {
@@ -82,7 +82,7 @@ TEST_F(FixedQuantiserTest, ModuleFailureEndsTheRunWithMinusThree) {
     EXPECT_EQ(Encode(1), QELENC_ERR_ENCODE);
     EXPECT_EQ(outputHeader.biSizeImage, 500u);  // not written for the failed frame
     EXPECT_EQ(m.finishCalls, 1);
-    EXPECT_EQ(qelenc::state::run.initialised, 0);
+    EXPECT_EQ(testing_support::Default().run.initialised, 0);
     // The next frame starts a new run with a key frame.
     EXPECT_EQ(Encode(1), QELENC_KEY_FRAME);
     EXPECT_EQ(m.initCalls, 2);
@@ -99,7 +99,7 @@ class FramePairingTest : public FixedQuantiserTest {
 protected:
     void SetUp() override {
         FixedQuantiserTest::SetUp();
-        qelenc::state::settings.framePairing = 1;
+        testing_support::Default().settings.framePairing = 1;
     }
 };
 
@@ -138,9 +138,9 @@ TEST_F(FramePairingTest, KeyFrameInPhaseOneIsCodedAtOnceWithTheStaleHeldStep) {
     ASSERT_EQ(m.frameCalls, 3);
     EXPECT_EQ(mock::CallAt(m, 2).params.frameStep, 5);
     EXPECT_EQ(mock::CallAt(m, 2).stepArgument, 0);
-    EXPECT_EQ(qelenc::state::run.pairPhase, 0);
+    EXPECT_EQ(testing_support::Default().run.pairPhase, 0);
     CloseEncoder();
-    EXPECT_EQ(qelenc::state::run.pairPhase, 0);
+    EXPECT_EQ(testing_support::Default().run.pairPhase, 0);
 }
 
 TEST_F(FixedQuantiserTest, WithoutPairingEveryFrameGoesToTheFirstBuffer) {
@@ -173,14 +173,16 @@ TEST(DescribeFrame, StridesGapAndFormatOfTheRun) {
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(testing::Message() << c.width << "x" << c.height << (c.isH263 ? " H263" : " TMSL"));
-        qelenc::state::Run run;
+        qelenc::state::Run &run = testing_support::Default().run;
+        run = qelenc::state::Run{};
         qelenc::state::SetGeometry(run, qelenc::state::GeometryOf(c.width, c.height));
         run.isH263 = c.isH263;
         run.isYv12 = 1;
         run.yv12Extra = -3;
         uint8_t y = 0, u = 0, v = 0, source = 0;
         const PlaneSet planes{&y, &u, &v};
-        const qelenc::convert::FrameDescription f = qelenc::codec::DescribeFrame(run, planes, &source);
+        const qelenc::convert::FrameDescription f =
+            qelenc::codec::DescribeFrame(testing_support::Default(), planes, &source);
         EXPECT_EQ(f.lumaStride, c.lumaStride);
         EXPECT_EQ(f.chromaStride, c.chromaStride);
         EXPECT_EQ(f.rowPairs, c.rowPairs);

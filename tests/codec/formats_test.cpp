@@ -132,7 +132,7 @@ TEST_F(FormatsTest, NoPreviewUnlessAsked) {
 TEST_F(FormatsTest, PreviewOverwritesTheSourceEvenInAHoldPass) {
     Prepare(kFormats[0], QELENC_CODEC_TMSL);
     input.header.biYPelsPerMeter = 1;
-    qelenc::state::settings.framePairing = 1;
+    testing_support::Default().settings.framePairing = 1;
     // A white frame: its preview is white too, over the first 19008 bytes.
     std::fill(source.begin(), source.end(), 255);
     ASSERT_EQ(Encode(0), QELENC_KEY_FRAME);

@@ -21,7 +21,7 @@ using testing_support::ProcessStateTest;
 class StaticFrameTest : public ProcessStateTest {
 protected:
     StaticFrameOutcome Detect(const std::vector<uint8_t> &frame, bool keyRequested) {
-        return DetectStaticFrame(frame.data(), static_cast<uint32_t>(frame.size()), keyRequested);
+        return DetectStaticFrame(testing_support::Default().run, frame.data(), static_cast<uint32_t>(frame.size()), keyRequested);
     }
 };
 
@@ -50,7 +50,7 @@ TEST_F(StaticFrameTest, DifferencesOfTenOrMoreMakeAKeyFrame) {
         EXPECT_EQ(Detect(frame, false), c.outcome);
         // A changed frame becomes the kept copy, an unchanged one leaves it.
         const std::vector<uint8_t> &copy = c.outcome == kChanged ? frame : kept;
-        EXPECT_TRUE(std::equal(copy.begin(), copy.end(), qelenc::state::run.savedFrame));
+        EXPECT_TRUE(std::equal(copy.begin(), copy.end(), testing_support::Default().run.savedFrame));
     }
 }
 
@@ -69,27 +69,27 @@ TEST_F(StaticFrameTest, HostKeyFrameIsSavedWithoutComparison) {
     std::vector<uint8_t> first(8, 1), second(8, 2);
     ASSERT_EQ(Detect(first, true), kChanged);
     EXPECT_EQ(Detect(second, true), kChanged);
-    EXPECT_EQ(qelenc::state::run.savedFrame[0], 2);
+    EXPECT_EQ(testing_support::Default().run.savedFrame[0], 2);
     EXPECT_EQ(Detect(second, false), kUnchanged);
 }
 
 TEST_F(StaticFrameTest, EmptyFrameKeepsAOneByteCopyAndNeverChanges) {
     std::vector<uint8_t> empty;
     std::vector<uint8_t> dummy(1, 0);
-    DetectStaticFrame(dummy.data(), 0, true);
-    ASSERT_NE(qelenc::state::run.savedFrame, nullptr);
-    EXPECT_EQ(qelenc::state::run.savedFrameLength, 0u);
-    EXPECT_EQ(DetectStaticFrame(dummy.data(), 0, false), kUnchanged);
+    DetectStaticFrame(testing_support::Default().run, dummy.data(), 0, true);
+    ASSERT_NE(testing_support::Default().run.savedFrame, nullptr);
+    EXPECT_EQ(testing_support::Default().run.savedFrameLength, 0u);
+    EXPECT_EQ(DetectStaticFrame(testing_support::Default().run, dummy.data(), 0, false), kUnchanged);
 }
 
 TEST_F(StaticFrameTest, FrameOfAnotherLengthCountsAsChanged) {
     std::vector<uint8_t> small(8, 7), large(32, 7);
     ASSERT_EQ(Detect(small, true), kChanged);
     EXPECT_EQ(Detect(large, false), kChanged);
-    EXPECT_EQ(qelenc::state::run.savedFrameLength, 32u);
+    EXPECT_EQ(testing_support::Default().run.savedFrameLength, 32u);
     EXPECT_EQ(Detect(large, false), kUnchanged);
     EXPECT_EQ(Detect(small, false), kChanged);
-    EXPECT_EQ(qelenc::state::run.savedFrameLength, 8u);
+    EXPECT_EQ(testing_support::Default().run.savedFrameLength, 8u);
 }
 
 void *FailingAllocator(size_t, size_t) { return nullptr; }
@@ -105,17 +105,17 @@ TEST_F(EncoderTest, FailedAllocationOfTheSavedCopy) {
 
     qelenc::codec::SetSavedFrameAllocator(FailingAllocator);
     EXPECT_EQ(EncFrame(&input, &output, source.data(), buffer.data(), 0), -1);
-    EXPECT_EQ(qelenc::state::run.frameCount, 0);
+    EXPECT_EQ(testing_support::Default().run.frameCount, 0);
     EXPECT_EQ(Mock(QELENC_CODEC_TMSL).frameCalls, 0);
-    EXPECT_EQ(qelenc::state::run.initialised, 1);
+    EXPECT_EQ(testing_support::Default().run.initialised, 1);
 
     qelenc::codec::SetSavedFrameAllocator(nullptr);
     EXPECT_EQ(EncFrame(&input, &output, source.data(), buffer.data(), 0), QELENC_KEY_FRAME);
-    EXPECT_EQ(qelenc::state::run.frameCount, 1);
-    ASSERT_NE(qelenc::state::run.savedFrame, nullptr);
+    EXPECT_EQ(testing_support::Default().run.frameCount, 1);
+    ASSERT_NE(testing_support::Default().run.savedFrame, nullptr);
     // The end of the run frees the copy.
     CloseEncoder();
-    EXPECT_EQ(qelenc::state::run.savedFrame, nullptr);
+    EXPECT_EQ(testing_support::Default().run.savedFrame, nullptr);
 }
 
 } // namespace

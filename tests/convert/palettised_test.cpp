@@ -23,11 +23,11 @@ protected:
     void Prepare(int width, int height, int bits, const std::vector<Bgr> &colours, uint32_t clrUsed,
                  bool h263 = false) {
         SetGeometry(width, height, h263);
-        qelenc::state::run.paletteBits = static_cast<int16_t>(bits);
+        testing_support::Default().run.paletteBits = static_cast<int16_t>(bits);
         BITMAPINFOHEADER h = testing_support::InputHeader(width, height, static_cast<uint16_t>(bits), BI_RGB);
         h.biClrUsed = clrUsed;
         header = testing_support::PaletteHeader(h, testing_support::ColourTable(colours));
-        qelenc::convert::BuildPaletteTables(testing_support::AsHeader(header));
+        qelenc::convert::BuildPaletteTables(testing_support::Default().palette, testing_support::AsHeader(header));
     }
     // Grey palette: entry k is grey k * step, so luma tells the index.
     static std::vector<Bgr> Greys(int count, int step) {

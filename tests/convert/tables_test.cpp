@@ -42,14 +42,9 @@ void ChromaExact(int r, int g, int b, int *u, int *v) {
     *v = ClampExact(RoundHalfUpExact(-1046725, 10000000, 4 * (g - b)) - d + 128);
 }
 
-class TablesTest : public ProcessStateTest {
-protected:
-    void SetUp() override {
-        ProcessStateTest::SetUp();
-        BuildClampAndRgbTables();
-        BuildYuvTables();
-    }
-};
+using TablesTest = ProcessStateTest;
+
+const ConversionTables &conversionTables = SharedConversionTables();
 
 TEST_F(TablesTest, ClampAndPreviewTablesOverTheirWholeRange) {
     for (int i = kClampLow; i < kClampLow + kClampEntries; ++i) {
@@ -108,8 +103,7 @@ struct PixelCase {
 };
 
 TEST_F(TablesTest, Rgb555TableOverEveryPixel) {
-    BuildRgb555Tables();
-    const ConversionTables &t = conversionTables;
+    const Pixel16Tables &t = conversionTables.rgb555;
     for (int p = 0; p < 32768; ++p) {
         int r = ((p >> 10) & 31) << 3, g = ((p >> 5) & 31) << 3, b = (p & 31) << 3;
         int u, v;
@@ -118,7 +112,9 @@ TEST_F(TablesTest, Rgb555TableOverEveryPixel) {
         ASSERT_EQ(t.uFromPixel16[p], u) << p;
         ASSERT_EQ(t.vFromPixel16[p], v) << p;
     }
-    const PixelCase listed[] = {{0x7FFF, 248, 128, 128}, {0, 0, 128, 128}, {0x7C00, 74, 86, 252}, {0x001F, 28, 252, 108}};
+    // Bit 15 is masked off before the lookup: the upper half stays 0.
+    const PixelCase listed[] = {{0x7FFF, 248, 128, 128}, {0, 0, 128, 128}, {0x7C00, 74, 86, 252}, {0x001F, 28, 252, 108},
+                                {0xFFFF, 0, 0, 0}};
     for (const PixelCase &c : listed) {
         EXPECT_EQ(t.yFromPixel16[c.pixel], c.y) << c.pixel;
         EXPECT_EQ(t.uFromPixel16[c.pixel], c.u) << c.pixel;
@@ -127,8 +123,7 @@ TEST_F(TablesTest, Rgb555TableOverEveryPixel) {
 }
 
 TEST_F(TablesTest, Rgb565TableOverEveryPixel) {
-    BuildRgb565Tables();
-    const ConversionTables &t = conversionTables;
+    const Pixel16Tables &t = conversionTables.rgb565;
     for (int p = 0; p < 65536; ++p) {
         int r = ((p >> 11) & 31) << 3, g = ((p >> 5) & 63) << 2, b = (p & 31) << 3;
         int u, v;
@@ -165,8 +160,8 @@ TEST_F(TablesTest, PaletteTablesFromTheColourTable) {
     colours[1] = 0x0000FF;  // red 255
     colours[2] = 0xFFFFFF;
     std::vector<uint8_t> header = PaletteHeader(0, 8, colours);
-    BuildPaletteTables(reinterpret_cast<const BITMAPINFOHEADER *>(header.data()));
-    const ConversionTables &t = conversionTables;
+    BuildPaletteTables(testing_support::Default().palette, reinterpret_cast<const BITMAPINFOHEADER *>(header.data()));
+    const PaletteTables &t = testing_support::Default().palette;
     const PixelCase listed[] = {{0, 29, 255, 107}, {1, 76, 85, 255}, {2, 255, 128, 128}, {255, 128, 128, 128}};
     for (const PixelCase &c : listed) {
         EXPECT_EQ(t.yFromPalette[c.pixel], c.y) << c.pixel;
@@ -190,39 +185,45 @@ TEST_F(TablesTest, PaletteEntriesPastTheCountAreZero) {
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(testing::Message() << c.clrUsed << " " << c.bitCount);
-        std::memset(conversionTables.yFromPalette, 0x77, 256);
+        std::memset(testing_support::Default().palette.yFromPalette, 0x77, 256);
         std::vector<uint8_t> header = PaletteHeader(c.clrUsed, c.bitCount, std::vector<uint32_t>(c.tableEntries, 0xFFFFFF));
-        BuildPaletteTables(reinterpret_cast<const BITMAPINFOHEADER *>(header.data()));
+        BuildPaletteTables(testing_support::Default().palette, reinterpret_cast<const BITMAPINFOHEADER *>(header.data()));
         for (int k = 0; k < 256; ++k) {
             const bool coloured = k < c.converted;
-            ASSERT_EQ(conversionTables.yFromPalette[k], coloured ? 255 : 0) << k;
-            ASSERT_EQ(conversionTables.uFromPalette[k], coloured ? 128 : 0) << k;
-            ASSERT_EQ(conversionTables.vFromPalette[k], coloured ? 128 : 0) << k;
+            ASSERT_EQ(testing_support::Default().palette.yFromPalette[k], coloured ? 255 : 0) << k;
+            ASSERT_EQ(testing_support::Default().palette.uFromPalette[k], coloured ? 128 : 0) << k;
+            ASSERT_EQ(testing_support::Default().palette.vFromPalette[k], coloured ? 128 : 0) << k;
         }
     }
 }
 
-// A start of a run builds the shared tables whatever the source, and the
-// 16-bit or palette tables only for their own source.
-TEST_F(ProcessStateTest, StartOfARunBuildsTheTablesOfItsSource) {
+// A start of a run builds the palette tables of its own colour table, and
+// only for a palettised source; the shared tables are the same for all.
+TEST_F(ProcessStateTest, StartOfAPalettisedRunBuildsItsPaletteTables) {
     mock::MockHandle module = mock::OpenMock(QELENC_MODULE_TMSL);
     ASSERT_NE(module.state, nullptr);
     BITMAPINFOHEADER output = testing_support::OutputHeader(QELENC_CODEC_TMSL);
+    const PaletteTables &palette = testing_support::Default().palette;
 
     BITMAPINFOHEADER yuy2 = testing_support::InputHeader(176, 144, 16, QELENC_SOURCE_YUY2);
     ASSERT_EQ(InitFrameEncoder(&yuy2, &output), 0);
+    EXPECT_EQ(palette.yFromPalette[0], 0);
     EXPECT_EQ(Clamp(conversionTables, 300), 255);
     EXPECT_EQ(conversionTables.yFromGreen[255], 150);
-    EXPECT_EQ(conversionTables.yFromPixel16[0x7FFF], 0);
 
-    BITMAPINFOHEADER rgb555 = testing_support::InputHeader(176, 144, 16, BI_RGB);
-    ASSERT_EQ(InitFrameEncoder(&rgb555, &output), 0);
-    EXPECT_EQ(conversionTables.yFromPixel16[0x7FFF], 248);
-    EXPECT_EQ(conversionTables.yFromPixel16[0xFFFF], 0);
+    // White, then red: Y 255 and 76 (0.299 * 255 rounded).
+    std::vector<uint32_t> colours = {0xFFFFFF, 0x0000FF};
+    std::vector<uint8_t> header = PaletteHeader(2, 8, colours);
+    BITMAPINFOHEADER *palettised = reinterpret_cast<BITMAPINFOHEADER *>(header.data());
+    palettised->biWidth = 176;
+    palettised->biHeight = 144;
+    ASSERT_EQ(InitFrameEncoder(palettised, &output), 0);
+    EXPECT_EQ(palette.yFromPalette[0], 255);
+    EXPECT_EQ(palette.yFromPalette[1], 76);
+    EXPECT_EQ(palette.yFromPalette[2], 0);
 
-    BITMAPINFOHEADER rgb565 = testing_support::InputHeader(176, 144, 16, BI_BITFIELDS);
-    ASSERT_EQ(InitFrameEncoder(&rgb565, &output), 0);
-    EXPECT_EQ(conversionTables.yFromPixel16[0xFFFF], 250);
+    ASSERT_EQ(InitFrameEncoder(&yuy2, &output), 0);
+    EXPECT_EQ(palette.yFromPalette[1], 76);
     CloseEncoder();
     mock::CloseMock(module);
 }

@@ -76,7 +76,7 @@ protected:
     static void BuildRandomPalette(int bits, uint32_t seed) {
         const BITMAPINFOHEADER h = testing_support::InputHeader(352, 288, static_cast<uint16_t>(bits), BI_RGB);
         const std::vector<uint8_t> header = testing_support::PaletteHeader(h, testing_support::RandomBytes(1024, seed));
-        qelenc::convert::BuildPaletteTables(testing_support::AsHeader(header));
+        qelenc::convert::BuildPaletteTables(testing_support::Default().palette, testing_support::AsHeader(header));
     }
 };
 
@@ -197,7 +197,7 @@ TEST_F(VectorPathTest, PreviewAtBothStridesAndThePalettisedBound) {
         for (bool h263 : {false, true}) {
             SCOPED_TRACE(testing::Message() << bits << (h263 ? " H263" : " TMSL"));
             SetGeometry(176, 144, h263);
-            qelenc::state::run.paletteBits = static_cast<int16_t>(bits);
+            testing_support::Default().run.paletteBits = static_cast<int16_t>(bits);
             std::vector<uint8_t> picture = testing_support::RandomBytes(planes.y.size(), 8);
             std::copy(picture.begin(), picture.end(), planes.y.begin());
             std::vector<uint8_t> chroma = testing_support::RandomBytes(planes.u.size(), 9);
@@ -224,12 +224,12 @@ TEST_F(VectorPathTest, PalettisedOverEveryIndex) {
             for (bool h263 : {false, true}) {
                 SCOPED_TRACE(testing::Message() << bits << " bits, " << clrUsed << (h263 ? " H263" : " TMSL"));
                 SetGeometry(352, 288, h263);
-                qelenc::state::run.paletteBits = static_cast<int16_t>(bits);
+                testing_support::Default().run.paletteBits = static_cast<int16_t>(bits);
                 BITMAPINFOHEADER h = testing_support::InputHeader(352, 288, static_cast<uint16_t>(bits), BI_RGB);
                 h.biClrUsed = clrUsed;
                 const std::vector<uint8_t> header =
                     testing_support::PaletteHeader(h, testing_support::RandomBytes(1024, 12));
-                qelenc::convert::BuildPaletteTables(testing_support::AsHeader(header));
+                qelenc::convert::BuildPaletteTables(testing_support::Default().palette, testing_support::AsHeader(header));
                 const size_t bytes = static_cast<size_t>(352) * 288 * bits / 8;
                 std::vector<uint8_t> frame = testing_support::RandomBytes(bytes, 13);
                 for (size_t i = 0; i < 256 && i < bytes; ++i) {
@@ -284,14 +284,14 @@ TEST_F(VectorPathTest, RandomAndExtremeFramesOfEverySizeUnderBothModules) {
             }
             // YV12 with no gap between its planes, a gap, and an overlap.
             for (int extra : {0, 3, -1}) {
-                qelenc::state::run.yv12Extra = static_cast<int16_t>(extra);
+                testing_support::Default().run.yv12Extra = static_cast<int16_t>(extra);
                 for (std::vector<uint8_t> &frame : Frames(pixels * 3 / 2 + 8 * extra, 4)) {
                     EXPECT_TRUE(BothPathsAgree(frame, Yv12)) << extra;
                 }
             }
-            qelenc::state::run.yv12Extra = 0;
+            testing_support::Default().run.yv12Extra = 0;
             for (int bits : {8, 6, 4}) {
-                qelenc::state::run.paletteBits = static_cast<int16_t>(bits);
+                testing_support::Default().run.paletteBits = static_cast<int16_t>(bits);
                 BuildRandomPalette(bits, static_cast<uint32_t>(bits));
                 for (std::vector<uint8_t> &frame : Frames(pixels * bits / 8, 6)) {
                     EXPECT_TRUE(BothPathsAgree(frame, Palettised)) << bits << " bits";

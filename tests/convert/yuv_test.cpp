@@ -114,7 +114,7 @@ TEST_F(YuvTest, PlanarPlaneOffsets) {
         SCOPED_TRACE(c.name);
         for (bool h263 : {false, true}) {
             SetGeometry(176, 144, h263);
-            qelenc::state::run.yv12Extra = static_cast<int16_t>(c.xPels - 2);
+            testing_support::Default().run.yv12Extra = static_cast<int16_t>(c.xPels - 2);
             std::vector<uint8_t> source(c.bytes, 0);
             std::vector<Sample> expected;
             for (size_t k = 0; k < c.marks.size(); ++k) {

@@ -13,14 +13,14 @@
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     FuzzedDataProvider provider(data, size);
     qelenc::api::ResetProcessState();
-    qelenc::state::Settings &settings = qelenc::state::settings;
+    qelenc::state::Settings &settings = testing_support::Default().settings;
     settings.levelCount = provider.ConsumeIntegralInRange<int16_t>(1, QELENC_MAX_LEVELS);
     for (int i = 0; i < QELENC_MAX_LEVELS; ++i) {
-        qelenc::ratecontrol::rateControl.levelSkipLeft[i] = provider.ConsumeBool() ? 1 : 0;
+        testing_support::Default().rateControl.levelSkipLeft[i] = provider.ConsumeBool() ? 1 : 0;
     }
     std::vector<uint8_t> frame = provider.ConsumeRemainingBytes<uint8_t>();
     const int32_t result = static_cast<int32_t>(frame.size());
-    const int16_t reported = qelenc::ratecontrol::ReadLevelSizes(frame.data(), result);
+    const int16_t reported = qelenc::ratecontrol::ReadLevelSizes(testing_support::Default().rateControl, frame.data(), result);
     if (reported < 0 || reported > QELENC_MAX_LEVELS || settings.levelCount < 1 ||
         settings.levelCount > QELENC_MAX_LEVELS) {
         std::abort();

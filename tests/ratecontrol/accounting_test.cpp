@@ -16,16 +16,16 @@ using testing_support::ProcessStateTest;
 
 class RateControlTest : public ProcessStateTest {
 protected:
-    RateControl &rc = rateControl;
+    RateControl &rc = testing_support::Default().rateControl;
 };
 
 TEST_F(RateControlTest, BaseRateLayoutStartsLevelZeroByItself) {
-    qelenc::state::settings.levelCount = 3;
-    qelenc::state::settings.firstLevelRate = 64000;
-    qelenc::state::settings.frameRateMilli = 15001;
-    qelenc::state::settings.configuredTargetBits[1] = 2133;
-    qelenc::state::settings.configuredTargetBits[2] = 4266;
-    StartRateControl();
+    testing_support::Default().settings.levelCount = 3;
+    testing_support::Default().settings.firstLevelRate = 64000;
+    testing_support::Default().settings.frameRateMilli = 15001;
+    testing_support::Default().settings.configuredTargetBits[1] = 2133;
+    testing_support::Default().settings.configuredTargetBits[2] = 4266;
+    StartRateControl(testing_support::Default());
     EXPECT_EQ(rc.firstAdjustedLevel, 1);
     EXPECT_EQ(rc.levelCurrentTargetBits[0], 4266);
     EXPECT_EQ(rc.levelSkipLimit[0], 7);
@@ -38,10 +38,10 @@ TEST_F(RateControlTest, BaseRateLayoutStartsLevelZeroByItself) {
 TEST_F(RateControlTest, HistoryRingsStartAtTheSecondFinestQuantiser) {
     for (int16_t large : {0, 1}) {
         SCOPED_TRACE(large);
-        qelenc::state::run.largeFrame = large;
-        qelenc::state::settings.levelCount = 2;
-        qelenc::state::settings.firstLevelRate = 0;
-        StartRateControl();
+        testing_support::Default().run.largeFrame = large;
+        testing_support::Default().settings.levelCount = 2;
+        testing_support::Default().settings.firstLevelRate = 0;
+        StartRateControl(testing_support::Default());
         EXPECT_EQ(rc.firstAdjustedLevel, 0);
         for (int i = 0; i < 2; ++i) {
             EXPECT_EQ(rc.levelRecentQuantSum[i], large ? 160 : 120);
@@ -55,31 +55,31 @@ TEST_F(RateControlTest, HistoryRingsStartAtTheSecondFinestQuantiser) {
 
 TEST_F(RateControlTest, LevelCountNormalisedAtTheStart) {
     // One level clears a base rate left from an earlier call.
-    qelenc::state::settings.levelCount = 1;
-    qelenc::state::settings.firstLevelRate = 64000;
-    StartRateControl();
-    EXPECT_EQ(qelenc::state::settings.firstLevelRate, 0);
+    testing_support::Default().settings.levelCount = 1;
+    testing_support::Default().settings.firstLevelRate = 64000;
+    StartRateControl(testing_support::Default());
+    EXPECT_EQ(testing_support::Default().settings.firstLevelRate, 0);
     EXPECT_EQ(rc.firstAdjustedLevel, 0);
     // Key frames only: one level, a base rate taken before the count was
     // forced stays.
-    qelenc::state::settings.levelCount = 3;
-    qelenc::state::settings.firstLevelRate = 64000;
-    qelenc::state::settings.intraOnly = 64000;
-    qelenc::state::settings.frameRateMilli = 15001;
-    StartRateControl();
-    EXPECT_EQ(qelenc::state::settings.levelCount, 1);
-    EXPECT_EQ(qelenc::state::settings.firstLevelRate, 64000);
+    testing_support::Default().settings.levelCount = 3;
+    testing_support::Default().settings.firstLevelRate = 64000;
+    testing_support::Default().settings.intraOnly = 64000;
+    testing_support::Default().settings.frameRateMilli = 15001;
+    StartRateControl(testing_support::Default());
+    EXPECT_EQ(testing_support::Default().settings.levelCount, 1);
+    EXPECT_EQ(testing_support::Default().settings.firstLevelRate, 64000);
     EXPECT_EQ(rc.levelSkipLimit[0], 7);
 }
 
 // One level i of an ordinary multi-level run, set up for DecideSkips.
 void SetLevel(int i, int32_t target, int32_t excess, int32_t limit, int16_t recentSum) {
-    rateControl.levelTargetBits[i] = target;
-    rateControl.levelCurrentTargetBits[i] = target;
-    rateControl.levelExcessBits[i] = excess;
-    rateControl.levelSkipLimit[i] = limit;
-    rateControl.levelRecentQuantSum[i] = recentSum;
-    rateControl.levelSkipLeft[i] = 0;
+    testing_support::Default().rateControl.levelTargetBits[i] = target;
+    testing_support::Default().rateControl.levelCurrentTargetBits[i] = target;
+    testing_support::Default().rateControl.levelExcessBits[i] = excess;
+    testing_support::Default().rateControl.levelSkipLimit[i] = limit;
+    testing_support::Default().rateControl.levelRecentQuantSum[i] = recentSum;
+    testing_support::Default().rateControl.levelSkipLeft[i] = 0;
 }
 
 TEST_F(RateControlTest, OrdinarySkipDecisions) {
@@ -102,9 +102,9 @@ TEST_F(RateControlTest, OrdinarySkipDecisions) {
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
         qelenc::api::ResetProcessState();
-        qelenc::state::settings.levelCount = 2;
+        testing_support::Default().settings.levelCount = 2;
         SetLevel(1, 4000, c.excess, c.limit, c.recentSum);
-        DecideSkips(c.keyFlag);
+        DecideSkips(testing_support::Default(), c.keyFlag);
         EXPECT_EQ(rc.levelSkipLeft[1], c.skipLeft);
         EXPECT_EQ(rc.levelCurrentTargetBits[1], c.nextTarget);
         EXPECT_EQ(rc.levelExcessBits[1], c.nextExcess);
@@ -112,76 +112,76 @@ TEST_F(RateControlTest, OrdinarySkipDecisions) {
 }
 
 TEST_F(RateControlTest, SkipRunCountsDownAndOneLevelNeverSkips) {
-    qelenc::state::settings.levelCount = 2;
+    testing_support::Default().settings.levelCount = 2;
     SetLevel(1, 4000, 9000, 2, 120);
-    DecideSkips(0);
+    DecideSkips(testing_support::Default(), 0);
     ASSERT_EQ(rc.levelSkipLeft[1], 2);
-    DecideSkips(0);
+    DecideSkips(testing_support::Default(), 0);
     EXPECT_EQ(rc.levelSkipLeft[1], 1);
-    DecideSkips(0);
+    DecideSkips(testing_support::Default(), 0);
     EXPECT_EQ(rc.levelSkipLeft[1], 0);
     EXPECT_EQ(rc.levelCurrentTargetBits[1], 8000);  // still the raised target
 
     qelenc::api::ResetProcessState();
-    qelenc::state::settings.levelCount = 1;
+    testing_support::Default().settings.levelCount = 1;
     SetLevel(0, 4000, 90000, 7, 400);
-    DecideSkips(0);
+    DecideSkips(testing_support::Default(), 0);
     EXPECT_EQ(rc.levelSkipLeft[0], 0);
     EXPECT_EQ(rc.levelExcessBits[0], 90000);
 }
 
 TEST_F(RateControlTest, BaseLevelSkipsAtLeastHalfTheFrameRate) {
-    qelenc::state::settings.levelCount = 2;
-    qelenc::state::run.frameCount = 100;
+    testing_support::Default().settings.levelCount = 2;
+    testing_support::Default().run.frameCount = 100;
     rc.firstAdjustedLevel = 1;
     SetLevel(1, 4000, 0, 2, 120);
     rc.levelExcessBits[0] = 5000;
     rc.levelCurrentTargetBits[0] = 2000;
     rc.levelSkipLimit[0] = 7;
-    DecideSkips(0);
+    DecideSkips(testing_support::Default(), 0);
     EXPECT_EQ(rc.levelSkipLeft[0], 7);  // a count of 3, raised to the minimum
     EXPECT_EQ(rc.levelExcessBits[0], -8776);
-    DecideSkips(0);
+    DecideSkips(testing_support::Default(), 0);
     EXPECT_EQ(rc.levelSkipLeft[0], 6);
 
     // A count above the minimum stands.
     rc.levelSkipLeft[0] = 0;
     rc.levelExcessBits[0] = 20000;
-    DecideSkips(0);
+    DecideSkips(testing_support::Default(), 0);
     EXPECT_EQ(rc.levelSkipLeft[0], 10);
     EXPECT_EQ(rc.levelExcessBits[0], 20000 + (32 - 2000) * 10);
 }
 
 TEST_F(RateControlTest, NonPositiveTargetsStopCountingAt32767) {
     // Key frames only with a target of 0: the count has no bound of its own.
-    qelenc::state::settings.levelCount = 1;
-    qelenc::state::settings.intraOnly = 30000;
+    testing_support::Default().settings.levelCount = 1;
+    testing_support::Default().settings.intraOnly = 30000;
     SetLevel(0, 0, 5, 7, 0);
-    DecideSkips(0);
+    DecideSkips(testing_support::Default(), 0);
     EXPECT_EQ(rc.levelSkipLeft[0], 32767);
     EXPECT_EQ(rc.levelExcessBits[0], 5 + 32 * 32767);
 
     // The base level with a negative target.
     qelenc::api::ResetProcessState();
-    qelenc::state::settings.levelCount = 2;
-    qelenc::state::run.frameCount = 3;
+    testing_support::Default().settings.levelCount = 2;
+    testing_support::Default().run.frameCount = 3;
     rc.firstAdjustedLevel = 1;
     SetLevel(1, 4000, 0, 2, 120);
     rc.levelExcessBits[0] = 10;
     rc.levelCurrentTargetBits[0] = -50;
     rc.levelSkipLimit[0] = 7;
-    DecideSkips(0);
+    DecideSkips(testing_support::Default(), 0);
     EXPECT_EQ(rc.levelSkipLeft[0], 32767);
 }
 
 TEST_F(RateControlTest, ChangedFramesOnlySkipsEveryUnchangedFrame) {
-    qelenc::state::settings.levelCount = 1;
-    qelenc::state::settings.staticFrameMode = 1;
+    testing_support::Default().settings.levelCount = 1;
+    testing_support::Default().settings.staticFrameMode = 1;
     SetLevel(0, 4266, 100, 2, 120);
-    DecideSkips(0);
+    DecideSkips(testing_support::Default(), 0);
     EXPECT_EQ(rc.levelSkipLeft[0], 1);
     EXPECT_EQ(rc.levelExcessBits[0], 100 - 4266);
-    DecideSkips(1);
+    DecideSkips(testing_support::Default(), 1);
     EXPECT_EQ(rc.levelSkipLeft[0], 0);
     EXPECT_EQ(rc.levelExcessBits[0], 100 - 4266);
 }
@@ -198,7 +198,7 @@ TEST_F(RateControlTest, SkipLimitFromTheQuantiserHistory) {
 }
 
 TEST_F(RateControlTest, BookingKeyAndDeltaFrames) {
-    qelenc::state::settings.levelCount = 3;
+    testing_support::Default().settings.levelCount = 3;
     rc.firstAdjustedLevel = 1;
     for (int i = 0; i < 3; ++i) {
         rc.levelCurrentTargetBits[i] = 1000 * (i + 1);
@@ -206,16 +206,16 @@ TEST_F(RateControlTest, BookingKeyAndDeltaFrames) {
         rc.levelExcessBits[i] = 10;
         rc.levelRecentQuantSum[i] = 300;
     }
-    AccountKeyFrame();
+    AccountKeyFrame(testing_support::Default());
     EXPECT_EQ(rc.keyFrameCount, 1);
     EXPECT_EQ(rc.levelExcessBits[0], 10);  // the base level is booked apart
     EXPECT_EQ(rc.levelExcessBits[1], 210);
     EXPECT_EQ(rc.levelTotalBits[2], 3300);
     EXPECT_EQ(rc.levelSkipLimit[2], 3);
-    AccountDeltaLevel(1);
+    AccountDeltaLevel(testing_support::Default(), 1);
     EXPECT_EQ(rc.levelExcessBits[1], 410);
     EXPECT_EQ(rc.levelTotalBits[1], 4400);
-    AccountBaseLevel();
+    AccountBaseLevel(testing_support::Default());
     EXPECT_EQ(rc.levelExcessBits[0], 110);
     EXPECT_EQ(rc.levelTotalBits[0], 1100);
     EXPECT_EQ(rc.keyFrameCount, 1);
@@ -240,19 +240,19 @@ TEST_F(RateControlTest, LevelHeaderLayouts) {
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
         qelenc::api::ResetProcessState();
-        qelenc::state::settings.levelCount = c.levels;
-        qelenc::state::settings.firstLevelRate = c.firstLevelRate;
-        qelenc::state::run.isH263 = c.isH263;
+        testing_support::Default().settings.levelCount = c.levels;
+        testing_support::Default().settings.firstLevelRate = c.firstLevelRate;
+        testing_support::Default().run.isH263 = c.isH263;
         for (int i = 0; i < c.levels; ++i) {
             rc.levelQuantiser[i] = static_cast<int16_t>(8 + i);
             rc.levelSkipLeft[i] = i == c.skipLevel ? 2 : 0;
         }
         uint8_t buffer[16];
         std::memset(buffer, 0xCC, sizeof buffer);
-        WriteLevelHeader(buffer);
+        WriteLevelHeader(testing_support::Default(), buffer);
         EXPECT_EQ(std::memcmp(buffer, c.expected, 1 + c.levels), 0);
         EXPECT_EQ(buffer[1 + c.levels], 0xCC);
-        EXPECT_EQ(qelenc::codec::codecParams.quantiser, c.isH263 ? 8 : 0);
+        EXPECT_EQ(testing_support::Default().codecParams.quantiser, c.isH263 ? 8 : 0);
     }
 }
 
@@ -278,7 +278,7 @@ TEST_F(RateControlTest, ReadingTheLevelSizeTable) {
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
         qelenc::api::ResetProcessState();
-        qelenc::state::settings.levelCount = 5;
+        testing_support::Default().settings.levelCount = 5;
         rc.levelFrameExcess[0] = -7;
         rc.levelFrameExcess[1] = -7;
         if (c.levelSkipped >= 0) {
@@ -287,9 +287,9 @@ TEST_F(RateControlTest, ReadingTheLevelSizeTable) {
         // The returned bytes alone, in a buffer of exactly that size.
         std::vector<uint8_t> frame(c.bytes);
         frame.resize(static_cast<size_t>(c.result), 0);
-        EXPECT_EQ(ReadLevelSizes(frame.data(), c.result), c.reported);
+        EXPECT_EQ(ReadLevelSizes(testing_support::Default().rateControl, frame.data(), c.result), c.reported);
         // The count goes to the run through the booking of the frame.
-        EXPECT_EQ(qelenc::state::settings.levelCount, 5);
+        EXPECT_EQ(testing_support::Default().settings.levelCount, 5);
         EXPECT_EQ(rc.levelFrameExcess[0], c.excess0);
         EXPECT_EQ(rc.levelFrameExcess[1], c.excess1);
     }
@@ -304,7 +304,7 @@ TEST_F(RateControlTest, ThirteenLevelsAreReadAsTwelve) {
     for (int i = 0; i < 12; ++i) {
         rc.levelFrameExcess[i] = -1;
     }
-    EXPECT_EQ(ReadLevelSizes(frame.data(), static_cast<int32_t>(frame.size())), 12);
+    EXPECT_EQ(ReadLevelSizes(testing_support::Default().rateControl, frame.data(), static_cast<int32_t>(frame.size())), 12);
     EXPECT_EQ(rc.levelFrameExcess[0], 0);
     EXPECT_EQ(rc.levelFrameExcess[1], 40);
     EXPECT_EQ(rc.levelFrameExcess[11], 0);

@@ -14,8 +14,7 @@
 
 namespace {
 
-using qelenc::codec::codecParams;
-using qelenc::ratecontrol::rateControl;
+CodecParams &codecParams = testing_support::Default().codecParams;
 using testing_support::EncoderTest;
 using testing_support::InputHeader;
 using testing_support::OutputHeader;
@@ -62,9 +61,9 @@ TEST_F(RateControlRun, TwoOrdinaryLevelsWithSkipsAndStepsBothWays) {
     Geometry(176, 144, QELENC_CODEC_TMSL);
     const int16_t rates[] = {0, 60};
     ASSERT_EQ(SetEncEx(2, rates, 0, 0, 0, 0, 0, 15.0f, 0), 0);
-    ASSERT_EQ(qelenc::state::settings.firstLevelRate, 0);
-    qelenc::state::settings.configuredTargetBits[0] = qelenc::state::settings.configuredTargetBits[1] = 4000;
-    qelenc::state::settings.requestedTargetBits = 4000;
+    ASSERT_EQ(testing_support::Default().settings.firstLevelRate, 0);
+    testing_support::Default().settings.configuredTargetBits[0] = testing_support::Default().settings.configuredTargetBits[1] = 4000;
+    testing_support::Default().settings.requestedTargetBits = 4000;
     testing_support::LevelTableScript script{{{1000, 250}, {999, 600}, {700, 500}, {400, 500}, {500, 500}}};
     Hook(testing_support::LevelTableHook, &script);
 
@@ -95,7 +94,7 @@ TEST_F(RateControlRun, TwoOrdinaryLevelsWithSkipsAndStepsBothWays) {
         EXPECT_TRUE(Header(i, frames[i].header));
     }
     EXPECT_EQ(Calls(), 5);
-    const auto &rc = rateControl;
+    const auto &rc = testing_support::Default().rateControl;
     EXPECT_EQ(rc.levelSkipCount[0], 1);
     EXPECT_EQ(rc.levelSkipCount[1], 0);
     EXPECT_EQ(rc.levelQuantSum[0], 6 + 7 + 7 + 7);
@@ -113,22 +112,22 @@ TEST_F(RateControlRun, SettingsChangeReloadsTheTargetsAndCancelsSkips) {
     Geometry(176, 144, QELENC_CODEC_TMSL);
     const int16_t rates[] = {0, 60};
     ASSERT_EQ(SetEncEx(2, rates, 0, 0, 0, 0, 0, 15.0f, 0), 0);
-    qelenc::state::settings.configuredTargetBits[0] = qelenc::state::settings.configuredTargetBits[1] = 4000;
-    qelenc::state::settings.requestedTargetBits = 4000;
+    testing_support::Default().settings.configuredTargetBits[0] = testing_support::Default().settings.configuredTargetBits[1] = 4000;
+    testing_support::Default().settings.requestedTargetBits = 4000;
     testing_support::LevelTableScript script{{{1000, 250}, {999, 600}, {700, 500}}};
     Hook(testing_support::LevelTableHook, &script);
     ASSERT_EQ(Encode(0), QELENC_KEY_FRAME);
     ASSERT_EQ(Encode(1), 0);
-    ASSERT_EQ(rateControl.levelSkipLeft[0], 1);  // level 0 still owes a skip
+    ASSERT_EQ(testing_support::Default().rateControl.levelSkipLeft[0], 1);  // level 0 still owes a skip
 
     const int16_t faster[] = {0, 90};
     ASSERT_EQ(SetEncEx(2, faster, 0, 0, 0, 0, 0, 15.0f, 0), 0);  // 90 kbit/s: 5999 bits
     ASSERT_EQ(Encode(1), 0);
     // No quantiser step, no skip: both levels coded at 7 and 5.
     EXPECT_TRUE(Header(2, {130, 7, 5}));
-    EXPECT_EQ(rateControl.levelTargetBits[0], 5999);
-    EXPECT_EQ(rateControl.levelTargetBits[1], 5999);
-    EXPECT_EQ(rateControl.levelCurrentTargetBits[0], 5999);
+    EXPECT_EQ(testing_support::Default().rateControl.levelTargetBits[0], 5999);
+    EXPECT_EQ(testing_support::Default().rateControl.levelTargetBits[1], 5999);
+    EXPECT_EQ(testing_support::Default().rateControl.levelCurrentTargetBits[0], 5999);
 }
 
 // Level 0 at its own 64 kbit/s (4266 bits per frame at quantiser 4), level 1
@@ -155,7 +154,7 @@ TEST_F(RateControlRun, BaseRateLayoutSkipsSevenFramesAfterEachCodedOne) {
     ASSERT_EQ(Encode(1), 0);
     EXPECT_TRUE(Header(8, {2, 4, 4}));
     EXPECT_EQ(outputHeader.biSizeImage, 1u + 602 + 262);
-    const auto &rc = rateControl;
+    const auto &rc = testing_support::Default().rateControl;
     EXPECT_EQ(rc.levelSkipCount[0], 7);
     EXPECT_EQ(rc.levelSkipCount[1], 0);
     // 534 over after frame 0; a count of 1 raised to 7 skips credits
@@ -185,7 +184,7 @@ TEST_F(RateControlRun, KeyFrameOnlySearchesTheFirstFrameThenSkips) {
     EXPECT_TRUE(Header(3, {129, 6}));  // once more at the quantiser found
     EXPECT_EQ(Call(3).stepArgument, 0);
     EXPECT_EQ(outputHeader.biSizeImage, 16666u);
-    EXPECT_EQ(rateControl.levelQuantiser[0], 6);
+    EXPECT_EQ(testing_support::Default().rateControl.levelQuantiser[0], 6);
     // 133328 bits against 4266: excess 129062, 30 whole targets in it, so
     // the next 30 frames are skipped and the 31st is coded at F.
     for (int i = 1; i <= 30; ++i) {
@@ -198,8 +197,8 @@ TEST_F(RateControlRun, KeyFrameOnlySearchesTheFirstFrameThenSkips) {
     ASSERT_EQ(Calls(), 35);
     EXPECT_TRUE(Header(34, {129, 6}));
     EXPECT_EQ(Call(34).stepArgument, 0);  // a key frame: the step becomes 0
-    EXPECT_EQ(rateControl.levelSkipCount[0], 30);
-    EXPECT_EQ(rateControl.keyFrameCount, 2);
+    EXPECT_EQ(testing_support::Default().rateControl.levelSkipCount[0], 30);
+    EXPECT_EQ(testing_support::Default().rateControl.keyFrameCount, 2);
 }
 
 // Changed frames only, 64 kbit/s (4266 bits) at 176 x 144: the module's
@@ -232,14 +231,14 @@ TEST_F(RateControlRun, ChangedFramesOnlyCodesChangedFramesAtTheFinestFittingQuan
         EXPECT_TRUE(Header(3 + q - 4, {129, q}));
     }
     EXPECT_EQ(outputHeader.biSizeImage, 533u);
-    EXPECT_EQ(rateControl.levelQuantiser[0], 18);
+    EXPECT_EQ(testing_support::Default().rateControl.levelQuantiser[0], 18);
     // A host key frame searches again: 8 S + 0 < 4 + 4266 first fits at 18.
     ASSERT_EQ(Encode(0), QELENC_KEY_FRAME);
     ASSERT_EQ(Calls(), 18 + 15);
     EXPECT_TRUE(Header(32, {129, 18}));
-    EXPECT_EQ(rateControl.levelSkipCount[0], 2);
-    EXPECT_EQ(rateControl.keyFrameCount, 3);
-    EXPECT_EQ(rateControl.levelQuantSum[0], 6 + 18 + 18);
+    EXPECT_EQ(testing_support::Default().rateControl.levelSkipCount[0], 2);
+    EXPECT_EQ(testing_support::Default().rateControl.keyFrameCount, 3);
+    EXPECT_EQ(testing_support::Default().rateControl.levelQuantSum[0], 6 + 18 + 18);
 }
 
 TEST_F(RateControlRun, ChangedFrameThatNeverFitsIsCodedAtTwenty) {
@@ -254,7 +253,7 @@ TEST_F(RateControlRun, ChangedFrameThatNeverFitsIsCodedAtTwenty) {
     ASSERT_EQ(Calls(), 1 + 17);  // quantisers 4 to 20
     EXPECT_TRUE(Header(17, {129, 20}));
     EXPECT_EQ(outputHeader.biSizeImage, 3000u);
-    EXPECT_EQ(rateControl.levelQuantiser[0], 20);
+    EXPECT_EQ(testing_support::Default().rateControl.levelQuantiser[0], 20);
 }
 
 // Under H.263 the host's target of 6000 bits is held: frames of 8000 / q
@@ -277,8 +276,8 @@ TEST_F(RateControlRun, H263HoldsTheHostsTarget) {
         EXPECT_EQ(Call(i).params.quantiser, quantisers[i]);
         EXPECT_EQ(outputHeader.biSizeImage, 8000u / quantisers[i]);
     }
-    EXPECT_EQ(rateControl.levelTargetBits[0], 6000);
-    EXPECT_EQ(rateControl.levelExcessBits[0], -6704 + 2 * 400);
+    EXPECT_EQ(testing_support::Default().rateControl.levelTargetBits[0], 6000);
+    EXPECT_EQ(testing_support::Default().rateControl.levelExcessBits[0], -6704 + 2 * 400);
 }
 
 // With a target of 1 bit every frame is over: the quantiser climbs by one
@@ -333,15 +332,15 @@ TEST_F(RateControlRun, H263FailureIsRetriedAsAKeyFrameThenCoarserUpTo31) {
         EXPECT_EQ(Call(3 + k).stepArgument, k == 0 ? 1 : 0) << k;
         EXPECT_EQ(Call(3 + k).header[0], 0) << k;
     }
-    EXPECT_EQ(rateControl.levelQuantiser[0], 16);
-    EXPECT_EQ(rateControl.keyFrameCount, 3);
+    EXPECT_EQ(testing_support::Default().rateControl.levelQuantiser[0], 16);
+    EXPECT_EQ(testing_support::Default().rateControl.keyFrameCount, 3);
 
     EXPECT_EQ(Encode(1), QELENC_ERR_ENCODE);
     ASSERT_EQ(Calls(), 7 + 2 + 16);  // 15 twice, then 16 to 31
     EXPECT_EQ(Call(7).params.quantiser, 15);
     EXPECT_EQ(Call(8).params.quantiser, 15);
     EXPECT_EQ(Call(24).params.quantiser, 31);
-    EXPECT_EQ(qelenc::state::run.initialised, 0);
+    EXPECT_EQ(testing_support::Default().run.initialised, 0);
     EXPECT_EQ(m.finishCalls, 1);
 }
 
@@ -377,7 +376,7 @@ TEST_F(FailureRetry, RetriesAtEighteenEighteenNineteenTwentyThenFails) {
         EXPECT_EQ(Call(12 + k).stepArgument, k == 0 ? 1 : 0);
     }
     EXPECT_EQ(Mock(codec).finishCalls, 1);
-    EXPECT_EQ(qelenc::state::run.initialised, 0);
+    EXPECT_EQ(testing_support::Default().run.initialised, 0);
 }
 
 TEST_F(FailureRetry, SuccessfulRetryIsAKeyFrame) {
@@ -387,7 +386,7 @@ TEST_F(FailureRetry, SuccessfulRetryIsAKeyFrame) {
     EXPECT_EQ(Encode(1), QELENC_KEY_FRAME);
     EXPECT_EQ(Calls(), 12 + 3);
     EXPECT_EQ(outputHeader.biSizeImage, 24000u / 18);
-    EXPECT_EQ(rateControl.keyFrameCount, 2);
+    EXPECT_EQ(testing_support::Default().rateControl.keyFrameCount, 2);
 }
 
 // Hostile module answers: none may hang, fault or read outside the returned
@@ -400,7 +399,7 @@ TEST_F(RateControlRun, HostileLevelTablesAreBookedSafely) {
     testing_support::LevelTableScript script{{std::vector<int>(13, 10)}};
     Hook(testing_support::LevelTableHook, &script);
     ASSERT_EQ(Encode(0), QELENC_KEY_FRAME);
-    EXPECT_EQ(qelenc::state::settings.levelCount, 12);
+    EXPECT_EQ(testing_support::Default().settings.levelCount, 12);
     ASSERT_GE(Encode(1), 0);
     EXPECT_EQ(Call(1).header[0], 140);
 
@@ -415,7 +414,7 @@ TEST_F(RateControlRun, HostileLevelTablesAreBookedSafely) {
     };
     Hook(Liar::Hook, nullptr);
     ASSERT_GE(Encode(1), 0);
-    EXPECT_EQ(qelenc::state::settings.levelCount, 12);
+    EXPECT_EQ(testing_support::Default().settings.levelCount, 12);
     EXPECT_EQ(outputHeader.biSizeImage, 10u);
 
     // Nothing returned, frame after frame.
@@ -431,10 +430,10 @@ TEST_F(RateControlRun, ZeroTargetInKeyFrameOnlyRunDoesNotHang) {
     const int16_t rates[] = {1};
     // 1 kbit/s at 2000 frames per second: 0 bits per frame.
     ASSERT_EQ(SetEncEx(1, rates, 0, 0, 0, 0, 0, 2000.0f, 1), 0);
-    ASSERT_EQ(qelenc::state::settings.configuredTargetBits[0], 0);
+    ASSERT_EQ(testing_support::Default().settings.configuredTargetBits[0], 0);
     ASSERT_EQ(Encode(0), QELENC_KEY_FRAME);
     ASSERT_EQ(Encode(1), 0);
-    EXPECT_EQ(rateControl.levelSkipLeft[0], 32767);
+    EXPECT_EQ(testing_support::Default().rateControl.levelSkipLeft[0], 32767);
     EXPECT_TRUE(Header(2, {129, 30}));  // frame 0 took a search pass and the final one
 }
 

@@ -15,9 +15,14 @@
 
 namespace {
 
-using qelenc::ratecontrol::rateControl;
 using testing_support::EncoderTest;
 using testing_support::ProcessStateTest;
+
+// What the end of a run of the default context does for its report.
+void WriteReport() {
+    qelenc::stats::StoreReportedBaseTarget(testing_support::Default());
+    qelenc::stats::WriteStatistics(testing_support::Default(), qelenc::platform::ReportFilePath());
+}
 
 // The report file's bytes; empty when there is none.
 std::string ReadReport(bool *exists = nullptr) {
@@ -55,23 +60,23 @@ protected:
     }
     // One level over `frames` frames.
     void Level(int i, int32_t quantSum, int32_t skips, int32_t target, int32_t bits) {
-        rateControl.levelQuantSum[i] = quantSum;
-        rateControl.levelSkipCount[i] = skips;
-        rateControl.levelTargetBits[i] = target;
-        rateControl.levelTotalBits[i] = bits;
+        testing_support::Default().rateControl.levelQuantSum[i] = quantSum;
+        testing_support::Default().rateControl.levelSkipCount[i] = skips;
+        testing_support::Default().rateControl.levelTargetBits[i] = target;
+        testing_support::Default().rateControl.levelTotalBits[i] = bits;
     }
 };
 
 TEST_F(StatisticsTest, WholeReportAndItsFile) {
-    qelenc::state::run.isH263 = 1;
-    qelenc::state::settings.constantBitrate = 1;
-    qelenc::state::run.frameCount = 300;
-    qelenc::state::run.encodeTimeMs = 12000;
-    rateControl.keyFrameCount = 3;
+    testing_support::Default().run.isH263 = 1;
+    testing_support::Default().settings.constantBitrate = 1;
+    testing_support::Default().run.frameCount = 300;
+    testing_support::Default().run.encodeTimeMs = 12000;
+    testing_support::Default().rateControl.keyFrameCount = 3;
     // 250 coded frames, quantiser sum 2500: 10.0; 2500000 bits: 8333 per
     // frame, (8333 - 8000) * 100 / 8000 = 4 percent; 50 * 100 / 300 = 16.
     Level(0, 2500, 50, 8000, 2500000);
-    qelenc::stats::WriteStatistics();
+    WriteReport();
     const std::string expected =
         "Bitrate Statistics:\n"
         "h263\n"
@@ -117,11 +122,11 @@ TEST_F(StatisticsTest, LinesByTheirArithmetic) {
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
         qelenc::api::ResetProcessState();
-        qelenc::state::run.frameCount = c.frames;
-        qelenc::state::run.encodeTimeMs = c.milliseconds;
-        rateControl.keyFrameCount = c.keyFrames;
+        testing_support::Default().run.frameCount = c.frames;
+        testing_support::Default().run.encodeTimeMs = c.milliseconds;
+        testing_support::Default().rateControl.keyFrameCount = c.keyFrames;
         Level(0, c.quantSum, c.skips, c.target, c.bits);
-        qelenc::stats::WriteStatistics();
+        WriteReport();
         const std::string text = ReportText();
         EXPECT_NE(text.find(c.present), std::string::npos) << text;
         if (c.absent != nullptr) {
@@ -131,19 +136,19 @@ TEST_F(StatisticsTest, LinesByTheirArithmetic) {
 }
 
 TEST_F(StatisticsTest, CodecModeAndBaseLevelTarget) {
-    qelenc::state::settings.levelCount = 3;
-    qelenc::state::settings.firstLevelRate = 64000;
-    qelenc::state::settings.frameRateMilli = 15001;
-    qelenc::state::run.frameCount = 10;
+    testing_support::Default().settings.levelCount = 3;
+    testing_support::Default().settings.firstLevelRate = 64000;
+    testing_support::Default().settings.frameRateMilli = 15001;
+    testing_support::Default().run.frameCount = 10;
     Level(0, 40, 0, 2133, 0);
     Level(2, 60, 0, 9000, 0);
-    qelenc::stats::WriteStatistics();
+    WriteReport();
     const std::string text = ReportText();
     EXPECT_EQ(text.rfind("Bitrate Statistics:\ntmsl\nconst quality\n", 0), 0u) << text;
     EXPECT_NE(text.find("\tlevel=0\n\tAverage Q=4.0  Target frame size=4266 bits\n"), std::string::npos) << text;
     EXPECT_NE(text.find("\tlevel=2\n\tAverage Q=6.0  Target frame size=9000 bits\n"), std::string::npos) << text;
     EXPECT_EQ(text.find("level=3"), std::string::npos);
-    EXPECT_EQ(rateControl.levelTargetBits[0], 4266);
+    EXPECT_EQ(testing_support::Default().rateControl.levelTargetBits[0], 4266);
 }
 
 // When a run writes its report: the latest EncFrame's first output byte.

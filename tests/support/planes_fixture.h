@@ -65,38 +65,31 @@ struct TestPlanes {
     }
 };
 
-// Sets the geometry a run would set (through the functions the run uses)
-// and builds the shared tables, then lets a test call a conversion directly
+// Sets the geometry a run would set (through the functions the run uses),
+// then lets a test call a conversion directly
 // on the frame description that a pass would build.
 class ConversionTest : public ProcessStateTest {
 protected:
     void SetGeometry(int width, int height, bool h263) {
-        qelenc::state::Run &run = qelenc::state::run;
+        qelenc::state::Run &run = testing_support::Default().run;
         qelenc::state::SetGeometry(run, qelenc::state::GeometryOf(static_cast<int16_t>(width),
                                                                   static_cast<int16_t>(height)));
         run.isH263 = h263 ? 1 : 0;
-        const qelenc::convert::FrameDescription layout = qelenc::codec::DescribeFrame(run, PlaneSet{}, nullptr);
+        const qelenc::convert::FrameDescription layout =
+            qelenc::codec::DescribeFrame(testing_support::Default(), PlaneSet{}, nullptr);
         planes.Allocate(width, height, layout.lumaStride, layout.chromaStride);
-        qelenc::convert::BuildClampAndRgbTables();
-        qelenc::convert::BuildYuvTables();
     }
     void SetSource(std::vector<uint8_t> &bytes) { source = bytes.data(); }
 
-    // A 16-bit run of either layout, its pixel tables built as a run's start
-    // builds them.
+    // A 16-bit run of either layout.
     void SetRgb16Layout(bool rgb565) {
-        qelenc::state::run.isRgb565 = rgb565 ? 1 : 0;
-        qelenc::state::run.isRgb555 = rgb565 ? 0 : 1;
-        if (rgb565) {
-            qelenc::convert::BuildRgb565Tables();
-        } else {
-            qelenc::convert::BuildRgb555Tables();
-        }
+        testing_support::Default().run.isRgb565 = rgb565 ? 1 : 0;
+        testing_support::Default().run.isRgb555 = rgb565 ? 0 : 1;
     }
 
     // What a pass of the run would hand the conversion now.
     qelenc::convert::FrameDescription Description() const {
-        return qelenc::codec::DescribeFrame(qelenc::state::run, planes.set, source);
+        return qelenc::codec::DescribeFrame(testing_support::Default(), planes.set, source);
     }
 
     TestPlanes planes;

@@ -6,11 +6,16 @@
 
 #include <vector>
 
+#include "api/context.h"
 #include "api/reset.h"
 #include "frames.h"
 #include "mock_access.h"
 
 namespace testing_support {
+
+// The context of the process-wide exports, whose records the unit tests set
+// and read.
+inline qelenc_context &Default() { return qelenc::api::DefaultContext(); }
 
 class ProcessStateTest : public ::testing::Test {
 protected:

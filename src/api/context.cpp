@@ -1,0 +1,73 @@
+#include "api/context.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <new>
+
+#include "api/run.h"
+
+namespace qelenc::api {
+
+namespace {
+
+Context *MakeDefaultContext() {
+    static Context context;
+    SetReportPath(context, platform::ReportFilePath());
+    return &context;
+}
+
+} // namespace
+
+Context &DefaultContext() {
+    // The initialisation of a local static runs once, other threads waiting.
+    static Context *const context = MakeDefaultContext();
+    return *context;
+}
+
+Context *NewContext() {
+    // Value-initialised: every record zero, then its load values.
+    Context *context = new (std::nothrow) Context();
+    if (context != nullptr) {
+        SetReportPath(*context, platform::ReportFilePath());
+    }
+    return context;
+}
+
+void FreeContext(Context *context) {
+    if (context == nullptr) {
+        return;
+    }
+    if (context->run.initialised == 1) {
+        EndRunAndResetRateControl(*context);
+    }
+    std::free(context->run.savedFrame);
+    delete context;
+}
+
+void ResetContext(Context &context) {
+    std::free(context.run.savedFrame);
+    context.settings = state::Settings{};
+    context.run = state::Run{};
+    context.frame = state::Frame{};
+    context.codecParams = CodecParams{};
+    std::memset(&context.pass, 0, sizeof context.pass);
+    context.palette = convert::PaletteTables{};
+    context.rateControl = ratecontrol::RateControl{};
+    SetReportPath(context, platform::ReportFilePath());
+}
+
+bool SetReportPath(Context &context, const char *path) {
+    if (path == nullptr) {
+        context.writesReport = false;
+        return true;
+    }
+    const size_t length = std::strlen(path);
+    if (length >= sizeof context.reportPath) {
+        return false;
+    }
+    std::memcpy(context.reportPath, path, length + 1);
+    context.writesReport = true;
+    return true;
+}
+
+} // namespace qelenc::api
