@@ -23,13 +23,21 @@ void CopyRows(const guint8 *in, ptrdiff_t inStride, guint8 *out, size_t count, i
     }
 }
 
+// The plane that holds `component` (for the packed formats the one plane
+// whatever the component; the component's own offset in it is not wanted).
+const guint8 *PlaneData(const GstVideoFrame *frame, int component) {
+    return static_cast<const guint8 *>(GST_VIDEO_FRAME_PLANE_DATA(frame, GST_VIDEO_FRAME_COMP_PLANE(frame, component)));
+}
+
+ptrdiff_t PlaneStride(const GstVideoFrame *frame, int component) {
+    return GST_VIDEO_FRAME_PLANE_STRIDE(frame, GST_VIDEO_FRAME_COMP_PLANE(frame, component));
+}
+
 // One plane into the packed frame: copied as it is, or widened from limited
 // range by `even` and `odd` (the maps of even and odd samples in a row);
 // `upward` takes its rows from the last up.
-void PackPlane(const GstVideoFrame *frame, int component, size_t count, int rows, bool widen, bool upward,
+void PackPlane(const guint8 *in, ptrdiff_t stride, size_t count, int rows, bool widen, bool upward,
                sample_map::Map even, sample_map::Map odd, guint8 *out) {
-    const guint8 *in = static_cast<const guint8 *>(GST_VIDEO_FRAME_COMP_DATA(frame, component));
-    ptrdiff_t stride = GST_VIDEO_FRAME_COMP_STRIDE(frame, component);
     if (upward) {
         in += static_cast<ptrdiff_t>(rows - 1) * stride;
         stride = -stride;
@@ -92,27 +100,30 @@ void qelenc_gst_pack_source(const GstVideoFrame *frame, const BITMAPINFOHEADER *
     const bool widen = !IsFullRange(&frame->info);
     switch (GST_VIDEO_FRAME_FORMAT(frame)) {
     case GST_VIDEO_FORMAT_YUY2:
-        PackPlane(frame, 0, 2 * width, height, widen, false, kWidenLuma, kWidenChroma, bits);
+        PackPlane(PlaneData(frame, 0), PlaneStride(frame, 0), 2 * width, height, widen, false, kWidenLuma,
+                  kWidenChroma, bits);
         break;
     case GST_VIDEO_FORMAT_UYVY:
-        PackPlane(frame, 0, 2 * width, height, widen, false, kWidenChroma, kWidenLuma, bits);
+        PackPlane(PlaneData(frame, 0), PlaneStride(frame, 0), 2 * width, height, widen, false, kWidenChroma,
+                  kWidenLuma, bits);
         break;
     case GST_VIDEO_FORMAT_YV12:
     case GST_VIDEO_FORMAT_I420: {
         // Y, then V, then U (I420 is handed over in YV12's order).
         const size_t pixels = width * static_cast<size_t>(height);
-        PackPlane(frame, GST_VIDEO_COMP_Y, width, height, widen, true, kWidenLuma, kWidenLuma, bits);
-        PackPlane(frame, GST_VIDEO_COMP_V, width / 2, height / 2, widen, true, kWidenChroma, kWidenChroma,
-                  bits + pixels);
-        PackPlane(frame, GST_VIDEO_COMP_U, width / 2, height / 2, widen, true, kWidenChroma, kWidenChroma,
-                  bits + pixels + pixels / 4);
+        const int y = GST_VIDEO_COMP_Y, u = GST_VIDEO_COMP_U, v = GST_VIDEO_COMP_V;
+        PackPlane(PlaneData(frame, y), PlaneStride(frame, y), width, height, widen, true, kWidenLuma, kWidenLuma,
+                  bits);
+        PackPlane(PlaneData(frame, v), PlaneStride(frame, v), width / 2, height / 2, widen, true, kWidenChroma,
+                  kWidenChroma, bits + pixels);
+        PackPlane(PlaneData(frame, u), PlaneStride(frame, u), width / 2, height / 2, widen, true, kWidenChroma,
+                  kWidenChroma, bits + pixels + pixels / 4);
         break;
     }
     default: {
         // The RGB formats: rows as they are, top first.
         const size_t rowBytes = width * header->biBitCount / 8;
-        CopyRows(static_cast<const guint8 *>(GST_VIDEO_FRAME_PLANE_DATA(frame, 0)),
-                 GST_VIDEO_FRAME_PLANE_STRIDE(frame, 0), bits, rowBytes, height);
+        CopyRows(PlaneData(frame, 0), PlaneStride(frame, 0), bits, rowBytes, height);
         break;
     }
     }
