@@ -31,8 +31,9 @@ GST_DEBUG_CATEGORY_STATIC(qelenc_gst_enc_debug);
 static GstStaticPadTemplate sink_template =
     GST_STATIC_PAD_TEMPLATE("sink", GST_PAD_SINK, GST_PAD_ALWAYS,
                             GST_STATIC_CAPS("video/x-raw, format = (string) " SINK_FORMATS ", " SIZE_RANGES));
-/* What the sink accepts when offered: any size, so that a size the library
- * cannot take reaches set_format and is refused there with its limit named. */
+/* What the sink answers to caps and accept-caps queries: any size, so that a
+ * size the library cannot take links and reaches set_format, to be refused
+ * there with its limit named (the template shows the sizes it takes). */
 static GstStaticCaps accepted_caps =
     GST_STATIC_CAPS("video/x-raw, format = (string) " SINK_FORMATS ", width = (int) [ 1, MAX ], "
                     "height = (int) [ 1, MAX ], framerate = (fraction) [ 0, MAX ]");
@@ -513,6 +514,13 @@ static gboolean qelenc_gst_enc_flush(GstVideoEncoder *encoder) {
     return TRUE;
 }
 
+static GstCaps *qelenc_gst_enc_getcaps(GstVideoEncoder *encoder, GstCaps *filter) {
+    GstCaps *accepted = gst_static_caps_get(&accepted_caps);
+    GstCaps *caps = gst_video_encoder_proxy_getcaps(encoder, accepted, filter);
+    gst_caps_unref(accepted);
+    return caps;
+}
+
 static gboolean qelenc_gst_enc_sink_query(GstVideoEncoder *encoder, GstQuery *query) {
     if (GST_QUERY_TYPE(query) != GST_QUERY_ACCEPT_CAPS) {
         return GST_VIDEO_ENCODER_CLASS(qelenc_gst_enc_parent_class)->sink_query(encoder, query);
@@ -644,6 +652,7 @@ static void qelenc_gst_enc_class_init(QelencGstEncClass *klass) {
     encoder_class->finish = qelenc_gst_enc_finish;
     encoder_class->flush = qelenc_gst_enc_flush;
     encoder_class->sink_query = qelenc_gst_enc_sink_query;
+    encoder_class->getcaps = qelenc_gst_enc_getcaps;
 
     GST_DEBUG_CATEGORY_INIT(qelenc_gst_enc_debug, "qelenc32enc", 0, "qelenc32 encoder");
     gst_type_mark_as_plugin_api(qelenc_gst_codec_get_type(), 0);
