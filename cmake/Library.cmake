@@ -110,7 +110,7 @@ else()
     BUILD_WITH_INSTALL_RPATH ON
     INSTALL_RPATH "$ORIGIN:$ORIGIN/qelenc32")
   target_link_options(qelenc32 PRIVATE -Wl,--enable-new-dtags)
-  if(NOT QELENC_SANITIZE)
+  if(NOT QELENC_SANITIZED)
     # (clang leaves the sanitizer runtime to the executable)
     target_link_options(qelenc32 PRIVATE -Wl,--no-undefined)
   endif()

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Configures and builds one configuration of CMakePresets.json: native, asan,
-# fuzz or win32, in build/CONFIG.
+# tsan, fuzz or win32, in build/CONFIG.
 # Usage: scripts/build.sh CONFIG [extra cmake arguments]
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -9,8 +9,8 @@ shift
 jobs=$(nproc)
 
 case "$config" in
-  native|asan|fuzz|win32) ;;
-  *) echo "unknown configuration: $config (native, asan, fuzz or win32)" >&2; exit 2 ;;
+  native|asan|tsan|fuzz|win32) ;;
+  *) echo "unknown configuration: $config (native, asan, tsan, fuzz or win32)" >&2; exit 2 ;;
 esac
 
 cd "$root"

@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds the native, sanitizer, fuzz and win32
+# Installs what is missing, builds the native, both sanitizer, fuzz and win32
 # configurations, and runs every test of each (win32 under Wine; the fuzz
 # configuration also runs each fuzzer for a bounded time), printing CTest's
 # summary for each. Exits non-zero if any configuration fails.
@@ -10,7 +10,7 @@ jobs=$(nproc)
 "$root/scripts/install-deps.sh" || exit 1
 
 status=0
-for config in native asan fuzz win32; do
+for config in native asan tsan fuzz win32; do
   echo "=== $config: build"
   if ! "$root/scripts/build.sh" "$config"; then
     echo "=== $config: build FAILED"

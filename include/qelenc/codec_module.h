@@ -27,7 +27,7 @@ typedef struct CodecParams {
     uint16_t framePairing;    /* nonzero: frames come in pairs */
     uint16_t reserved14;
     uint16_t optionC;         /* 30 */
-    int16_t quantiser;
+    int16_t quantiser;        /* 4..29; set for each pass under H.263 rate control */
     uint16_t optionD;         /* 0 or 1000 */
     uint16_t reserved22;
     uint16_t optionB;
@@ -88,41 +88,32 @@ typedef void(QELENC_STDCALL *ENC_FinishProc)(void);
  * context's run holds it, another context's start is refused. */
 typedef void(QELENC_STDCALL *ENC_FinishParamsProc)(CodecParams *params);
 
-#ifdef __cplusplus
-#define QELENC_LAYOUT_CHECK(expr, text) static_assert(expr, text)
-#else
-#define QELENC_LAYOUT_CHECK(expr, text) _Static_assert(expr, text)
-#endif
-
-QELENC_LAYOUT_CHECK(offsetof(CodecParams, width) == 0, "width");
-QELENC_LAYOUT_CHECK(offsetof(CodecParams, height) == 2, "height");
-QELENC_LAYOUT_CHECK(offsetof(CodecParams, codecConstant) == 4, "codecConstant");
-QELENC_LAYOUT_CHECK(offsetof(CodecParams, sizeClass) == 6, "sizeClass");
-QELENC_LAYOUT_CHECK(offsetof(CodecParams, optionA) == 8, "optionA");
-QELENC_LAYOUT_CHECK(offsetof(CodecParams, optionEx) == 10, "optionEx");
-QELENC_LAYOUT_CHECK(offsetof(CodecParams, framePairing) == 12, "framePairing");
-QELENC_LAYOUT_CHECK(offsetof(CodecParams, reserved14) == 14, "reserved14");
-QELENC_LAYOUT_CHECK(offsetof(CodecParams, optionC) == 16, "optionC");
-QELENC_LAYOUT_CHECK(offsetof(CodecParams, quantiser) == 18, "quantiser");
-QELENC_LAYOUT_CHECK(offsetof(CodecParams, optionD) == 20, "optionD");
-QELENC_LAYOUT_CHECK(offsetof(CodecParams, reserved22) == 22, "reserved22");
-QELENC_LAYOUT_CHECK(offsetof(CodecParams, optionB) == 24, "optionB");
-QELENC_LAYOUT_CHECK(offsetof(CodecParams, heldStep) == 26, "heldStep");
-QELENC_LAYOUT_CHECK(offsetof(CodecParams, frameStep) == 28, "frameStep");
-QELENC_LAYOUT_CHECK(offsetof(CodecParams, reserved30) == 30, "reserved30");
-QELENC_LAYOUT_CHECK(offsetof(CodecParams, planesA) == 32, "planesA");
-#if UINTPTR_MAX == 0xFFFFFFFFu
-QELENC_LAYOUT_CHECK(sizeof(PlaneSet) == 12, "PlaneSet");
-QELENC_LAYOUT_CHECK(offsetof(CodecParams, planesB) == 36, "planesB");
-QELENC_LAYOUT_CHECK(offsetof(CodecParams, planeSetA) == 40, "planeSetA");
-QELENC_LAYOUT_CHECK(offsetof(CodecParams, planeSetB) == 52, "planeSetB");
-QELENC_LAYOUT_CHECK(sizeof(CodecParams) == 64, "CodecParams");
-#else
-QELENC_LAYOUT_CHECK(sizeof(PlaneSet) == 24, "PlaneSet");
-QELENC_LAYOUT_CHECK(offsetof(CodecParams, planesB) == 40, "planesB");
-QELENC_LAYOUT_CHECK(offsetof(CodecParams, planeSetA) == 48, "planeSetA");
-QELENC_LAYOUT_CHECK(offsetof(CodecParams, planeSetB) == 72, "planeSetB");
-QELENC_LAYOUT_CHECK(sizeof(CodecParams) == 96, "CodecParams");
-#endif
+QELENC_LAYOUT_CHECK(offsetof(CodecParams, width) == 0, CodecParams_width);
+QELENC_LAYOUT_CHECK(offsetof(CodecParams, height) == 2, CodecParams_height);
+QELENC_LAYOUT_CHECK(offsetof(CodecParams, codecConstant) == 4, CodecParams_codecConstant);
+QELENC_LAYOUT_CHECK(offsetof(CodecParams, sizeClass) == 6, CodecParams_sizeClass);
+QELENC_LAYOUT_CHECK(offsetof(CodecParams, optionA) == 8, CodecParams_optionA);
+QELENC_LAYOUT_CHECK(offsetof(CodecParams, optionEx) == 10, CodecParams_optionEx);
+QELENC_LAYOUT_CHECK(offsetof(CodecParams, framePairing) == 12, CodecParams_framePairing);
+QELENC_LAYOUT_CHECK(offsetof(CodecParams, reserved14) == 14, CodecParams_reserved14);
+QELENC_LAYOUT_CHECK(offsetof(CodecParams, optionC) == 16, CodecParams_optionC);
+QELENC_LAYOUT_CHECK(offsetof(CodecParams, quantiser) == 18, CodecParams_quantiser);
+QELENC_LAYOUT_CHECK(offsetof(CodecParams, optionD) == 20, CodecParams_optionD);
+QELENC_LAYOUT_CHECK(offsetof(CodecParams, reserved22) == 22, CodecParams_reserved22);
+QELENC_LAYOUT_CHECK(offsetof(CodecParams, optionB) == 24, CodecParams_optionB);
+QELENC_LAYOUT_CHECK(offsetof(CodecParams, heldStep) == 26, CodecParams_heldStep);
+QELENC_LAYOUT_CHECK(offsetof(CodecParams, frameStep) == 28, CodecParams_frameStep);
+QELENC_LAYOUT_CHECK(offsetof(CodecParams, reserved30) == 30, CodecParams_reserved30);
+QELENC_LAYOUT_CHECK(offsetof(CodecParams, planesA) == 32, CodecParams_planesA);
+/* 32-bit pointers give the block of 64 bytes that the modules are built
+ * against; 64-bit ones the same fields in the same order, the pointers
+ * pointer-sized. (The pointer size is asked of sizeof: C++98's <stdint.h>
+ * may lack UINTPTR_MAX.) */
+#define QELENC_BY_POINTER_SIZE(at32, at64) (sizeof(void *) == 4 ? (at32) : (at64))
+QELENC_LAYOUT_CHECK(sizeof(PlaneSet) == QELENC_BY_POINTER_SIZE(12, 24), PlaneSet_size);
+QELENC_LAYOUT_CHECK(offsetof(CodecParams, planesB) == QELENC_BY_POINTER_SIZE(36, 40), CodecParams_planesB);
+QELENC_LAYOUT_CHECK(offsetof(CodecParams, planeSetA) == QELENC_BY_POINTER_SIZE(40, 48), CodecParams_planeSetA);
+QELENC_LAYOUT_CHECK(offsetof(CodecParams, planeSetB) == QELENC_BY_POINTER_SIZE(52, 72), CodecParams_planeSetB);
+QELENC_LAYOUT_CHECK(sizeof(CodecParams) == QELENC_BY_POINTER_SIZE(64, 96), CodecParams_size);
 
 #endif

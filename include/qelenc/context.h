@@ -10,11 +10,16 @@
  *
  * Threads: a context is used by one thread at a time (the caller serialises
  * calls on one context); different contexts may be used on different threads
- * at once. A codec module loaded for several contexts is loaded once and
- * released with the last run that uses it.
+ * at once, unlike the five process-wide exports, which run one call at a time
+ * under one lock. A codec module loaded for several contexts is loaded once
+ * and released with the last run that uses it.
  *
  * On 32-bit Windows these are exported from QELENC32.DLL by name, stdcall, at
- * ordinals 7 and up (the five process-wide exports keep ordinals 2 to 6). */
+ * the ordinals 7 to 14 in the order declared below: qelenc_context_new 7,
+ * qelenc_context_free 8, qelenc_set_enc 9, qelenc_set_enc_ex 10,
+ * qelenc_init_frame_encoder 11, qelenc_enc_frame 12, qelenc_close_encoder 13,
+ * qelenc_set_report_path 14 (the five process-wide exports keep ordinals 2
+ * to 6). libqelenc32.so exports the same names with C linkage. */
 #ifndef QELENC_CONTEXT_H
 #define QELENC_CONTEXT_H
 

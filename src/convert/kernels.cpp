@@ -29,19 +29,26 @@ Kernels Build(unsigned features) {
 
 ConversionPath BestPath() { return HaveAvx2() ? ConversionPath::Avx2 : ConversionPath::Sse; }
 
-ConversionPath conversionPath = BestPath();
-Kernels kernels = Build(FeaturesOf(conversionPath));
+unsigned kernelFeatures = FeaturesOf(BestPath());
+Kernels kernels = Build(kernelFeatures);
 
 } // namespace
 
 const Kernels &CurrentKernels() { return kernels; }
 
-void SetConversionPath(ConversionPath path) {
-    conversionPath = path;
-    kernels = Build(FeaturesOf(path));
+void SetConversionPath(ConversionPath path) { SetConversionFeatures(FeaturesOf(path)); }
+
+void SetConversionFeatures(unsigned features) {
+    kernelFeatures = features;
+    kernels = Build(features);
 }
 
-ConversionPath CurrentConversionPath() { return conversionPath; }
+ConversionPath CurrentConversionPath() {
+    if (kernelFeatures & platform::kCpuAvx2) {
+        return ConversionPath::Avx2;
+    }
+    return kernelFeatures != 0 ? ConversionPath::Sse : ConversionPath::Table;
+}
 
 bool HaveSse2() { return (platform::CpuFeatures() & platform::kCpuSse2) != 0; }
 bool HaveSsse3() { return (platform::CpuFeatures() & platform::kCpuSsse3) != 0; }

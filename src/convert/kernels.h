@@ -37,6 +37,12 @@ enum class ConversionPath {
 void SetConversionPath(ConversionPath path);
 ConversionPath CurrentConversionPath();
 
+// Tests fill the table for one rung of the ladder a processor offers (a set
+// of platform::CpuFeature bits, each with every set below it): the kernels a
+// processor with exactly these sets would run. The caller makes sure this
+// one has them. The path reads Table for none, Avx2 with AVX2, else Sse.
+void SetConversionFeatures(unsigned features);
+
 // What this processor (and build) has.
 bool HaveSse2();
 bool HaveSsse3();

@@ -1,6 +1,8 @@
 // SetEnc and SetEncEx.
 #include <gtest/gtest.h>
 
+#include <limits>
+
 #include "state/encoder_state.h"
 #include "codec/codec_params.h"
 #include "unit_fixture.h"
@@ -152,6 +154,91 @@ TEST_F(EncoderTest, SettingsDuringARunReachTheNextFrame) {
     EXPECT_EQ(codecParams.optionEx, 1);
     ASSERT_EQ(InitFrameEncoder(&input, &output), 0);
     EXPECT_EQ(Mock(QELENC_CODEC_TMSL).initParams.optionEx, 0);
+}
+
+// Targets are formed in 64 bits: a rate past 2147 kbit/s no longer wraps to
+// a negative or tiny target. A rate that step 7 reads and that is negative,
+// or whose target passes 2^31 - 1, is refused before any target is written;
+// what steps 1 and 3 to 6 changed stays changed.
+TEST_F(SettingsTest, SetEncExRatesCheckedInSixtyFourBits) {
+    const struct {
+        const char *name;
+        int32_t levels;
+        int16_t rates[3];
+        float frameRate;
+        int32_t type;
+        int16_t result;
+        int32_t targets[3];  // 2148000000 / 1001 and so on, by hand
+    } cases[] = {
+        {"2148 kbit/s at 1 fps", 1, {2148}, 1.0f, 0, 0, {2145854}},
+        {"32767 kbit/s at 15 fps", 1, {32767}, 15.0f, 0, 0, {2184321}},
+        {"just below 2^31 bits", 1, {4294}, 0.001f, 0, 0, {2147000000}},
+        {"levels past 2147 kbit/s", 3, {3000, 3000, 6000}, 15.0f, 0, 0, {199986, 199986, 399973}},
+        {"target past 2^31 - 1", 1, {4295}, 0.001f, 0, -1, {5000}},
+        {"negative rate", 1, {-64}, 15.0f, 0, -1, {5000}},
+        {"negative key-frame-only rate", 1, {-64}, 15.0f, 1, -1, {5000}},
+        {"negative changed-frames-only rate", 2, {-48, 96}, 15.0f, 2, -1, {5000}},
+        {"negative top level", 3, {32, 64, -1}, 15.0f, 0, -1, {5000, 0, 0}},
+        {"negative base rate", 3, {-32, 64, 128}, 15.0f, 0, -1, {5000, 0, 0}},
+        {"base rate past 2^31 - 1 bits", 3, {4295, 1, 1}, 0.001f, 0, -1, {5000, 0, 0}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        qelenc::api::ResetProcessState();
+        ASSERT_EQ(SetEnc(-5000, 0, 0, 0, 0), 0);
+        EXPECT_EQ(SetEncEx(c.levels, c.rates, 1, 9, 0, 0, 0, c.frameRate, c.type), c.result);
+        const qelenc::state::Settings &settings = testing_support::Default().settings;
+        EXPECT_EQ(settings.constantBitrate, 1);
+        EXPECT_EQ(codecParams.optionA, 9);
+        EXPECT_EQ(codecParams.optionEx, 1);
+        EXPECT_EQ(settings.staticFrameMode, c.type == 2 && c.result == 0 ? 1 : 0);
+        for (int i = 0; i < c.levels; ++i) {
+            EXPECT_EQ(settings.configuredTargetBits[i], c.targets[i]) << i;
+        }
+        EXPECT_EQ(settings.requestedTargetBits, c.targets[0]);
+    }
+}
+
+// A frame rate whose frameRateMilli (frameRate * 1000 truncated, plus 1) is
+// not a positive 32-bit number is refused before anything changes.
+TEST_F(SettingsTest, SetEncExFrameRateOutsideItsRangeChangesNothing) {
+    const struct {
+        const char *name;
+        float frameRate;
+        int16_t result;
+        int32_t frameRateMilli;
+        int32_t target;  // 64000000 / frameRateMilli; 4266 the last call's
+    } cases[] = {
+        {"NaN", std::numeric_limits<float>::quiet_NaN(), -1, 15001, 4266},
+        {"+infinity", std::numeric_limits<float>::infinity(), -1, 15001, 4266},
+        {"-infinity", -std::numeric_limits<float>::infinity(), -1, 15001, 4266},
+        {"0", 0.0f, -1, 15001, 4266},
+        {"-0", -0.0f, -1, 15001, 4266},
+        {"-0.001", -0.001f, -1, 15001, 4266},
+        {"-15", -15.0f, -1, 15001, 4266},
+        {"2147483.75", 2147483.75f, -1, 15001, 4266},
+        {"3e9", 3e9f, -1, 15001, 4266},
+        {"2147483.5", 2147483.5f, 0, 2147483501, 0},
+        {"0.0001", 0.0001f, 0, 1, 64000000},
+    };
+    const int16_t rates[] = {64};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        qelenc::api::ResetProcessState();
+        ASSERT_EQ(SetEncEx(1, rates, 0, 0, 0, 0, 0, 15.0f, 0), 0);
+        ASSERT_EQ(SetEnc(8, 3, 0, 0, 0), 0);
+        EXPECT_EQ(SetEncEx(1, rates, 1, 9, 1, 9, 1, c.frameRate, 0), c.result);
+        const qelenc::state::Settings &settings = testing_support::Default().settings;
+        EXPECT_EQ(settings.frameRateMilli, c.frameRateMilli);
+        EXPECT_EQ(settings.configuredTargetBits[0], c.target);
+        if (c.result != 0) {
+            EXPECT_EQ(settings.constantBitrate, 0);
+            EXPECT_EQ(settings.quantiser, 8);
+            EXPECT_EQ(codecParams.optionA, 3);
+            EXPECT_EQ(codecParams.optionEx, 0);
+            EXPECT_EQ(settings.framePairing, 0);
+        }
+    }
 }
 
 } // namespace

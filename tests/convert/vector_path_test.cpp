@@ -4,12 +4,14 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "codec/static_frame.h"
 #include "convert/convert.h"
 #include "convert/kernels.h"
 #include "palettes.h"
+#include "platform/cpu.h"
 #include "planes_fixture.h"
 
 namespace {
@@ -20,34 +22,51 @@ using qelenc::convert::SetConversionPath;
 using testing_support::ConversionTest;
 using testing_support::TestPlanes;
 
-// The vector paths this processor has.
-std::vector<ConversionPath> VectorPaths() {
-    std::vector<ConversionPath> paths;
-    if (qelenc::convert::HaveSse2()) {
-        paths.push_back(ConversionPath::Sse);
+// The rungs of the instruction-set ladder as an x86 processor offers them,
+// each with every set below it and none above: a 32-bit processor may stop
+// at SSE2 or SSSE3, and AVX2 is used on x86-64 only. The plain rung (no
+// vector set) is the reference.
+struct Rung {
+    const char *name;
+    unsigned features;
+};
+constexpr unsigned kSse2 = qelenc::platform::kCpuSse2;
+constexpr unsigned kSsse3 = kSse2 | qelenc::platform::kCpuSsse3;
+constexpr unsigned kAvx2 = kSsse3 | qelenc::platform::kCpuAvx2;
+const Rung kPlain = {"plain", 0};
+const Rung kVectorRungs[] = {{"SSE2", kSse2}, {"SSSE3", kSsse3}, {"AVX2", kAvx2}};
+
+bool MachineHas(const Rung &rung) { return (qelenc::platform::CpuFeatures() & rung.features) == rung.features; }
+
+// The vector rungs this processor (and build) has.
+std::vector<Rung> VectorRungs() {
+    std::vector<Rung> rungs;
+    for (const Rung &rung : kVectorRungs) {
+        if (MachineHas(rung)) {
+            rungs.push_back(rung);
+        }
     }
-    if (qelenc::convert::HaveAvx2()) {
-        paths.push_back(ConversionPath::Avx2);
-    }
-    return paths;
+    return rungs;
 }
 
-const char *Name(ConversionPath path) { return path == ConversionPath::Avx2 ? "AVX2" : "SSE"; }
+// The kernels a processor that stops at this rung runs.
+void UseRung(const Rung &rung) { qelenc::convert::SetConversionFeatures(rung.features); }
 
 class VectorPathTest : public ConversionTest {
 protected:
     using Conversion = void (*)(const FrameDescription &);
 
-    // Converts the source with the table path and with each vector path into
+    // Converts the source with the plain rung and with each of `rungs` into
     // fresh sentinel-filled buffers; they must agree byte for byte.
-    ::testing::AssertionResult BothPathsAgree(std::vector<uint8_t> &source, Conversion convert) {
+    ::testing::AssertionResult BothPathsAgree(std::vector<uint8_t> &source, Conversion convert,
+                                              const std::vector<Rung> &rungs = VectorRungs()) {
         SetSource(source);
-        SetConversionPath(ConversionPath::Table);
+        UseRung(kPlain);
         planes.Reallocate();
         convert(Description());
         const TestPlanes table = planes;
-        for (ConversionPath path : VectorPaths()) {
-            SetConversionPath(path);
+        for (const Rung &rung : rungs) {
+            UseRung(rung);
             planes.Reallocate();
             convert(Description());
             const char *names[] = {"Y", "U", "V"};
@@ -57,7 +76,7 @@ protected:
                 for (size_t i = 0; i < tablePlanes[p]->size(); ++i) {
                     if ((*tablePlanes[p])[i] != (*vectorPlanes[p])[i]) {
                         return ::testing::AssertionFailure()
-                               << Name(path) << " " << names[p] << " byte " << i << ": table "
+                               << rung.name << " " << names[p] << " byte " << i << ": plain "
                                << int((*tablePlanes[p])[i]) << ", vector " << int((*vectorPlanes[p])[i]);
                     }
                 }
@@ -180,13 +199,13 @@ TEST_F(VectorPathTest, PreviewOverEverySampleTriple) {
             planes.set.u[i * 176 + j] = static_cast<uint8_t>(triple >> 8);
             planes.set.v[i * 176 + j] = static_cast<uint8_t>(triple >> 16);
         }
-        SetConversionPath(ConversionPath::Table);
+        UseRung(kPlain);
         qelenc::convert::WritePreview(Description(), tableOut.data());
-        for (ConversionPath path : VectorPaths()) {
-            SetConversionPath(path);
+        for (const Rung &rung : VectorRungs()) {
+            UseRung(rung);
             std::fill(vectorOut.begin(), vectorOut.end(), 0x3C);
             qelenc::convert::WritePreview(Description(), vectorOut.data());
-            ASSERT_EQ(tableOut, vectorOut) << Name(path) << " triples from " << first;
+            ASSERT_EQ(tableOut, vectorOut) << rung.name << " triples from " << first;
         }
     }
 }
@@ -204,13 +223,13 @@ TEST_F(VectorPathTest, PreviewAtBothStridesAndThePalettisedBound) {
             std::copy(chroma.begin(), chroma.end(), planes.u.begin());
             std::copy(chroma.rbegin(), chroma.rend(), planes.v.begin());
             std::vector<uint8_t> tableOut(176 * 144 * 3, 0x3C), vectorOut(176 * 144 * 3, 0x3C);
-            SetConversionPath(ConversionPath::Table);
+            UseRung(kPlain);
             qelenc::convert::WritePreview(Description(), tableOut.data());
-            for (ConversionPath path : VectorPaths()) {
-                SetConversionPath(path);
+            for (const Rung &rung : VectorRungs()) {
+                UseRung(rung);
                 std::fill(vectorOut.begin(), vectorOut.end(), 0x3C);
                 qelenc::convert::WritePreview(Description(), vectorOut.data());
-                EXPECT_EQ(tableOut, vectorOut) << Name(path);
+                EXPECT_EQ(tableOut, vectorOut) << rung.name;
             }
         }
     }
@@ -267,26 +286,33 @@ std::vector<std::vector<uint8_t>> Frames(size_t bytes, uint32_t seed) {
     return frames;
 }
 
-TEST_F(VectorPathTest, RandomAndExtremeFramesOfEverySizeUnderBothModules) {
-    REQUIRE(HaveSse2);
+// Whole frames of every format through one rung at a time, as a processor
+// that stops there runs them: a format whose kernel a rung leaves at the
+// table path is checked there too.
+class VectorRungTest : public VectorPathTest, public ::testing::WithParamInterface<Rung> {};
+
+TEST_P(VectorRungTest, RandomAndExtremeFramesOfEverySizeUnderBothModules) {
+    const Rung &rung = GetParam();
+    if (!MachineHas(rung)) {
+        GTEST_SKIP() << "no " << rung.name << " on this processor (or in this build)";
+    }
+    const std::vector<Rung> rungs = {rung};
     for (const Size &size : kSizes) {
         for (bool h263 : {false, true}) {
             SCOPED_TRACE(testing::Message() << size.width << "x" << size.height << (h263 ? " H263" : " TMSL"));
             SetGeometry(size.width, size.height, h263);
             const size_t pixels = static_cast<size_t>(size.width) * size.height;
-            if (qelenc::convert::HaveSsse3()) {
-                for (std::vector<uint8_t> &frame : Frames(pixels * 3, 1)) {
-                    EXPECT_TRUE(BothPathsAgree(frame, Rgb24));
-                }
+            for (std::vector<uint8_t> &frame : Frames(pixels * 3, 1)) {
+                EXPECT_TRUE(BothPathsAgree(frame, Rgb24, rungs));
             }
             for (std::vector<uint8_t> &frame : Frames(pixels * 3 / 2, 3)) {
-                EXPECT_TRUE(BothPathsAgree(frame, Qciy));
+                EXPECT_TRUE(BothPathsAgree(frame, Qciy, rungs));
             }
             // YV12 with no gap between its planes, a gap, and an overlap.
             for (int extra : {0, 3, -1}) {
                 testing_support::Default().run.yv12Extra = static_cast<int16_t>(extra);
                 for (std::vector<uint8_t> &frame : Frames(pixels * 3 / 2 + 8 * extra, 4)) {
-                    EXPECT_TRUE(BothPathsAgree(frame, Yv12)) << extra;
+                    EXPECT_TRUE(BothPathsAgree(frame, Yv12, rungs)) << extra;
                 }
             }
             testing_support::Default().run.yv12Extra = 0;
@@ -294,24 +320,25 @@ TEST_F(VectorPathTest, RandomAndExtremeFramesOfEverySizeUnderBothModules) {
                 testing_support::Default().run.paletteBits = static_cast<int16_t>(bits);
                 BuildRandomPalette(bits, static_cast<uint32_t>(bits));
                 for (std::vector<uint8_t> &frame : Frames(pixels * bits / 8, 6)) {
-                    EXPECT_TRUE(BothPathsAgree(frame, Palettised)) << bits << " bits";
+                    EXPECT_TRUE(BothPathsAgree(frame, Palettised, rungs)) << bits << " bits";
                 }
             }
             for (std::vector<uint8_t> &frame : Frames(pixels * 2, 2)) {
-                EXPECT_TRUE(BothPathsAgree(frame, Yuy2));
-                EXPECT_TRUE(BothPathsAgree(frame, Uyvy));
+                EXPECT_TRUE(BothPathsAgree(frame, Yuy2, rungs));
+                EXPECT_TRUE(BothPathsAgree(frame, Uyvy, rungs));
             }
-            if (qelenc::convert::HaveSsse3()) {
-                for (int rgb565 : {0, 1}) {
-                    SetRgb16Layout(rgb565 != 0);
-                    for (std::vector<uint8_t> &frame : Frames(pixels * 2, 5)) {
-                        EXPECT_TRUE(BothPathsAgree(frame, Rgb16)) << rgb565;
-                    }
+            for (int rgb565 : {0, 1}) {
+                SetRgb16Layout(rgb565 != 0);
+                for (std::vector<uint8_t> &frame : Frames(pixels * 2, 5)) {
+                    EXPECT_TRUE(BothPathsAgree(frame, Rgb16, rungs)) << rgb565;
                 }
             }
         }
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(Ladder, VectorRungTest, ::testing::ValuesIn(kVectorRungs),
+                         [](const ::testing::TestParamInfo<Rung> &info) { return std::string(info.param.name); });
 
 TEST(StaticFrameVectorPath, SumsOfAbsoluteDifferencesAgree) {
     if (!qelenc::convert::HaveSse2()) {
@@ -326,14 +353,15 @@ TEST(StaticFrameVectorPath, SumsOfAbsoluteDifferencesAgree) {
         for (uint32_t i = 0; i < length; ++i) {
             expected += static_cast<uint32_t>(a[i] > b[i] ? a[i] - b[i] : b[i] - a[i]);
         }
-        SetConversionPath(ConversionPath::Table);
+        UseRung(kPlain);
         const uint32_t table = qelenc::codec::SumAbsoluteDifferences(a.data(), b.data(), length);
         const uint32_t extremeTable = qelenc::codec::SumAbsoluteDifferences(zeros.data(), full.data(), length);
         EXPECT_EQ(table, expected);
-        for (ConversionPath path : VectorPaths()) {
-            SetConversionPath(path);
-            EXPECT_EQ(qelenc::codec::SumAbsoluteDifferences(a.data(), b.data(), length), table);
-            EXPECT_EQ(qelenc::codec::SumAbsoluteDifferences(zeros.data(), full.data(), length), extremeTable);
+        for (const Rung &rung : VectorRungs()) {
+            UseRung(rung);
+            EXPECT_EQ(qelenc::codec::SumAbsoluteDifferences(a.data(), b.data(), length), table) << rung.name;
+            EXPECT_EQ(qelenc::codec::SumAbsoluteDifferences(zeros.data(), full.data(), length), extremeTable)
+                << rung.name;
         }
         EXPECT_EQ(extremeTable, 255u * length);
     }
@@ -377,6 +405,68 @@ TEST(KernelTable, EachPathTakesItsOwnKernels) {
         EXPECT_EQ(CurrentKernels().convert[kind], table.convert[kind]) << kind;
     }
     SetConversionPath(best);
+}
+
+// Each rung brings the kernels written for its own instruction set and keeps
+// every other entry of the rung below, so that a processor stopping at a rung
+// never meets an instruction above it (which no whole-frame check on a richer
+// processor would show). The table is only filled here, never run, so every
+// rung this build has kernels for is checked on any processor: SSE2 and SSSE3
+// on x86, AVX2 on x86-64 only.
+TEST(KernelTable, EachRungBringsOnlyTheKernelsOfItsOwnSet) {
+#if !defined(__i386__) && !defined(__x86_64__)
+    GTEST_SKIP() << "no vector kernels off x86";
+#else
+#if defined(__x86_64__)
+    const bool avx2 = true;
+#else
+    const bool avx2 = false;
+#endif
+    constexpr int kPreview = qelenc::convert::kSourceKinds, kSad = kPreview + 1;
+    const struct {
+        const char *name;
+        int entry;
+        bool bySse2, bySsse3, byAvx2;  // the rungs that bring a kernel of their own
+    } entries[] = {
+        {"24-bit", static_cast<int>(SourceKind::Rgb24), false, true, avx2},
+        {"5-5-5", static_cast<int>(SourceKind::Rgb555), false, true, avx2},
+        {"5-6-5", static_cast<int>(SourceKind::Rgb565), false, true, avx2},
+        {"4-bit", static_cast<int>(SourceKind::Palettised4), false, true, avx2},
+        {"6-bit", static_cast<int>(SourceKind::Palettised6), false, true, avx2},
+        {"8-bit", static_cast<int>(SourceKind::Palettised8), false, false, avx2},
+        {"YUY2", static_cast<int>(SourceKind::Yuy2), true, false, avx2},
+        {"UYVY", static_cast<int>(SourceKind::Uyvy), true, false, avx2},
+        {"YV12", static_cast<int>(SourceKind::Yv12), false, false, avx2},
+        {"QCIY (plane copies from SSE2 on)", static_cast<int>(SourceKind::Qciy), true, false, avx2},
+        {"preview", kPreview, false, true, false},
+        {"frame comparison", kSad, true, false, avx2},
+    };
+    const ConversionPath best = qelenc::convert::CurrentConversionPath();
+    qelenc::convert::Kernels filled[4];
+    qelenc::convert::SetConversionFeatures(kPlain.features);
+    filled[0] = CurrentKernels();
+    for (int r = 0; r < 3; ++r) {
+        qelenc::convert::SetConversionFeatures(kVectorRungs[r].features);
+        filled[r + 1] = CurrentKernels();
+    }
+    SetConversionPath(best);
+    auto same = [](const qelenc::convert::Kernels &a, const qelenc::convert::Kernels &b, int entry) {
+        if (entry == kPreview) {
+            return a.preview == b.preview;
+        }
+        if (entry == kSad) {
+            return a.sumAbsoluteDifferences == b.sumAbsoluteDifferences;
+        }
+        return a.convert[entry] == b.convert[entry];
+    };
+    for (const auto &e : entries) {
+        const bool brings[] = {e.bySse2, e.bySsse3, e.byAvx2};
+        for (int r = 0; r < 3; ++r) {
+            EXPECT_EQ(same(filled[r + 1], filled[r], e.entry), !brings[r])
+                << e.name << " at " << kVectorRungs[r].name << " beside the rung below";
+        }
+    }
+#endif
 }
 
 // The format a pass converts follows the run's flags in their order.

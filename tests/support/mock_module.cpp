@@ -2,6 +2,9 @@
 
 #include <cstdlib>
 #include <cstring>
+#ifdef MOCK_SHARED
+#include <mutex>
+#endif
 
 #if defined(_WIN32)
 #define MOCK_EXPORT extern "C" __declspec(dllexport)
@@ -30,6 +33,10 @@ mock::MockState DefaultState() {
 }
 
 mock::MockState state = DefaultState();
+#ifdef MOCK_SHARED
+mock::SharedRecords shared{};
+std::mutex sharedLock;
+#endif
 
 void FreeBuffer(mock::FrameBuffer &buffer) {
     std::free(buffer.block);
@@ -81,19 +88,158 @@ struct ReleaseAtUnload {
     ~ReleaseAtUnload() {
         FreeBuffer(state.bufferA);
         FreeBuffer(state.bufferB);
+#ifdef MOCK_SHARED
+        for (mock::SharedBlock &b : shared.blocks) {
+            FreeBuffer(b.bufferA);
+            FreeBuffer(b.bufferB);
+        }
+#endif
     }
 } releaseAtUnload;
+
+#ifdef MOCK_SHARED
+// The block's record, a free one made its own if it has none yet; null when
+// every record is taken.
+mock::SharedBlock *BlockOf(const CodecParams *params) {
+    mock::SharedBlock *free = nullptr;
+    for (mock::SharedBlock &b : shared.blocks) {
+        if (b.params == params) {
+            return &b;
+        }
+        if (b.params == nullptr && free == nullptr) {
+            free = &b;
+        }
+    }
+    if (free != nullptr) {
+        free->params = params;
+    }
+    return free;
+}
+
+uint32_t Mix(uint32_t hash, uint32_t value) { return (hash ^ value) * 16777619u; }
+
+// A frame whose bytes follow from the picture, the block's fields and the
+// level header: the header's level count picks a level-size table (each
+// level's length falls with its quantiser byte, 0 for a skipped level) or a
+// single frame at the quantiser of byte 1 (of CodecParams when byte 0 is 0).
+uint16_t SharedFrame(const CodecParams *params, uint8_t *output, int32_t frameStep) {
+    uint8_t header[mock::kRecordedHeaderBytes];
+    std::memcpy(header, output, sizeof header);
+    uint32_t hash = HashPicture(params, params->planesA);
+    hash = Mix(hash, HashPicture(params, params->planesB));
+    hash = Mix(hash, static_cast<uint32_t>(params->quantiser));
+    hash = Mix(hash, params->frameStep);
+    hash = Mix(hash, static_cast<uint32_t>(frameStep));
+    for (uint8_t b : header) {
+        hash = Mix(hash, b);
+    }
+    const int levels = header[0] & 0x7F;
+    int at = 0;
+    if (levels >= 2 && levels <= QELENC_MAX_LEVELS) {
+        output[at++] = static_cast<uint8_t>(levels + QELENC_LEVEL_TABLE_BIAS);
+        for (int i = 0; i < levels; ++i) {
+            const int q = header[1 + i] > 0 ? header[1 + i] : 1;
+            const int length = header[1 + i] == QELENC_LEVEL_SKIPPED
+                                   ? 0
+                                   : (mock::kSharedFrameNumerator << (i > 2 ? 2 : i)) / q + static_cast<int>(hash % 64);
+            output[at++] = static_cast<uint8_t>(length);
+            output[at++] = static_cast<uint8_t>(length >> 8);
+            for (int k = 0; k < length; ++k) {
+                output[at++] = static_cast<uint8_t>(hash >> (8 * (k % 4)));
+            }
+        }
+        return static_cast<uint16_t>(at);
+    }
+    const int q = header[0] == 0 ? params->quantiser : header[1];
+    const int length = mock::kSharedFrameNumerator / (q > 0 ? q : 1) + static_cast<int>(hash % 256);
+    for (int k = 0; k < length; ++k) {
+        output[k] = static_cast<uint8_t>(hash >> (8 * (k % 4)));
+    }
+    return static_cast<uint16_t>(length);
+}
+#endif
 
 } // namespace
 
 MOCK_EXPORT mock::MockState *MockGetState() { return &state; }
 
-// Back to the state of a freshly loaded module.
+// Back to the state of a freshly loaded module; the shared variant's block
+// records too, unless a run still holds one.
 MOCK_EXPORT void MockReset() {
     FreeBuffer(state.bufferA);
     FreeBuffer(state.bufferB);
     state = DefaultState();
+#ifdef MOCK_SHARED
+    const std::lock_guard<std::mutex> hold(sharedLock);
+    if (shared.liveBlocks == 0) {
+        for (mock::SharedBlock &b : shared.blocks) {
+            FreeBuffer(b.bufferA);
+            FreeBuffer(b.bufferB);
+        }
+        shared = mock::SharedRecords{};
+    }
+#endif
 }
+
+#ifdef MOCK_SHARED
+MOCK_EXPORT mock::SharedRecords *MockSharedRecords() { return &shared; }
+
+MOCK_EXPORT int16_t QELENC_STDCALL ENC_Init(CodecParams *params) {
+    const std::lock_guard<std::mutex> hold(sharedLock);
+    shared.initCalls += 1;
+    mock::SharedBlock *block = BlockOf(params);
+    if (block == nullptr) {
+        return -1;
+    }
+    block->initCalls += 1;
+    if (block->live == 0) {
+        block->live = 1;
+        shared.liveBlocks += 1;
+        shared.mostLiveBlocks = shared.liveBlocks > shared.mostLiveBlocks ? shared.liveBlocks : shared.mostLiveBlocks;
+    }
+    AllocateBuffer(block->bufferA, params->width, params->height);
+    AllocateBuffer(block->bufferB, params->width, params->height);
+    *params->planesA = block->bufferA.planes;
+    *params->planesB = block->bufferB.planes;
+    return 0;
+}
+
+MOCK_EXPORT uint16_t QELENC_STDCALL ENC_Frame(CodecParams *params, uint8_t *outputBuffer, int32_t frameStep) {
+    {
+        const std::lock_guard<std::mutex> hold(sharedLock);
+        shared.frameCalls += 1;
+        mock::SharedBlock *block = BlockOf(params);
+        if (block == nullptr || block->live == 0) {
+            return QELENC_MODULE_FAILED;
+        }
+        block->frameCalls += 1;
+    }
+    return SharedFrame(params, outputBuffer, frameStep);
+}
+
+MOCK_EXPORT void QELENC_STDCALL ENC_FinishParams(CodecParams *params) {
+    const std::lock_guard<std::mutex> hold(sharedLock);
+    shared.finishParamsCalls += 1;
+    mock::SharedBlock *block = BlockOf(params);
+    if (block == nullptr) {
+        return;
+    }
+    block->finishCalls += 1;
+    if (block->live != 0) {
+        block->live = 0;
+        shared.liveBlocks -= 1;
+    }
+    FreeBuffer(block->bufferA);
+    FreeBuffer(block->bufferB);
+    // The record stays, so a test reads it after the run; a later run of
+    // the same block counts on in it.
+}
+
+MOCK_EXPORT void QELENC_STDCALL ENC_Finish() {
+    const std::lock_guard<std::mutex> hold(sharedLock);
+    shared.finishCalls += 1;
+}
+#else
 
 #ifndef MOCK_NO_INIT
 MOCK_EXPORT int16_t QELENC_STDCALL ENC_Init(CodecParams *params) {
@@ -145,4 +291,5 @@ MOCK_EXPORT void QELENC_STDCALL ENC_Finish() {
         state.finishHook(state.hookContext);
     }
 }
+#endif
 #endif

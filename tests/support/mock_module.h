@@ -65,7 +65,37 @@ struct MockState {
     int32_t padded;                      // 1 when built as the H.263 module
 };
 
+// The records of the variant built with MOCK_SHARED, which serves several
+// encoder contexts at once: it keeps one record per CodecParams block, under
+// a lock, and exports ENC_FinishParams. Its ENC_Frame writes bytes that
+// depend on the picture, the block and the level header: a level-size table
+// when the header asks for two or more levels, else a frame of
+// kSharedFrameNumerator / q bytes or so.
+constexpr int kMaxSharedBlocks = 64;
+constexpr int kSharedFrameNumerator = 6000;
+
+struct SharedBlock {
+    const CodecParams *params;  // null: a free record
+    int32_t initCalls;
+    int32_t frameCalls;
+    int32_t finishCalls;        // ENC_FinishParams for this block
+    int32_t live;               // 1 from ENC_Init to ENC_FinishParams
+    FrameBuffer bufferA;
+    FrameBuffer bufferB;
+};
+
+struct SharedRecords {
+    int32_t initCalls;
+    int32_t frameCalls;
+    int32_t finishParamsCalls;
+    int32_t finishCalls;        // ENC_Finish, which the library never calls here
+    int32_t liveBlocks;
+    int32_t mostLiveBlocks;
+    SharedBlock blocks[kMaxSharedBlocks];
+};
+
 typedef MockState *(*MockGetStateProc)();
 typedef void (*MockResetProc)();
+typedef SharedRecords *(*MockSharedRecordsProc)();
 
 } // namespace mock

@@ -29,7 +29,7 @@ if [ ${#folders[@]} -ne 1 ] || [ ! -d "${folders[0]}" ]; then
 fi
 folder=${folders[0]}
 expected="EN263_32.DLL ENCTM_32.DLL QELENC32.DLL README.txt cmap0_default.pal cmap1_default.pal include/qelenc/abi.h"
-expected+=" include/qelenc/codec_module.h include/qelenc/encoder.h plstnd5.fnt plxtnd5.fnt qelenc.exe"
+expected+=" include/qelenc/codec_module.h include/qelenc/context.h include/qelenc/encoder.h plstnd5.fnt plxtnd5.fnt qelenc.exe"
 found=$(cd "$folder" && find . -type f | sed 's|^\./||' | LC_ALL=C sort | tr '\n' ' ')
 [ "$found" = "$expected " ] || fail "the package holds: $found"
 for header in "$root"/include/qelenc/*.h; do
