@@ -318,15 +318,31 @@ static gboolean qelenc_gst_enc_set_format(GstVideoEncoder *encoder, GstVideoCode
     return gst_video_encoder_negotiate(encoder);
 }
 
+/* No bytes, or a multi-level frame whose every level is empty: a frame
+ * that rate control skipped. */
+static gboolean holds_no_picture(QelencGstEnc *self, const guint8 *data, gsize size) {
+    if (self->codec == QELENC_GST_CODEC_H263) {
+        return size == 0;
+    }
+    QelencGstLevel levels[QELENC_MAX_LEVELS];
+    const gint count = qelenc_gst_split_levels(data, size, levels, QELENC_MAX_LEVELS);
+    for (gint i = 0; i < count; ++i) {
+        if (levels[i].size > 0) {
+            return FALSE;
+        }
+    }
+    return TRUE;
+}
+
 static GstFlowReturn finish_with(QelencGstEnc *self, GstVideoCodecFrame *frame, const guint8 *data, gsize size,
                                  gboolean key) {
-    if (size > 0) {
+    /* A skipped frame is dropped the encoder's way: no output buffer. */
+    if (!holds_no_picture(self, data, size)) {
         frame->output_buffer = gst_buffer_new_memdup(data, size);
         if (key) {
             GST_VIDEO_CODEC_FRAME_SET_SYNC_POINT(frame);
         }
     }
-    /* No bytes: a frame rate control skipped, dropped the encoder's way. */
     return gst_video_encoder_finish_frame(GST_VIDEO_ENCODER(self), frame);
 }
 
@@ -365,21 +381,6 @@ static gboolean split_pair(QelencGstEnc *self, const guint8 *data, gsize size, g
     return TRUE;
 }
 
-/* A multi-level frame with every level's data empty: nothing to show. */
-static gboolean holds_no_picture(QelencGstEnc *self, const guint8 *data, gsize size) {
-    if (self->codec == QELENC_GST_CODEC_H263) {
-        return size == 0;
-    }
-    QelencGstLevel levels[QELENC_MAX_LEVELS];
-    const gint count = qelenc_gst_split_levels(data, size, levels, QELENC_MAX_LEVELS);
-    for (gint i = 0; i < count; ++i) {
-        if (levels[i].size > 0) {
-            return FALSE;
-        }
-    }
-    return TRUE;
-}
-
 /* Finishes the held frame and `frame` from one coded pair. */
 static GstFlowReturn deliver_pair(QelencGstEnc *self, GstVideoCodecFrame *frame, gsize size, gboolean key) {
     GstVideoCodecFrame *held = self->held;
@@ -394,8 +395,7 @@ static GstFlowReturn deliver_pair(QelencGstEnc *self, GstVideoCodecFrame *frame,
     }
     /* A held picture alone (no second start code) goes with the later
      * frame: the held frame was a skipped one after all. */
-    GstFlowReturn flow = finish_with(self, held, first, holds_no_picture(self, first, first_size) ? 0 : first_size,
-                                     FALSE);
+    GstFlowReturn flow = finish_with(self, held, first, first_size, FALSE);
     const GstFlowReturn later = finish_with(self, frame, rest, rest_size, key);
     g_free(first);
     g_free(rest);

@@ -256,6 +256,35 @@ GST_START_TEST(test_key_units) {
 }
 GST_END_TEST;
 
+/* Only frames that changed are coded (each a key frame); the others are
+ * dropped (no buffer), and the coded ones keep their own times. The bar
+ * moves at frames 0, 3 and 4 and stands still between. (The H.263 module
+ * codes an unchanged frame as a picture of no coded blocks; the multi-level
+ * one leaves every level empty.) */
+static const gint kBarAt[] = {0, 0, 0, 3, 4, 4, 4};
+
+GST_START_TEST(test_unchanged_frames_dropped) {
+    const GstVideoInfo info = info_of("I420", 176, 144);
+    GstHarness *h = harness_for("qelenc32enc codec=tmsl mode=changed-only bitrate=128", &info);
+    for (guint i = 0; i < G_N_ELEMENTS(kBarAt); ++i) {
+        GstBuffer *frame = paint_frame(&info, moving_bar, kBarAt[i]);
+        GST_BUFFER_PTS(frame) = gst_util_uint64_scale(i, GST_SECOND, FPS);
+        fail_unless_equals_int(gst_harness_push(h, frame), GST_FLOW_OK);
+    }
+    gst_harness_push_event(h, gst_event_new_eos());
+    static const gint coded[] = {0, 3, 4};
+    for (guint i = 0; i < G_N_ELEMENTS(coded); ++i) {
+        GstBuffer *b = gst_harness_try_pull(h);
+        fail_unless(b != NULL, "frame %d missing", coded[i]);
+        fail_unless_equals_uint64(GST_BUFFER_PTS(b), gst_util_uint64_scale(coded[i], GST_SECOND, FPS));
+        fail_if(GST_BUFFER_FLAG_IS_SET(b, GST_BUFFER_FLAG_DELTA_UNIT), "frame %d is not a key unit", coded[i]);
+        gst_buffer_unref(b);
+    }
+    fail_unless_equals_int(gst_harness_buffers_in_queue(h), 0);
+    gst_harness_teardown(h);
+}
+GST_END_TEST;
+
 GST_START_TEST(test_output_caps) {
     const GstVideoInfo info = info_of("I420", 176, 144);
     static const struct {
@@ -356,6 +385,7 @@ static Suite *qelenc32enc_suite(void) {
     tcase_add_loop_test(tc, test_bands_decode_in_place, 0, G_N_ELEMENTS(kFormats));
     tcase_add_loop_test(tc, test_each_frame_its_own_picture, 0, G_N_ELEMENTS(kBarRuns));
     tcase_add_loop_test(tc, test_key_units, 0, G_N_ELEMENTS(kKeyCases));
+    tcase_add_test(tc, test_unchanged_frames_dropped);
     tcase_add_test(tc, test_output_caps);
     tcase_add_loop_test(tc, test_refusals, 0, G_N_ELEMENTS(kRefusals));
     tcase_add_test(tc, test_sink_template_shows_the_library_sizes);
