@@ -4,6 +4,7 @@
 #include <gst/check/gstharness.h>
 #include <gst/video/video.h>
 
+#include <glib/gstdio.h>
 #include <string.h>
 
 #define FPS 15
@@ -377,6 +378,81 @@ GST_START_TEST(test_sink_template_shows_the_library_sizes) {
 }
 GST_END_TEST;
 
+/* ---- Run with stand-in modules (their own CTest entries) ---- */
+
+/* The preset reaches the module in the environment at the start of the run
+ * (the stand-in module logs it), and the environment is as it was after. */
+static const struct {
+    const gchar *description;
+    const gchar *seen;
+} kPresets[] = {
+    {"qelenc32enc preset=slow", "preset=slow"},
+    {"qelenc32enc preset=fast", "preset=fast"},
+    {"qelenc32enc", "preset=medium"},
+};
+
+GST_START_TEST(test_preset_reaches_the_module) {
+    const gchar *log = g_getenv("QELENC_TEST_OPTIONS_LOG");
+    fail_unless(log != NULL, "QELENC_TEST_OPTIONS_LOG is not set");
+    g_remove(log);
+    g_setenv("QELENC_CODEC_OPTIONS", "before", TRUE);
+    const GstVideoInfo info = info_of("I420", 176, 144);
+    GstHarness *h = harness_for(kPresets[__i__].description, &info);
+    fail_unless_equals_int(gst_harness_push(h, paint_frame(&info, moving_bar, 0)), GST_FLOW_OK);
+    fail_unless_equals_string(g_getenv("QELENC_CODEC_OPTIONS"), "before");
+    gst_harness_teardown(h);
+    gchar *seen = NULL;
+    fail_unless(g_file_get_contents(log, &seen, NULL, NULL), "the module logged nothing");
+    gchar *want = g_strdup_printf("%s\n", kPresets[__i__].seen);
+    fail_unless_equals_string(seen, want);
+    g_free(want);
+    g_free(seen);
+}
+GST_END_TEST;
+
+/* A frame the module fails (the stand-in fails bright pictures) is a
+ * warning and a dropped frame, never an error; the next frame starts a new
+ * run with a key frame. */
+static const Colour *dark_or_bright(gint x, gint y, gint width, gint height, gint index) {
+    return index == 1 ? &kWhite : moving_bar(x, y, width, height, index);
+}
+
+GST_START_TEST(test_failed_frame_is_a_warning) {
+    GstHarness *h = gst_harness_new_parse("qelenc32enc quantiser=8");
+    GstBus *bus = gst_bus_new();
+    gst_element_set_bus(h->element, bus);
+    const GstVideoInfo info = info_of("BGR", 176, 144);
+    gst_harness_set_src_caps(h, gst_video_info_to_caps(&info));
+    for (gint i = 0; i < 4; ++i) {
+        fail_unless_equals_int(gst_harness_push(h, paint_frame(&info, dark_or_bright, i)), GST_FLOW_OK);
+    }
+    gst_harness_push_event(h, gst_event_new_eos());
+    static const struct {
+        gint frame;
+        gboolean key;
+    } out[] = {{0, TRUE}, {2, TRUE}, {3, FALSE}};
+    for (guint i = 0; i < G_N_ELEMENTS(out); ++i) {
+        GstBuffer *b = gst_harness_try_pull(h);
+        fail_unless(b != NULL, "frame %d missing", out[i].frame);
+        fail_unless_equals_uint64(GST_BUFFER_PTS(b), gst_util_uint64_scale(out[i].frame, GST_SECOND, FPS));
+        fail_unless(GST_BUFFER_FLAG_IS_SET(b, GST_BUFFER_FLAG_DELTA_UNIT) != out[i].key);
+        gst_buffer_unref(b);
+    }
+    fail_unless_equals_int(gst_harness_buffers_in_queue(h), 0);
+    GstMessage *warning = gst_bus_pop_filtered(bus, GST_MESSAGE_WARNING);
+    fail_unless(warning != NULL, "no warning posted");
+    GError *error = NULL;
+    gst_message_parse_warning(warning, &error, NULL);
+    fail_unless(strstr(error->message, "could not code a frame") != NULL, "warning \"%s\"", error->message);
+    g_error_free(error);
+    gst_message_unref(warning);
+    fail_unless(gst_bus_pop_filtered(bus, GST_MESSAGE_ERROR) == NULL, "an error posted");
+    gst_element_set_bus(h->element, NULL);
+    gst_object_unref(bus);
+    gst_harness_teardown(h);
+}
+GST_END_TEST;
+
 static Suite *qelenc32enc_suite(void) {
     Suite *s = suite_create("qelenc32enc");
     TCase *tc = tcase_create("general");
@@ -389,6 +465,8 @@ static Suite *qelenc32enc_suite(void) {
     tcase_add_test(tc, test_output_caps);
     tcase_add_loop_test(tc, test_refusals, 0, G_N_ELEMENTS(kRefusals));
     tcase_add_test(tc, test_sink_template_shows_the_library_sizes);
+    tcase_add_loop_test(tc, test_preset_reaches_the_module, 0, G_N_ELEMENTS(kPresets));
+    tcase_add_test(tc, test_failed_frame_is_a_warning);
     return s;
 }
 
