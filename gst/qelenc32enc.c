@@ -270,6 +270,8 @@ static gboolean qelenc_gst_enc_stop(GstVideoEncoder *encoder) {
     return TRUE;
 }
 
+static GstFlowReturn finish_held(QelencGstEnc *self);
+
 static gboolean qelenc_gst_enc_set_format(GstVideoEncoder *encoder, GstVideoCodecState *state) {
     QelencGstEnc *self = QELENC_GST_ENC(encoder);
     const GstVideoInfo *info = &state->info;
@@ -279,7 +281,8 @@ static gboolean qelenc_gst_enc_set_format(GstVideoEncoder *encoder, GstVideoCode
         g_free(fault);
         return FALSE;
     }
-    release_held(self);
+    /* New caps end the run: a held frame is coded first, in the old format. */
+    finish_held(self);
     end_run(self);
     qelenc_gst_describe_source(info, &self->input_header);
     g_free(self->source);
@@ -480,28 +483,35 @@ static GstFlowReturn qelenc_gst_enc_handle_frame(GstVideoEncoder *encoder, GstVi
     return finish_with(self, frame, self->output, size, key);
 }
 
-/* At the end the held frame goes in once more: the library codes it with
- * its copy, and the first picture that comes back is the held one. */
+/* Codes the frame that pairing holds before the run ends: it goes in once
+ * more, the library codes it with its copy, and the first picture that
+ * comes back is the held one. */
+static GstFlowReturn finish_held(QelencGstEnc *self) {
+    if (self->held == NULL) {
+        return GST_FLOW_OK;
+    }
+    GstVideoCodecFrame *held = self->held;
+    self->held = NULL;
+    gsize size = 0;
+    const int16_t status = encode(self, self->held_source, STEP_NEXT, &size);
+    guint8 *first = NULL, *rest = NULL;
+    gsize first_size = 0, rest_size = 0;
+    GstFlowReturn flow;
+    if (status >= 0 && split_pair(self, self->output, size, &first, &first_size, &rest, &rest_size)) {
+        flow = finish_with(self, held, first, first_size, FALSE);
+    } else {
+        GST_ELEMENT_WARNING(self, STREAM, ENCODE, ("the held frame at the end of a run could not be coded: dropped"),
+                            ("status %d", status));
+        flow = finish_with(self, held, NULL, 0, FALSE);
+    }
+    g_free(first);
+    g_free(rest);
+    return flow;
+}
+
 static GstFlowReturn qelenc_gst_enc_finish(GstVideoEncoder *encoder) {
     QelencGstEnc *self = QELENC_GST_ENC(encoder);
-    GstFlowReturn flow = GST_FLOW_OK;
-    if (self->held != NULL) {
-        GstVideoCodecFrame *held = self->held;
-        self->held = NULL;
-        gsize size = 0;
-        const int16_t status = encode(self, self->held_source, STEP_NEXT, &size);
-        guint8 *first = NULL, *rest = NULL;
-        gsize first_size = 0, rest_size = 0;
-        if (status >= 0 && split_pair(self, self->output, size, &first, &first_size, &rest, &rest_size)) {
-            flow = finish_with(self, held, first, first_size, FALSE);
-        } else {
-            GST_ELEMENT_WARNING(self, STREAM, ENCODE, ("the last, held frame could not be coded: dropped"),
-                                ("status %d", status));
-            flow = finish_with(self, held, NULL, 0, FALSE);
-        }
-        g_free(first);
-        g_free(rest);
-    }
+    const GstFlowReturn flow = finish_held(self);
     end_run(self);
     return flow;
 }

@@ -212,6 +212,27 @@ GST_START_TEST(test_each_frame_its_own_picture) {
 }
 GST_END_TEST;
 
+/* New caps while pairing holds a frame: the held frame still comes out,
+ * before the frames of the new size. */
+GST_START_TEST(test_held_frame_survives_new_caps) {
+    const GstVideoInfo small = info_of("I420", 176, 144), large = info_of("I420", 352, 288);
+    GstHarness *h = harness_for("qelenc32enc quantiser=8 pairing=true", &small);
+    for (gint i = 0; i < 2; ++i) {
+        fail_unless_equals_int(gst_harness_push(h, paint_frame(&small, moving_bar, i)), GST_FLOW_OK);
+    }
+    gst_harness_set_src_caps(h, gst_video_info_to_caps(&large));
+    fail_unless_equals_int(gst_harness_push(h, paint_frame(&large, moving_bar, 2)), GST_FLOW_OK);
+    gst_harness_push_event(h, gst_event_new_eos());
+    for (gint i = 0; i < 3; ++i) {
+        GstBuffer *b = gst_harness_try_pull(h);
+        fail_unless(b != NULL, "frame %d missing", i);
+        fail_unless_equals_uint64(GST_BUFFER_PTS(b), gst_util_uint64_scale(i, GST_SECOND, FPS));
+        gst_buffer_unref(b);
+    }
+    gst_harness_teardown(h);
+}
+GST_END_TEST;
+
 /* ---- Key units ---- */
 
 typedef struct {
@@ -460,6 +481,7 @@ static Suite *qelenc32enc_suite(void) {
     suite_add_tcase(s, tc);
     tcase_add_loop_test(tc, test_bands_decode_in_place, 0, G_N_ELEMENTS(kFormats));
     tcase_add_loop_test(tc, test_each_frame_its_own_picture, 0, G_N_ELEMENTS(kBarRuns));
+    tcase_add_test(tc, test_held_frame_survives_new_caps);
     tcase_add_loop_test(tc, test_key_units, 0, G_N_ELEMENTS(kKeyCases));
     tcase_add_test(tc, test_unchanged_frames_dropped);
     tcase_add_test(tc, test_output_caps);
