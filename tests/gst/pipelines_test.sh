@@ -100,6 +100,23 @@ at_least "$coded0" 1 || fail "l0.avi: no picture"
 plays l1.avi 60
 plays l2.avi 60
 [ "$(stat -c %s l1.avi)" -lt "$(stat -c %s l2.avi)" ] || fail "level 1 (64 kbit/s) is not smaller than level 2 (128)"
+# Each level's first picture is its key unit, the others delta units (as
+# the buffers leave the splitter: K a key unit, . a delta unit).
+flags=$(gst-launch-1.0 -v filesrc location=clip.avi ! avidemux ! videoconvert ! video/x-raw,format=BGR ! \
+    qelenc32enc codec=tmsl bitrates=32,64,128 ! qelenc32levels name=l l.src_2 ! identity silent=false ! fakesink \
+    2>&1 | grep -o 'identity0:sink) ([0-9]* bytes.*flags: [0-9a-f]*[a-z -]*' |
+    awk '{printf "%s", ($0 ~ /delta-unit/) ? "." : "K"}')
+[ "$flags" = "K$(printf '.%.0s' $(seq 59))" ] || fail "level 2's key units: $flags"
+
+# The same under frame pairing: every frame of every coded level in its slot.
+launch paired_levels filesrc location=clip.avi ! avidemux ! videoconvert ! video/x-raw,format=BGR ! \
+    qelenc32enc codec=tmsl bitrates=64,128 pairing=true ! qelenc32levels name=l \
+    l.src_0 ! queue ! video/x-h263 ! avimux ! filesink location=p0.avi \
+    l.src_1 ! queue ! video/x-h263 ! avimux ! filesink location=p1.avi
+coded0=$(ffprobe -v error -count_frames -show_entries stream=nb_read_frames -of csv=p=0 p0.avi)
+at_least "$coded0" 1 || fail "p0.avi: no picture"
+plays p0.avi "$coded0"
+plays p1.avi 60
 
 # 5. Two encoders after a tee, each its own settings, at once: each gives
 #    what it gives alone.
