@@ -222,7 +222,8 @@ static void end_run(QelencGstEnc *self) {
     self->running = FALSE;
 }
 
-/* "width 360: a multiple of 16 from 16 to 352", or NULL when both fit. */
+/* "width 360: the encoder takes a multiple of 16 from 16 to 352" (or the
+ * height's), or NULL when both fit. */
 static gchar *size_fault(gint width, gint height) {
     if (width < SIZE_STEP || width > LARGEST_WIDTH || width % SIZE_STEP != 0) {
         return g_strdup_printf("width %d: the encoder takes a multiple of %d from %d to %d", width, SIZE_STEP,
@@ -252,7 +253,7 @@ static gboolean qelenc_gst_enc_start(GstVideoEncoder *encoder) {
         GST_ELEMENT_ERROR(self, RESOURCE, FAILED, ("the library could not make an encoder context"), (NULL));
         return FALSE;
     }
-    /* The statistics report is the library's own host's business. */
+    /* No statistics report: a pipeline has no use for stat.enc. */
     qelenc_set_report_path(self->context, NULL);
     return TRUE;
 }
