@@ -330,6 +330,25 @@ GST_START_TEST(test_output_caps) {
 }
 GST_END_TEST;
 
+/* Frame pairing holds a frame back for one frame's time, and says so. */
+GST_START_TEST(test_latency) {
+    static const struct {
+        const gchar *description;
+        GstClockTime latency;
+    } cases[] = {
+        {"qelenc32enc", 0},
+        {"qelenc32enc pairing=true", GST_SECOND / FPS},
+    };
+    const GstVideoInfo info = info_of("I420", 176, 144);
+    for (guint i = 0; i < G_N_ELEMENTS(cases); ++i) {
+        GstHarness *h = harness_for(cases[i].description, &info);
+        fail_unless_equals_int(gst_harness_push(h, paint_frame(&info, moving_bar, 0)), GST_FLOW_OK);
+        fail_unless_equals_uint64(gst_harness_query_latency(h), cases[i].latency);
+        gst_harness_teardown(h);
+    }
+}
+GST_END_TEST;
+
 /* ---- Refusals, each naming what is wrong ---- */
 
 typedef struct {
@@ -485,6 +504,7 @@ static Suite *qelenc32enc_suite(void) {
     tcase_add_loop_test(tc, test_key_units, 0, G_N_ELEMENTS(kKeyCases));
     tcase_add_test(tc, test_unchanged_frames_dropped);
     tcase_add_test(tc, test_output_caps);
+    tcase_add_test(tc, test_latency);
     tcase_add_loop_test(tc, test_refusals, 0, G_N_ELEMENTS(kRefusals));
     tcase_add_test(tc, test_sink_template_shows_the_library_sizes);
     tcase_add_loop_test(tc, test_preset_reaches_the_module, 0, G_N_ELEMENTS(kPresets));
