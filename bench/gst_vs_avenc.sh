@@ -5,7 +5,7 @@
 # from runs around avenc's achieved rate), and the whole pipeline's time,
 # paired runs with farm-bench. avenc_h263's quantizer property has no effect
 # in GStreamer 1.22, so the comparison is at bit rates.
-# Usage: bench/gst_vs_avenc.sh [BUILD_DIR] (default build/native)
+# Usage: [FRAMES=N] bench/gst_vs_avenc.sh [BUILD_DIR] (default build/native)
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${1:-$root/build/native}
@@ -13,7 +13,7 @@ work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 cd "$work"
 export GST_PLUGIN_PATH=$build/lib/gstreamer-1.0 GST_REGISTRY=$work/registry.bin
-frames=150
+frames=${FRAMES:-150}  # FRAMES=900 for a run where the encoding outweighs the start-up
 fps=15
 seconds=$((frames / fps))
 ffmpeg -nostdin -v error -f lavfi -i "testsrc2=size=352x288:rate=$fps" -frames:v $frames -pix_fmt yuv420p \
