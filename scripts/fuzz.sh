@@ -11,7 +11,7 @@ seconds=${1:-1800}
 "$root/scripts/build.sh" fuzz
 build=$root/build/fuzz
 mkdir -p "$build/findings"
-for corpus in host level_sizes; do
+for corpus in host level_sizes frame_log; do
   mkdir -p "$build/fuzz/$corpus"
   echo "=== ${corpus}_fuzzer for $seconds s"
   mkdir -p "$build/fuzz/$corpus-run"

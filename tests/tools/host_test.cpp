@@ -1022,4 +1022,262 @@ TEST_F(HostTest, PlotDrawsEveryLevelOfTheRun) {
     EXPECT_NE(bad.output.find("cannot read the log 'missing.csv'"), std::string::npos) << bad.output;
 }
 
+// A level file that is the input under another name (a link to it) would
+// overwrite the file as it is split: refused before anything is written,
+// -y or not, and the input stays as it was.
+TEST_F(HostTest, SplitRefusesALevelFileThatIsItsInput) {
+    ASSERT_EQ(Host("--codec tmsl --rate 32,64 --fps 15 --frames 5 --quiet -y -o run.avi").exit, 0);
+    const std::string before = tool_support::FileBytes(directory + "/run.avi");
+    const struct {
+        const char *link;
+        const char *message;
+    } cases[] = {
+        {"ln -s run.avi run.L1.avi", "cannot write 'run.L1.avi': it is the input"},
+        {"ln run.avi run.L0.avi", "cannot write 'run.L0.avi': it is the input"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.link);
+        ASSERT_EQ(tool_support::RunIn("rm -f run.L0.avi run.L1.avi && " + std::string(c.link), directory).exit, 0);
+        Result r = Host("split -y run.avi");
+        EXPECT_EQ(r.exit, 1) << r.output;
+        EXPECT_NE(r.output.find(c.message), std::string::npos) << r.output;
+        EXPECT_EQ(tool_support::FileBytes(directory + "/run.avi"), before);
+    }
+}
+
+// Frames whose pictures a split cannot deliver: chunks with data but no
+// level table (a module that spoilt the tables of its paired frames), and a
+// file cut short of the frames its header counts. Each is told with its
+// count, the level files keep every slot that could be read, and the split
+// fails; an intact file splits without a word of damage.
+TEST_F(HostTest, SplitTellsTheFramesADamagedInputLost) {
+    // Frames in pairs through the module that spoils a paired frame's
+    // table: of seven, 1, 3 and 5 are held and dropped (empty chunks), and
+    // 2, 4 and 6 come back with the held picture in front and no table; of
+    // six, the last is held and dropped at the end, so the file ends in an
+    // empty chunk.
+    for (const char *frames : {"6", "7"}) {
+        ASSERT_EQ(RunProgram("env", std::string("LD_LIBRARY_PATH=") + QELENC_TABLELESS_DIR + " " + Quote(QELENC_BIN) +
+                                        " --codec tmsl --rate 32,64 --fps 15 --pairs --frames " + frames +
+                                        " --quiet -y -o spoilt" + frames + ".avi",
+                             directory)
+                      .exit,
+                  0);
+    }
+    ASSERT_EQ(Host("--codec tmsl --rate 32,64 --fps 15 --frames 30 --quiet -y -o whole.avi").exit, 0);
+    const std::string whole = tool_support::FileBytes(directory + "/whole.avi");
+    std::ofstream(directory + "/cut.avi", std::ios::binary).write(whole.data(), static_cast<long>(whole.size() / 2));
+    // What of the cut file can be read, by libavformat alone.
+    const size_t readable = tool_support::PacketSizes(directory + "/cut.avi").size();
+    ASSERT_GT(readable, 0u);
+    ASSERT_LT(readable, 30u);
+    const std::string lost = std::to_string(30 - readable);
+
+    const struct {
+        const char *name;
+        int exit;
+        size_t slots;
+        std::string message;  // empty: no word of damage
+    } cases[] = {
+        {"whole", 0, 30, ""},
+        {"spoilt7", 1, 7,
+         "'spoilt7.avi' is damaged: 3 frames hold data but no level table that fits (the first is frame 2); their "
+         "pictures are lost"},
+        {"spoilt6", 1, 6,
+         "'spoilt6.avi' is damaged: 2 frames hold data but no level table that fits (the first is frame 2); their "
+         "pictures are lost"},
+        {"cut", 1, readable,
+         "'cut.avi' is cut short: its header counts 30 frames, " + std::to_string(readable) + " could be read; " +
+             lost + " are lost"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        Result r = Host(std::string("split -y ") + c.name + ".avi");
+        EXPECT_EQ(r.exit, c.exit) << r.output;
+        if (c.message.empty()) {
+            EXPECT_EQ(r.output.find("lost"), std::string::npos) << r.output;
+        } else {
+            EXPECT_NE(r.output.find(c.message), std::string::npos) << r.output;
+        }
+        for (int level = 0; level < 2; ++level) {
+            EXPECT_EQ(Decode(directory + "/" + c.name + ".L" + std::to_string(level) + ".avi").sizes.size(), c.slots)
+                << "level " << level;
+        }
+    }
+    // The dropped and the spoilt frames leave their slots empty in every
+    // level; the first frame, coded alone, keeps its picture.
+    for (int level = 0; level < 2; ++level) {
+        const Decoded d = Decode(directory + "/spoilt7.L" + std::to_string(level) + ".avi");
+        ASSERT_EQ(d.sizes.size(), 7u);
+        for (int frame = 0; frame < 7; ++frame) {
+            EXPECT_EQ(d.sizes[frame] == 0, frame > 0) << "level " << level << " frame " << frame;
+        }
+    }
+}
+
+// A header whose frame size the library cannot have coded (the bitmap
+// header of the stream patched): the split names the input, writes nothing,
+// and never blames the level files it has not begun.
+TEST_F(HostTest, SplitBlamesTheInputForABadHeader) {
+    ASSERT_EQ(Host("--codec tmsl --rate 32,64 --fps 15 --frames 5 --quiet -y -o run.avi").exit, 0);
+    const std::string good = tool_support::FileBytes(directory + "/run.avi");
+    const size_t format = good.find("strf");
+    ASSERT_NE(format, std::string::npos);
+    const struct {
+        size_t at;  // biWidth or biHeight of the stream's bitmap header
+        int32_t value;
+        const char *size;
+    } cases[] = {
+        {12, 0, "0x144"},
+        {12, 100000, "100000x144"},
+        {12, 170, "170x144"},
+        {16, 400, "176x400"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.size);
+        std::string bad = good;
+        for (int i = 0; i < 4; ++i) {
+            bad[format + c.at + i] = static_cast<char>(static_cast<uint32_t>(c.value) >> (8 * i));
+        }
+        std::ofstream(directory + "/bad.avi", std::ios::binary) << bad;
+        Result r = Host("split -y bad.avi");
+        EXPECT_EQ(r.exit, 1) << r.output;
+        EXPECT_NE(r.output.find(std::string("'bad.avi' has a bad header: its frames are ") + c.size),
+                  std::string::npos)
+            << r.output;
+        EXPECT_EQ(r.output.find("cannot write"), std::string::npos) << r.output;
+        EXPECT_FALSE(Exists(directory + "/bad.L0.avi"));
+    }
+}
+
+// The header of a one-level log, and a row of it.
+const char kOneLevelHeader[] =
+    "frame,status,bytes,key,kbit_per_s,time_s,fps,dropped,retries,bytes_L0,q_L0,key_L0,target_kbit_per_s_L0\n";
+std::string OneLevelRow(long frame, long bytes, bool key) {
+    char row[160];
+    std::snprintf(row, sizeof row, "%ld,%d,%ld,%d,10.000,0.000000,15,0,0,%ld,8,%d,0\n", frame, key ? 16 : 0, bytes,
+                  key ? 1 : 0, bytes, key ? 1 : 0);
+    return row;
+}
+
+// No picture written is a failure, told: a full device, a file size limit
+// that cuts the PNG (the cut file is not left behind), for `plot` and for
+// --plot (whose run's AVI stays).
+TEST_F(HostTest, PlotFailsWhenNoPictureIsWritten) {
+    ASSERT_EQ(Host("--rate 64 --fps 15 --frames 10 --log run.csv --quiet -y -o run.avi").exit, 0);
+    const std::string host = Quote(QELENC_BIN);
+    const struct {
+        std::string command;
+        const char *message;
+        const char *leftOut;  // a file that must not be there afterwards
+    } cases[] = {
+        {host + " plot run.csv -o /dev/full -y", "cannot write the plot '/dev/full'", nullptr},
+        {"(trap '' XFSZ; ulimit -f 16; exec " + host + " plot run.csv -o cut.png -y)",
+         "cannot write the plot 'cut.png'", "cut.png"},
+        {host + " --rate 64 --fps 15 --frames 10 --plot /dev/full --quiet -y -o again.avi",
+         "cannot write the plot '/dev/full'", nullptr},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.command);
+        Result r = tool_support::RunIn(c.command, directory);
+        EXPECT_EQ(r.exit, 1) << r.output;
+        EXPECT_NE(r.output.find(c.message), std::string::npos) << r.output;
+        if (c.leftOut != nullptr) {
+            EXPECT_FALSE(Exists(directory + "/" + c.leftOut));
+        }
+    }
+    EXPECT_EQ(Decode(directory + "/again.avi").sizes.size(), 10u);
+}
+
+// A log the host could not have written: refused with the line and the
+// column named, and no picture.
+TEST_F(HostTest, PlotRefusesANumberALogCannotHold) {
+    std::string manyLevels = "frame,status,bytes,key,kbit_per_s,time_s,fps,dropped,retries";
+    std::string manyRow = "0,16,100,1,10,0,15,0,0";
+    for (int level = 0; level < 100; ++level) {
+        const std::string l = std::to_string(level);
+        manyLevels += ",bytes_L" + l + ",q_L" + l + ",key_L" + l + ",target_kbit_per_s_L" + l;
+        manyRow += ",100,8,1,64";
+    }
+    const struct {
+        std::string log;
+        const char *message;
+    } cases[] = {
+        {kOneLevelHeader + OneLevelRow(0, 500, true) + "1,0,500,0,10,0.066667,15,0,0,nan,8,0,0\n",
+         "'bad.csv' line 3: bytes_L0 is 'nan', not a whole number from 0 to 2147483647"},
+        {kOneLevelHeader + OneLevelRow(0, 500, true) + "1,0,500,0,10,0.066667,inf,0,0,500,8,0,0\n",
+         "'bad.csv' line 3: fps is 'inf', not a number from 0 to 10000000"},
+        {kOneLevelHeader + std::string("1e300,0,500,0,10,0,15,0,0,500,8,0,0\n"),
+         "'bad.csv' line 2: frame is '1e300', not a whole number from 0 to 2147483647"},
+        {manyLevels + "\n" + manyRow + "\n", "'bad.csv' line 1: 100 levels, and a run has at most 12"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.message);
+        std::ofstream(directory + "/bad.csv", std::ios::binary) << c.log;
+        Result r = Host("plot bad.csv -o bad.png -y");
+        EXPECT_EQ(r.exit, 1) << r.output;
+        EXPECT_NE(r.output.find(c.message), std::string::npos) << r.output;
+        EXPECT_FALSE(Exists(directory + "/bad.png"));
+    }
+}
+
+// The log of a run killed while writing a row ends in part of a line: the
+// plot warns, naming the line, and draws the frames before it, the very
+// picture of the log without that line.
+TEST_F(HostTest, PlotOfALogCutMidLineWarnsAndDrawsTheFramesBefore) {
+    ASSERT_EQ(Host("--codec tmsl --rate 32,64 --fps 15 --frames 30 --log run.csv --quiet -y -o run.avi").exit, 0);
+    const std::string log = tool_support::FileBytes(directory + "/run.csv");
+    ASSERT_EQ(log.back(), '\n');
+    const size_t lastLine = log.rfind('\n', log.size() - 2) + 1;
+    ASSERT_EQ(tool_support::RunIn("mkdir cut before", directory).exit, 0);
+    std::ofstream(directory + "/cut/run.csv", std::ios::binary) << log.substr(0, lastLine + 12);
+    std::ofstream(directory + "/before/run.csv", std::ios::binary) << log.substr(0, lastLine);
+    Result cut = tool_support::RunIn("cd cut && " + Quote(QELENC_BIN) + " plot run.csv -o run.png -y", directory);
+    EXPECT_EQ(cut.exit, 0) << cut.output;
+    EXPECT_NE(cut.output.find("warning: 'run.csv' line 31: cut short"), std::string::npos) << cut.output;
+    Result before = tool_support::RunIn("cd before && " + Quote(QELENC_BIN) + " plot run.csv -o run.png -y", directory);
+    ASSERT_EQ(before.exit, 0) << before.output;
+    EXPECT_EQ(before.output.find("warning"), std::string::npos) << before.output;
+    const std::string picture = tool_support::FileBytes(directory + "/before/run.png");
+    ASSERT_FALSE(picture.empty());
+    EXPECT_EQ(tool_support::FileBytes(directory + "/cut/run.png"), picture);
+}
+
+// A run far longer than the panel is wide: a frame in a hundred is a key
+// frame of 40 kbit, the others 2 kbit, so a column of the panel holds one
+// or two key frames and its mean lies near 2.3 to 2.6 kbit, some 6 % of the
+// axis (which runs to 1.12 times the largest frame). Each column shows both:
+// a dark bar as tall as the mean and a light one up to the key frames,
+// where one bar over all the frames would show nothing but the key frames.
+TEST_F(HostTest, PlotOfALongRunShowsTheMostAndTheMeanOfEachColumn) {
+    {
+        std::ofstream out(directory + "/long.csv", std::ios::binary);
+        out << kOneLevelHeader;
+        for (long frame = 0; frame < 100000; ++frame) {
+            out << OneLevelRow(frame, frame % 100 == 0 ? 5000 : 250, frame % 100 == 0);
+        }
+    }
+    Result r = Host("plot long.csv -o long.png -y");
+    ASSERT_EQ(r.exit, 0) << r.output;
+    const RgbPicture png = tool_support::ReadPng(directory + "/long.png");
+    ASSERT_EQ(png.width, 1600);
+    ASSERT_EQ(png.height, 400);
+    // The bits panel spans 6 % to 58 % of the width and 208 of the level's
+    // 330 rows; bars are the bluish pixels, dark or light.
+    const int panelRows = 208;
+    for (int x = 200; x <= 900; x += 50) {
+        SCOPED_TRACE(x);
+        int dark = 0, light = 0;
+        for (int y = 70; y < png.height; ++y) {
+            const uint8_t *p = png.at(x, y);
+            if (p[2] > p[0] + 40 && p[2] > p[1] + 30) {
+                (p[0] + p[1] + p[2] < 450 ? dark : light) += 1;
+            }
+        }
+        EXPECT_GE(dark, panelRows * 2.3 / 44.8 - 3);
+        EXPECT_LE(dark, panelRows * 2.6 / 44.8 + 3);
+        EXPECT_GE(light, panelRows * (40 - 2.6) / 44.8 - 8);
+    }
+}
+
 } // namespace

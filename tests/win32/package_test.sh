@@ -28,10 +28,12 @@ if [ ${#folders[@]} -ne 1 ] || [ ! -d "${folders[0]}" ]; then
   exit 1
 fi
 folder=${folders[0]}
-expected="EN263_32.DLL ENCTM_32.DLL QELENC32.DLL README.txt cmap0_default.pal cmap1_default.pal include/qelenc/abi.h"
-expected+=" include/qelenc/codec_module.h include/qelenc/context.h include/qelenc/encoder.h plstnd5.fnt plxtnd5.fnt qelenc.exe"
+# Every public header of the tree, and nothing else beside the programs.
+headers=$(cd "$root" && find include/qelenc -name '*.h')
+expected=$(printf '%s\n' EN263_32.DLL ENCTM_32.DLL QELENC32.DLL README.txt cmap0_default.pal cmap1_default.pal \
+  plstnd5.fnt plxtnd5.fnt qelenc.exe $headers | LC_ALL=C sort | tr '\n' ' ')
 found=$(cd "$folder" && find . -type f | sed 's|^\./||' | LC_ALL=C sort | tr '\n' ' ')
-[ "$found" = "$expected " ] || fail "the package holds: $found"
+[ "$found" = "$expected" ] || fail "the package holds: $found"
 for header in "$root"/include/qelenc/*.h; do
   cmp -s "$header" "$folder/include/qelenc/$(basename "$header")" || fail "$(basename "$header") differs from the tree's"
 done

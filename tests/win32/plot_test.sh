@@ -4,8 +4,9 @@
 # decoded by the native ffmpeg: a PNG of the page's size (1600 wide, a 70
 # pixel header and 330 a level) whose plot area is drawn for every level
 # (inked pixels in each level's band, left and right, in several colours);
-# and without PLplot's files beside it qelenc.exe refuses the plot with a
-# message instead of ending inside PLplot.
+# a log of 100000 frames drawn a column of frames to a bar, the most and the
+# mean of each; and without PLplot's files beside it qelenc.exe refuses the
+# plot with a message instead of ending inside PLplot.
 # Usage: plot_test.sh QELENC.EXE WORK_DIR   (WINEPREFIX from the environment)
 set -u
 exe=$1
@@ -80,6 +81,44 @@ for case_ in "1 --rate 64 --fps 15" "3 --codec tmsl --rate 32,64,128 --fps 15"; 
   check_png "$name plot" "$name.again.png" "$levels"
 done
 
+# A log far longer than the panel is wide: a frame in a hundred is a key
+# frame of 40 kbit, the others 2 kbit, so each column of the bits panel
+# holds one or two key frames and a mean of 2.3 to 2.6 kbit on an axis to
+# 44.8 (1.12 times the largest). Down each column a dark bar as tall as the
+# mean (208 rows to the panel) and a light one up to the key frames.
+awk 'BEGIN {
+  print "frame,status,bytes,key,kbit_per_s,time_s,fps,dropped,retries,bytes_L0,q_L0,key_L0,target_kbit_per_s_L0"
+  for (f = 0; f < 100000; f++) {
+    key = f % 100 == 0; bytes = key ? 5000 : 250
+    printf "%d,%d,%d,%d,10.000,0.000000,15,0,0,%d,8,%d,0\n", f, key ? 16 : 0, bytes, key, bytes, key
+  }
+}' >long.csv
+if ! "$wine_run" "$exe" plot long.csv -o long.png -y >long.log 2>&1; then
+  fail "long: qelenc.exe plot failed: $(cat long.log)"
+elif grep -q PLPLOT long.log; then
+  fail "long: PLplot complained: $(cat long.log)"
+elif [ "$(ffprobe -v error -show_entries stream=width,height -of csv=p=0 long.png 2>&1)" != "1600,400" ]; then
+  fail "long: long.png is not a 1600x400 picture"
+else
+  ffmpeg -v error -i long.png -f rawvideo -pix_fmt rgb24 -y long.rgb
+  od -An -v -tu1 -w3 long.rgb | awk -v w=1600 '
+    {
+      p = NR - 1; x = p % w; y = int(p / w)
+      if (y < 70 || x < 200 || x > 900 || x % 50 != 0 || !($3 > $1 + 40 && $3 > $2 + 30)) next
+      if ($1 + $2 + $3 < 450) dark[x]++; else light[x]++
+    }
+    END {
+      bad = 0
+      for (x = 200; x <= 900; x += 50) {
+        if (dark[x] < 208 * 2.3 / 44.8 - 3 || dark[x] > 208 * 2.6 / 44.8 + 3 || light[x] < 208 * 37.4 / 44.8 - 8) {
+          printf "FAIL: long: column %d: %d dark and %d light bar pixels\n", x, dark[x], light[x]
+          bad++
+        }
+      }
+      exit bad != 0
+    }' || failures=$((failures + 1))
+fi
+
 # The program alone, without PLplot's fonts and colour maps.
 mkdir -p bare
 cp "$(dirname "$exe")"/*.DLL "$exe" bare/
@@ -92,4 +131,4 @@ if [ $failures -ne 0 ]; then
   echo "$failures failure(s)"
   exit 1
 fi
-echo "plots: one and three levels, from the run and from its log, decoded by ffmpeg"
+echo "plots: one and three levels, from the run and from its log, and a long log, decoded by ffmpeg"

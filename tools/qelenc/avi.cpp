@@ -15,6 +15,16 @@ namespace {
 
 AVRational FrameRate(double fps) { return av_d2q(fps > 0 ? fps : 15, 100000); }
 
+// Whether a RIFF file holds fewer bytes than its header counts.
+bool FileIsCutShort(AVIOContext *io) {
+    constexpr int64_t kRiffHeaderBytes = 8;  // "RIFF" and the size that follows
+    const int64_t size = avio_size(io);
+    if (size < kRiffHeaderBytes || avio_seek(io, 0, SEEK_SET) < 0 || avio_rl32(io) != MKTAG('R', 'I', 'F', 'F')) {
+        return false;
+    }
+    return kRiffHeaderBytes + avio_rl32(io) > size;
+}
+
 } // namespace
 
 AviWriter::~AviWriter() {
@@ -96,7 +106,7 @@ void AviWriter::Abandon() {
 }
 
 bool ReadAvi(const std::string &path, std::vector<Chunk> *chunks, uint32_t *fourcc, int *width, int *height,
-             double *fps, std::string *error) {
+             double *fps, int64_t *missing, std::string *error) {
     AVFormatContext *context = nullptr;
     if (avformat_open_input(&context, path.c_str(), nullptr, nullptr) < 0) {
         *error = "cannot open '" + path + "'";
@@ -121,9 +131,16 @@ bool ReadAvi(const std::string &path, std::vector<Chunk> *chunks, uint32_t *four
     *height = par->height;
     AVRational rate = context->streams[stream]->avg_frame_rate;
     *fps = rate.num > 0 && rate.den > 0 ? av_q2d(rate) : 15;
+    const int64_t declared = context->streams[stream]->nb_frames;
     AVPacket *packet = av_packet_alloc();
     while (av_read_frame(context, packet) >= 0) {
         if (packet->stream_index == stream) {
+            // AVI timestamps count the stream's chunks, and libavformat
+            // passes over the empty ones (frames with no data): they come
+            // back as empty chunks in their slots.
+            while (packet->pts != AV_NOPTS_VALUE && packet->pts > static_cast<int64_t>(chunks->size())) {
+                chunks->emplace_back();
+            }
             Chunk chunk;
             chunk.data.assign(packet->data, packet->data + packet->size);
             chunk.key = (packet->flags & AV_PKT_FLAG_KEY) != 0;
@@ -132,6 +149,17 @@ bool ReadAvi(const std::string &path, std::vector<Chunk> *chunks, uint32_t *four
         av_packet_unref(packet);
     }
     av_packet_free(&packet);
+    // A whole file holds the bytes its RIFF header counts; the frames its
+    // header counts past the last chunk read are empty ones at its end, or,
+    // when the file was cut short, lost.
+    const bool cut = FileIsCutShort(context->pb);
+    *missing = 0;
+    while (declared > static_cast<int64_t>(chunks->size()) && !cut) {
+        chunks->emplace_back();
+    }
+    if (cut && declared > static_cast<int64_t>(chunks->size())) {
+        *missing = declared - static_cast<int64_t>(chunks->size());
+    }
     avformat_close_input(&context);
     return true;
 }

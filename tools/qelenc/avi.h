@@ -36,8 +36,10 @@ struct Chunk {
     std::vector<uint8_t> data;
     bool key = false;
 };
+// A chunk per frame, an empty one for a frame without data; `missing` is
+// the number of frames the header counts that a file cut short has lost.
 bool ReadAvi(const std::string &path, std::vector<Chunk> *chunks, uint32_t *fourcc, int *width, int *height,
-             double *fps, std::string *error);
+             double *fps, int64_t *missing, std::string *error);
 
 // Writes an H.263 AVI of the given chunks.
 bool WriteH263Avi(const std::string &path, const std::vector<Chunk> &chunks, int width, int height, double fps,

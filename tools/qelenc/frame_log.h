@@ -12,6 +12,8 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <functional>
+#include <istream>
 #include <string>
 #include <vector>
 
@@ -51,8 +53,16 @@ private:
     bool ok_ = true;
 };
 
-// Reads a log written by FrameLogWriter (columns found by their names); false
-// with a message when it cannot.
-bool ReadFrameLog(const std::string &path, std::vector<FrameRecord> *records, std::string *error);
+// Reads a log written by FrameLogWriter (columns found by their names),
+// handing each frame to `take` as it is read, so that a log of any length
+// takes no more memory than one row. Every number must be one the writer
+// can write, in its column's range; a last line without its line end (a run
+// that was stopped while writing it) is left out with a `warning`. False
+// with a message naming the line when it cannot be read; `name` is the
+// log's name in the messages.
+using TakeFrame = std::function<void(const FrameRecord &)>;
+bool ReadFrameLog(std::istream &in, const std::string &name, const TakeFrame &take, std::string *warning,
+                  std::string *error);
+bool ReadFrameLog(const std::string &path, const TakeFrame &take, std::string *warning, std::string *error);
 
 } // namespace qelenc_tool

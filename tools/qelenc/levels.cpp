@@ -49,21 +49,33 @@ void SplitPair(const std::vector<uint8_t> &data, std::vector<uint8_t> *held, std
     current->assign(data.begin() + static_cast<long>(cut), data.end());
 }
 
-int SplitLevels(const std::string &path, Overwrite overwrite) {
-    std::vector<Chunk> chunks;
-    uint32_t fourcc = 0;
-    int width = 0, height = 0;
-    double fps = 15;
-    std::string error;
-    if (!ReadAvi(path, &chunks, &fourcc, &width, &height, &fps, &error)) {
-        std::fprintf(stderr, "qelenc: %s\n", error.c_str());
-        return 1;
-    }
+namespace {
+
+// The frame sizes the library codes: multiples of a macroblock up to CIF.
+constexpr int kMacroblock = 16, kLargestWidth = 352, kLargestHeight = 288;
+
+// Frames of a level split out of a file, and what could not be.
+struct SplitResult {
     std::vector<std::vector<Chunk>> perLevel;
-    for (const Chunk &chunk : chunks) {
+    long tableless = 0;        // chunks with data and no level table that fits
+    long firstTableless = -1;  // the first such chunk's frame
+};
+
+// The chunks of a multi-level file shared out to their levels.
+SplitResult SplitChunks(const std::vector<Chunk> &chunks) {
+    SplitResult result;
+    std::vector<std::vector<Chunk>> &perLevel = result.perLevel;
+    for (size_t frame = 0; frame < chunks.size(); ++frame) {
+        const Chunk &chunk = chunks[frame];
         std::vector<std::vector<uint8_t>> levels;
         if (!SplitChunk(chunk.data, &levels)) {
-            levels.clear();  // a frame without a table: nothing for any level
+            // A frame without a table: nothing for any level. An empty chunk
+            // is a frame the run did not code; one with data lost it.
+            levels.clear();
+            if (!chunk.data.empty()) {
+                result.firstTableless = result.tableless == 0 ? static_cast<long>(frame) : result.firstTableless;
+                ++result.tableless;
+            }
         }
         if (levels.size() > perLevel.size()) {
             // A level that appears late has no pictures before.
@@ -90,6 +102,33 @@ int SplitLevels(const std::string &path, Overwrite overwrite) {
             perLevel[i].push_back(std::move(out));
         }
     }
+    return result;
+}
+
+} // namespace
+
+int SplitLevels(const std::string &path, Overwrite overwrite) {
+    std::vector<Chunk> chunks;
+    uint32_t fourcc = 0;
+    int width = 0, height = 0;
+    double fps = 15;
+    int64_t missing = 0;
+    std::string error;
+    if (!ReadAvi(path, &chunks, &fourcc, &width, &height, &fps, &missing, &error)) {
+        std::fprintf(stderr, "qelenc: %s\n", error.c_str());
+        return 1;
+    }
+    // The level files take the input's frame size: one the library cannot
+    // have coded is the input's fault, found before anything is written.
+    if (width < kMacroblock || width > kLargestWidth || width % kMacroblock != 0 || height < kMacroblock ||
+        height > kLargestHeight || height % kMacroblock != 0) {
+        std::fprintf(stderr,
+                     "qelenc: '%s' has a bad header: its frames are %dx%d, not multiples of 16 up to 352x288\n",
+                     path.c_str(), width, height);
+        return 1;
+    }
+    const SplitResult split = SplitChunks(chunks);
+    const std::vector<std::vector<Chunk>> &perLevel = split.perLevel;
     if (perLevel.empty()) {
         std::fprintf(stderr, "qelenc: '%s' holds no multi-level frames\n", path.c_str());
         return 1;
@@ -100,10 +139,10 @@ int SplitLevels(const std::string &path, Overwrite overwrite) {
     std::vector<std::string> names;
     for (size_t i = 0; i < perLevel.size(); ++i) {
         names.push_back(stem + ".L" + std::to_string(i) + ".avi");
-        if (!MayWrite(names.back(), overwrite, &error)) {
-            std::fprintf(stderr, "qelenc: %s\n", error.c_str());
-            return 1;
-        }
+    }
+    if (!MayWriteAll(names, path, overwrite, &error)) {
+        std::fprintf(stderr, "qelenc: %s\n", error.c_str());
+        return 1;
     }
     for (size_t i = 0; i < perLevel.size(); ++i) {
         if (!WriteH263Avi(names[i], perLevel[i], width, height, fps, &error)) {
@@ -118,7 +157,21 @@ int SplitLevels(const std::string &path, Overwrite overwrite) {
         std::printf("qelenc: %s: %zu frames, %ld with a picture, %ld key\n", names[i].c_str(), perLevel[i].size(),
                     coded, keys);
     }
-    return 0;
+    // Frames whose pictures are not in the level files: told with their
+    // counts, and the split fails.
+    if (split.tableless > 0) {
+        std::fprintf(stderr,
+                     "qelenc: '%s' is damaged: %ld frames hold data but no level table that fits (the first is "
+                     "frame %ld); their pictures are lost\n",
+                     path.c_str(), split.tableless, split.firstTableless);
+    }
+    if (missing > 0) {
+        std::fprintf(stderr,
+                     "qelenc: '%s' is cut short: its header counts %lld frames, %zu could be read; %lld are lost\n",
+                     path.c_str(), static_cast<long long>(missing + static_cast<int64_t>(chunks.size())),
+                     chunks.size(), static_cast<long long>(missing));
+    }
+    return split.tableless > 0 || missing > 0 ? 1 : 0;
 }
 
 } // namespace qelenc_tool

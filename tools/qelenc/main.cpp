@@ -395,7 +395,7 @@ struct SlotPicture {
 };
 
 // Everything the run writes, one output frame (slot) at a time, in order:
-// the AVI chunk, the log row, the record for the plot and the summary.
+// the AVI chunk, the log row, the plot's series and the summary.
 class Output {
 public:
     Output(const Options &o, double fps) : o_(o), fps_(fps) {
@@ -482,9 +482,8 @@ public:
             return false;
         }
         ++frames_;
-        // The plot draws every frame; the summary needs only the totals.
         if (!o_.plot.empty()) {
-            records_.push_back(std::move(r));
+            series_.Add(r);
         }
         return true;
     }
@@ -517,7 +516,7 @@ public:
     double Target(int level) const { return targets_[level]; }
     int64_t LevelBytes(int level) const { return levelBytes_[level]; }
     long LevelCoded(int level) const { return levelCoded_[level]; }
-    const std::vector<FrameRecord> &Records() const { return records_; }
+    const RateSeries &Series() const { return series_; }
     const std::string &Error() const { return error_; }
 
 private:
@@ -538,7 +537,7 @@ private:
     std::vector<double> targets_;
     AviWriter avi_;
     FrameLogWriter log_;
-    std::vector<FrameRecord> records_;  // with --plot only
+    RateSeries series_;  // with --plot only
     long frames_ = 0;
     std::vector<int64_t> levelBytes_;
     std::vector<long> levelCoded_;
@@ -902,23 +901,8 @@ int Encode(const Options &o) {
     std::string error;
     // Every output checked before any work, as ffmpeg does: none may be the
     // input or another output, which the run would destroy as it writes.
-    const std::string *outputs[] = {&o.output, &o.log, &o.plot, &o.preview};
-    for (size_t i = 0; i < 4; ++i) {
-        const std::string &path = *outputs[i];
-        if (path.empty()) {
-            continue;
-        }
-        if (!o.input.empty() && SameFile(path, o.input)) {
-            return Fail("cannot write '" + path + "': it is the input");
-        }
-        for (size_t k = 0; k < i; ++k) {
-            if (!outputs[k]->empty() && SameFile(path, *outputs[k])) {
-                return Fail("cannot write '" + path + "' twice in one run");
-            }
-        }
-        if (!MayWrite(path, o.overwrite, &error)) {
-            return Fail(error);
-        }
+    if (!MayWriteAll({o.output, o.log, o.plot, o.preview}, o.input, o.overwrite, &error)) {
+        return Fail(error);
     }
     std::unique_ptr<PictureSource> source(o.input.empty() ? OpenPattern(o.width, o.height)
                                                           : OpenFile(o.input, &error));
@@ -1037,7 +1021,7 @@ int Encode(const Options &o) {
             std::printf("qelenc: %.1f kbit/s%s\n", levelKbps, miss.c_str());
         }
     }
-    if (!o.plot.empty() && !DrawRatePlot(o.plot, o.output, output.Records(), &error)) {
+    if (!o.plot.empty() && !DrawRatePlot(o.plot, o.output, output.Series(), &error)) {
         Fail(error);
         exit = kExitFailure;
     }

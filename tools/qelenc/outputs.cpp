@@ -115,4 +115,28 @@ bool MayWrite(const std::string &path, Overwrite mode, std::string *error) {
     return false;
 }
 
+bool MayWriteAll(const std::vector<std::string> &outputs, const std::string &input, Overwrite mode,
+                 std::string *error) {
+    for (size_t i = 0; i < outputs.size(); ++i) {
+        const std::string &path = outputs[i];
+        if (path.empty()) {
+            continue;
+        }
+        if (!input.empty() && SameFile(path, input)) {
+            *error = "cannot write '" + path + "': it is the input";
+            return false;
+        }
+        for (size_t k = 0; k < i; ++k) {
+            if (!outputs[k].empty() && SameFile(path, outputs[k])) {
+                *error = "cannot write '" + path + "' twice in one run";
+                return false;
+            }
+        }
+        if (!MayWrite(path, mode, error)) {
+            return false;
+        }
+    }
+    return true;
+}
+
 } // namespace qelenc_tool

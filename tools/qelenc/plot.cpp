@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include <sys/stat.h>
 #if defined(_WIN32)
 #include <windows.h>
 #else
@@ -23,7 +24,7 @@ namespace qelenc_tool {
 namespace {
 
 // Colour map 0 entries.
-enum Colour { kBackground, kInk, kBits, kTarget, kQuantiser, kKey, kSkipped, kRate, kDropped, kGrid };
+enum Colour { kBackground, kInk, kBits, kTarget, kQuantiser, kKey, kSkipped, kRate, kDropped, kGrid, kMostBits };
 
 void SetColours() {
     plscol0(kBackground, 255, 255, 255);
@@ -36,10 +37,11 @@ void SetColours() {
     plscol0(kRate, 120, 40, 160);
     plscol0(kDropped, 200, 0, 0);
     plscol0(kGrid, 215, 215, 215);
+    plscol0(kMostBits, 165, 190, 235);
 }
 
-// PLplot ends the program on a fatal error unless told otherwise; the
-// output path is checked beforehand, so this is a last resort.
+// PLplot ends the program on a fatal error unless told otherwise; it writes
+// no file of its own here, so this is a last resort.
 int OnPlotError(const char *message) {
     std::fprintf(stderr, "qelenc: the plot failed: %s\n", message);
     return 1;
@@ -102,14 +104,6 @@ void WideLine(PLINT n, const PLFLT *x, const PLFLT *y, double width, bool vertic
 #endif
 }
 
-double Largest(const std::vector<PLFLT> &values, double floor) {
-    double top = floor;
-    for (PLFLT v : values) {
-        top = std::max(top, static_cast<double>(v));
-    }
-    return top;
-}
-
 void Axes(const char *xopt, const char *yopt) {
     plcol0(kGrid);
     plwidth(0.5);
@@ -119,52 +113,88 @@ void Axes(const char *xopt, const char *yopt) {
     plbox(xopt, 0, 0, yopt, 0, 0);
 }
 
+// The page's layout: the bits panel spans kBitsLeft to kBitsRight of the
+// page's width, one pixel a column at the most.
+constexpr int kPageWidth = 1600, kHeaderHeight = 70, kRowHeight = 330;
+constexpr double kBitsLeft = 0.06, kBitsRight = 0.58;
+static_assert(static_cast<long>((kBitsRight - kBitsLeft) * kPageWidth + 0.5) == kPlotColumns,
+              "a column of the plot is at least a pixel wide");
+
+// A bar from 0 to `top` for the frames `from` to `to`, `width` pixels wide.
+// On cairo a column of several frames is a block over the whole column
+// instead, so that neighbouring blocks meet without a seam; the mem device
+// has no fills of its own (PLplot's hatch them), and its wide lines already
+// lie a pixel apart.
+void Bar(long from, long to, double top, double width) {
+#if !defined(QELENC_PLOT_MEM)
+    if (from != to) {
+        PLFLT bx[4] = {from - 0.5, to + 0.5, to + 0.5, from - 0.5}, by[4] = {0, 0, top, top};
+        plfill(4, bx, by);
+        return;
+    }
+#endif
+    const PLFLT middle = (from + to) / 2.0;
+    PLFLT lx[2] = {middle, middle}, ly[2] = {0, top};
+    WideLine(2, lx, ly, width, true);
+}
+
 // Level `level` in the rows from `top` to `bottom` (normalised page heights).
-void DrawLevel(const std::vector<FrameRecord> &records, size_t level, double fps, double top, double bottom) {
-    const size_t n = records.size();
-    std::vector<PLFLT> x(n), kbits(n), rate(n);
+void DrawLevel(const RateSeries &series, size_t level, double top, double bottom) {
+    const std::vector<RateSeries::Column> &columns = series.Levels()[level].columns;
+    const double target = series.Levels()[level].targetKbps, fps = series.Fps();
+    const long span = series.FramesPerColumn();
+    const size_t n = columns.size();
+    std::vector<PLFLT> x(n), rateX(n), rate(n);
     std::vector<PLFLT> keyX, keyY, skipX, dropX, qX, qY;
-    double sum = 0, target = 0;
+    std::vector<size_t> qColumn;
+    double mostKbits = 0;
     for (size_t i = 0; i < n; ++i) {
-        const FrameRecord &r = records[i];
-        const LevelRecord l = level < r.levels.size() ? r.levels[level] : LevelRecord{};
-        x[i] = static_cast<PLFLT>(r.frame);
-        kbits[i] = static_cast<PLFLT>(8 * l.bytes / 1000.0);
-        sum += kbits[i];
-        rate[i] = static_cast<PLFLT>(sum * fps / static_cast<double>(i + 1));
-        target = std::max(target, l.targetKbps);
-        if (r.dropped) {
+        const RateSeries::Column &c = columns[i];
+        x[i] = static_cast<PLFLT>(c.firstFrame + c.lastFrame) / 2;
+        rateX[i] = static_cast<PLFLT>(c.lastFrame);
+        rate[i] = static_cast<PLFLT>(c.rate);
+        mostKbits = std::max(mostKbits, c.mostKbits);
+        if (c.dropped) {
             dropX.push_back(x[i]);
-        } else if (l.bytes == 0) {
-            skipX.push_back(x[i]);
-        } else if (l.key) {
-            keyX.push_back(x[i]);
-            keyY.push_back(kbits[i]);
         }
-        if (l.quantiser > 0) {
+        if (c.skipped) {
+            skipX.push_back(x[i]);
+        }
+        if (c.key) {
+            keyX.push_back(x[i]);
+            keyY.push_back(static_cast<PLFLT>(c.mostKbits));
+        }
+        if (c.coded > 0) {
             qX.push_back(x[i]);
-            qY.push_back(l.quantiser);
+            qY.push_back(static_cast<PLFLT>(c.quantiserSum / static_cast<double>(c.coded)));
+            qColumn.push_back(i);
         }
     }
     const double targetKbits = fps > 0 ? target / fps : 0;
-    const PLFLT x0 = n > 0 ? x.front() - 0.5 : 0, x1 = n > 0 ? x.back() + 0.5 : 1;
+    const PLFLT x0 = n > 0 ? columns.front().firstFrame - 0.5 : 0, x1 = n > 0 ? columns.back().lastFrame + 0.5 : 1;
     const double height = top - bottom;
     const double panelBottom = bottom + 0.2 * height, panelTop = top - 0.17 * height;
     char title[160];
     plschr(0, 0.7 * textScale);
 
     // Bits per frame, the target, the marks; the quantiser on the right.
-    plvpor(0.06, 0.58, panelBottom, panelTop);
-    const double bitsTop = Largest(kbits, std::max(0.001, targetKbits)) * 1.12;
+    plvpor(kBitsLeft, kBitsRight, panelBottom, panelTop);
+    const double bitsTop = std::max(mostKbits, std::max(0.001, targetKbits)) * 1.12;
     Window(x0, x1, 0, bitsTop);
     Axes("bcnst", "bcnstv");
-    plcol0(kBits);
-    // Bars about half a frame wide: the panel is some 830 pixels across.
-    const double barWidth = std::min(8.0, std::max(1.0, 0.5 * 830.0 / static_cast<double>(n > 0 ? n : 1)));
-    for (size_t i = 0; i < n; ++i) {
-        if (kbits[i] > 0) {
-            PLFLT lx[2] = {x[i], x[i]}, ly[2] = {0, kbits[i]};
-            WideLine(2, lx, ly, barWidth, true);
+    // A frame a column: bars about half a frame wide. Columns of several
+    // frames: the whole pixels a column touches (no gap between two), light
+    // to the most bits of their frames, dark to the mean.
+    const double columnPixels = static_cast<double>(kPlotColumns) / static_cast<double>(n > 0 ? n : 1);
+    const double barWidth = span == 1 ? std::min(8.0, std::max(1.0, 0.5 * columnPixels)) : std::ceil(columnPixels);
+    for (const RateSeries::Column &c : columns) {
+        if (span > 1 && c.mostKbits > 0) {
+            plcol0(kMostBits);
+            Bar(c.firstFrame, c.lastFrame, c.mostKbits, barWidth);
+        }
+        if (c.sumKbits > 0) {
+            plcol0(kBits);
+            Bar(c.firstFrame, c.lastFrame, c.sumKbits / static_cast<double>(c.frames), barWidth);
         }
     }
     if (targetKbits > 0) {
@@ -196,32 +226,38 @@ void DrawLevel(const std::vector<FrameRecord> &records, size_t level, double fps
     plcol0(kInk);
     plmtex("l", kLeftLabel, 0.5, 0.5, "kbit");
     plmtex("b", 2.4, 0.5, 0.5, "frame");
-    if (targetKbits > 0) {
-        std::snprintf(title, sizeof title, "level %zu: kbit per frame (target %.2f, dashed) and quantiser", level,
-                      targetKbits);
-    } else {
-        std::snprintf(title, sizeof title, "level %zu: kbit per frame and quantiser", level);
+    // Columns of several frames leave no room for the quantiser in the
+    // title: its axis names it.
+    std::string text = "level " + std::to_string(level) + ": kbit per frame";
+    if (span > 1) {
+        text += ", most (light) and mean of " + std::to_string(span) + " a bar";
     }
-    plmtex("t", 0.8, 0.0, 0.0, title);
+    if (targetKbits > 0) {
+        char note[48];
+        std::snprintf(note, sizeof note, " (target %.2f, dashed)", targetKbits);
+        text += note;
+    }
+    if (span == 1) {
+        text += " and quantiser";
+    }
+    plmtex("t", 0.8, 0.0, 0.0, text.c_str());
     Window(x0, x1, 0, 32);
     plcol0(kQuantiser);
     plbox("", 0, 0, "cmstv", 8, 4);
     plmtex("r", kRightLabel, 0.5, 0.5, "quantiser");
-    if (!qX.empty()) {
-        // Lines join consecutive coded frames; a frame not coded breaks
-        // the line, and a lone coded frame is a dot.
-        size_t from = 0;
-        for (size_t i = 1; i <= qX.size(); ++i) {
-            if (i == qX.size() || qX[i] != qX[i - 1] + 1) {
-                if (i - from == 1) {
-                    plschr(0, 0.5 * kMarkSize * textScale);
-                    plstring(1, &qX[from], &qY[from], kDotMark);
-                    plschr(0, 0.7 * textScale);
-                } else {
-                    WideLine(static_cast<PLINT>(i - from), &qX[from], &qY[from], 1.5, false);
-                }
-                from = i;
+    // Lines join neighbouring columns with coded frames; a column with none
+    // breaks the line, and a lone one is a dot.
+    size_t from = 0;
+    for (size_t i = 1; i <= qX.size(); ++i) {
+        if (i == qX.size() || qColumn[i] != qColumn[i - 1] + 1) {
+            if (i - from == 1) {
+                plschr(0, 0.5 * kMarkSize * textScale);
+                plstring(1, &qX[from], &qY[from], kDotMark);
+                plschr(0, 0.7 * textScale);
+            } else {
+                WideLine(static_cast<PLINT>(i - from), &qX[from], &qY[from], 1.5, false);
             }
+            from = i;
         }
     }
 
@@ -238,7 +274,7 @@ void DrawLevel(const std::vector<FrameRecord> &records, size_t level, double fps
     Axes("bcnst", "bcnstv");
     plcol0(kRate);
     if (n > 0) {
-        WideLine(static_cast<PLINT>(n), x.data(), rate.data(), 2, false);
+        WideLine(static_cast<PLINT>(n), rateX.data(), rate.data(), 2, false);
     }
     if (target > 0) {
         plcol0(kTarget);
@@ -250,18 +286,17 @@ void DrawLevel(const std::vector<FrameRecord> &records, size_t level, double fps
     plcol0(kInk);
     plmtex("l", kLeftLabel, 0.5, 0.5, "kbit/s");
     plmtex("b", 2.4, 0.5, 0.5, "frame");
+    const double endRate = n > 0 ? rate.back() : 0.0;
     if (target > 0) {
         std::snprintf(title, sizeof title, "level %zu: running rate, %.1f kbit/s at the end (target %.0f)", level,
-                      n > 0 ? rate.back() : 0.0, target);
+                      endRate, target);
     } else {
-        std::snprintf(title, sizeof title, "level %zu: running rate, %.1f kbit/s at the end", level,
-                      n > 0 ? rate.back() : 0.0);
+        std::snprintf(title, sizeof title, "level %zu: running rate, %.1f kbit/s at the end", level, endRate);
     }
     plmtex("t", 0.8, 0.0, 0.0, title);
 }
 
-void DrawPage(const std::string &title, const std::vector<FrameRecord> &records, size_t levels, double fps, int header,
-              int row, int height) {
+void DrawPage(const std::string &title, const RateSeries &series, int height) {
     plsmaj(0, textScale);
     plsmin(0, textScale);
     pladv(0);
@@ -269,27 +304,27 @@ void DrawPage(const std::string &title, const std::vector<FrameRecord> &records,
     plwind(0, 1, 0, 1);
     plcol0(kInk);
     plschr(0, 0.9 * textScale);
-    plptex(0.5, 1.0 - 0.35 * header / height, 1, 0, 0.5, title.c_str());
+    plptex(0.5, 1.0 - 0.35 * kHeaderHeight / height, 1, 0, 0.5, title.c_str());
     plschr(0, 0.6 * textScale);
-    plptex(0.5, 1.0 - 0.75 * header / height, 1, 0, 0.5, kLegend);
-    const double rowHeight = static_cast<double>(row) / height;
-    for (size_t level = 0; level < levels; ++level) {
-        const double top = 1.0 - static_cast<double>(header) / height - level * rowHeight;
-        DrawLevel(records, level, fps, top, top - rowHeight);
+    plptex(0.5, 1.0 - 0.75 * kHeaderHeight / height, 1, 0, 0.5, kLegend);
+    const double rowHeight = static_cast<double>(kRowHeight) / height;
+    for (size_t level = 0; level < series.Levels().size(); ++level) {
+        const double top = 1.0 - static_cast<double>(kHeaderHeight) / height - level * rowHeight;
+        DrawLevel(series, level, top, top - rowHeight);
     }
 }
 
-#if defined(QELENC_PLOT_MEM)
-// The mem device's page: RGB rows in memory, white to begin with (the
-// device paints no background), written as a PNG by libavcodec. The device
-// reaches one row and one pixel past the page (its coordinates run to the
-// width and height inclusive): they are spare and not written.
+// The page: RGB rows in memory, white to begin with (neither device paints
+// a background), written as a PNG by libavcodec. The mem device reaches one
+// row and one pixel past the page (its coordinates run to the width and
+// height inclusive): they are spare and not written.
 class MemPage {
   public:
     MemPage(int width, int height)
         : width_(width), height_(height), rgb_((static_cast<size_t>(width) * (height + 1) + 1) * 3, 255) {}
 
     bool Open(std::string *error) {
+#if defined(QELENC_PLOT_MEM)
         // PLplot reads its Hershey fonts and default colour maps from the
         // folder PLPLOT_LIB names; they ship beside the program. Without the
         // fonts PLplot would end the program from plinit.
@@ -308,21 +343,30 @@ class MemPage {
         setenv("PLPLOT_LIB", folder.c_str(), 1);
 #endif
         plsdev("mem");
-        plsmem(width_, height_, rgb_.data());
         pageWidth = width_;
         pageHeight = height_;
+#else
+        plsdev("memcairo");
+#endif
+        plsmem(width_, height_, rgb_.data());
         return true;
     }
 
+    // False when the PNG is not written whole; a cut file is removed.
     bool Write(const std::string &path, std::string *error) const {
-        if (!WriteRgbPng(path, rgb_.data(), width_, height_)) {
-            *error = "cannot write the plot '" + path + "'";
-            return false;
+        if (WriteRgbPng(path, rgb_.data(), width_, height_)) {
+            return true;
         }
-        return true;
+        struct stat s;
+        if (stat(path.c_str(), &s) == 0 && S_ISREG(s.st_mode)) {
+            std::remove(path.c_str());
+        }
+        *error = "cannot write the plot '" + path + "': no picture was written";
+        return false;
     }
 
   private:
+#if defined(QELENC_PLOT_MEM)
     // The folder of the running program: where the package puts the fonts.
     static std::string ProgramFolder() {
 #if defined(_WIN32)
@@ -337,58 +381,34 @@ class MemPage {
         const size_t slash = path.find_last_of("/\\");
         return slash == std::string::npos ? std::string(".") : path.substr(0, slash);
     }
+#endif
 
     int width_, height_;
     std::vector<uint8_t> rgb_;
 };
-#endif
 
 } // namespace
 
-bool DrawRatePlot(const std::string &path, const std::string &title, const std::vector<FrameRecord> &records,
-                  std::string *error) {
-    if (records.empty()) {
+bool DrawRatePlot(const std::string &path, const std::string &title, const RateSeries &series, std::string *error) {
+    if (series.Frames() == 0) {
         *error = "nothing to plot: no frames";
         return false;
     }
-    size_t levels = 1;
-    for (const FrameRecord &r : records) {
-        levels = std::max(levels, r.levels.size());
-    }
-    // PLplot opens the file itself and ends the program when it cannot:
-    // find out first.
-    FILE *probe = std::fopen(path.c_str(), "wb");
-    if (probe == nullptr || std::fclose(probe) != 0) {
-        *error = "cannot write the plot '" + path + "'";
-        return false;
-    }
-    const double fps = records.front().fps > 0 ? records.front().fps : 15;
-    const int header = 70, row = 330, width = 1600;
-    const int height = header + row * static_cast<int>(levels);
+    const int height = kHeaderHeight + kRowHeight * static_cast<int>(series.Levels().size());
 
     // Measured on the cairo device: text grows about as the page height to
     // the power 0.4.
-    textScale = kTextSize * std::pow(std::min(1.0, static_cast<double>(header + row) / height), 0.4);
+    textScale = kTextSize * std::pow(std::min(1.0, static_cast<double>(kHeaderHeight + kRowHeight) / height), 0.4);
     plsexit(OnPlotError);
-#if defined(QELENC_PLOT_MEM)
-    MemPage page(width, height);
+    MemPage page(kPageWidth, height);
     if (!page.Open(error)) {
         return false;
     }
-#else
-    plsdev("pngcairo");
-    plsfnam(path.c_str());
-    plspage(0, 0, width, height, 0, 0);
-#endif
     SetColours();
     plinit();
-    DrawPage(title, records, levels, fps, header, row, height);
+    DrawPage(title, series, height);
     plend();
-#if defined(QELENC_PLOT_MEM)
     return page.Write(path, error);
-#else
-    return true;
-#endif
 }
 
 int PlotCommand(int argc, char **argv) {
@@ -412,14 +432,21 @@ int PlotCommand(int argc, char **argv) {
         std::fprintf(stderr, "usage: qelenc plot LOG.csv -o FILE.png [-y|-n]\n");
         return 2;
     }
-    std::string error;
-    std::vector<FrameRecord> records;
     if (SameFile(log, output)) {
         std::fprintf(stderr, "qelenc: cannot write '%s': it is the log\n", output.c_str());
         return 1;
     }
-    if (!ReadFrameLog(log, &records, &error) || !MayWrite(output, overwrite, &error) ||
-        !DrawRatePlot(output, log, records, &error)) {
+    std::string warning, error;
+    RateSeries series;
+    if (!MayWrite(output, overwrite, &error) ||
+        !ReadFrameLog(log, [&](const FrameRecord &r) { series.Add(r); }, &warning, &error)) {
+        std::fprintf(stderr, "qelenc: %s\n", error.c_str());
+        return 1;
+    }
+    if (!warning.empty()) {
+        std::fprintf(stderr, "qelenc: warning: %s\n", warning.c_str());
+    }
+    if (!DrawRatePlot(output, log, series, &error)) {
         std::fprintf(stderr, "qelenc: %s\n", error.c_str());
         return 1;
     }
