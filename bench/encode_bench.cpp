@@ -11,6 +11,7 @@
 
 #include <chrono>
 #include <cmath>
+#include <cstdlib>
 #include <vector>
 
 namespace {
@@ -96,8 +97,19 @@ void EncodeFrames(benchmark::State &state, bool ownContext) {
     state.SetItemsProcessed(state.iterations());
 }
 
-void BM_EncFrameWithH263Module(benchmark::State &state) { EncodeFrames(state, false); }
-void BM_ContextEncFrameWithH263Module(benchmark::State &state) { EncodeFrames(state, true); }
+// The module's presets, chosen through the variable it reads at its start.
+constexpr const char *kPresets[] = {"preset=fast", "preset=medium", "preset=slow"};
+
+void EncodeFramesWithPreset(benchmark::State &state, bool ownContext) {
+    const char *preset = kPresets[state.range(2)];
+    state.SetLabel(preset);
+    setenv("QELENC_CODEC_OPTIONS", preset, 1);
+    EncodeFrames(state, ownContext);
+    unsetenv("QELENC_CODEC_OPTIONS");
+}
+
+void BM_EncFrameWithH263Module(benchmark::State &state) { EncodeFramesWithPreset(state, false); }
+void BM_ContextEncFrameWithH263Module(benchmark::State &state) { EncodeFramesWithPreset(state, true); }
 
 // The null module is loaded first by its path; the library's load by the
 // bare name then finds it by its soname.
@@ -116,8 +128,14 @@ void BM_ContextEncFrameWithNullModule(benchmark::State &state) { EncodeFramesWit
 
 void Sizes(benchmark::internal::Benchmark *b) { b->Args({176, 144})->Args({352, 288}); }
 
-BENCHMARK(BM_EncFrameWithH263Module)->Apply(Sizes)->UseManualTime();
-BENCHMARK(BM_ContextEncFrameWithH263Module)->Apply(Sizes)->UseManualTime();
+void SizesAndPresets(benchmark::internal::Benchmark *b) {
+    for (int preset = 0; preset < 3; ++preset) {
+        b->Args({176, 144, preset})->Args({352, 288, preset});
+    }
+}
+
+BENCHMARK(BM_EncFrameWithH263Module)->Apply(SizesAndPresets)->UseManualTime();
+BENCHMARK(BM_ContextEncFrameWithH263Module)->Apply(SizesAndPresets)->UseManualTime();
 BENCHMARK(BM_EncFrameWithNullModule)->Apply(Sizes)->UseManualTime();
 BENCHMARK(BM_ContextEncFrameWithNullModule)->Apply(Sizes)->UseManualTime();
 

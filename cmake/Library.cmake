@@ -101,11 +101,14 @@ else()
   add_library(qelenc32 SHARED $<TARGET_OBJECTS:qelenc_objects>)
   target_link_libraries(qelenc32 PRIVATE ${CMAKE_DL_LIBS})
   # RUNPATH, not RPATH: a host's LD_LIBRARY_PATH is searched before the
-  # library's own folder when a module is loaded by bare name.
+  # library's own folder when a module is loaded by bare name. Installed, the
+  # modules lie in qelenc32/ beside the library, out of the linker's folder.
   set_target_properties(qelenc32 PROPERTIES
     OUTPUT_NAME qelenc32
+    VERSION ${PROJECT_VERSION}
+    SOVERSION ${PROJECT_VERSION_MAJOR}
     BUILD_WITH_INSTALL_RPATH ON
-    INSTALL_RPATH "$ORIGIN")
+    INSTALL_RPATH "$ORIGIN:$ORIGIN/qelenc32")
   target_link_options(qelenc32 PRIVATE -Wl,--enable-new-dtags)
   if(NOT QELENC_SANITIZED)
     # (clang leaves the sanitizer runtime to the executable)

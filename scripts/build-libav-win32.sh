@@ -1,7 +1,14 @@
 #!/usr/bin/env bash
-# Cross-builds static i686 libavcodec, libavformat, libswscale and libavutil
+# Cross-builds i686 libavcodec, libavformat, libswscale and libavutil as
+# DLLs (avcodec-NN.dll and the rest in bin/, their import libraries in lib/)
 # for the win32 configuration from Debian's own ffmpeg source package, with
 # only the parts the modules and qelenc use, and prints the install prefix.
+# As DLLs beside qelenc.exe, a user can replace them with builds of their own.
+# They import only Windows' own DLLs and each other: zlib, libatomic and the
+# thread library are linked in statically, libgcc too.
+#
+# The licence texts and the name and version of the source package go to
+# share/licenses, the source files to share/source, for the Windows package.
 #
 # The source comes through the private apt configuration of
 # scripts/debian-source.sh (the machine's Debian archives, as deb-src
@@ -21,6 +28,7 @@ if [ "${1:-}" = "--update" ]; then
   update=1
 fi
 cc=i686-w64-mingw32-gcc-posix
+. "$root/scripts/win32-pe.sh"
 log() { echo "build-libav-win32: $*" >&2; }
 
 # Only what the modules and the host use: the H.263 coders, PNG (for image
@@ -32,7 +40,7 @@ log() { echo "build-libav-win32: $*" >&2; }
 # a second, measured), at a luma PSNR within 0.001 dB.
 options=(
   --enable-cross-compile --arch=x86 --target-os=mingw32 --cross-prefix=i686-w64-mingw32- --cc=$cc
-  --pkg-config=false --enable-static --disable-shared --disable-debug
+  --pkg-config=false --disable-static --enable-shared --disable-debug
   --disable-programs --disable-doc --disable-autodetect --disable-network
   --disable-avdevice --disable-avfilter --disable-swresample --disable-postproc
   --disable-everything --enable-w32threads --enable-zlib --enable-swscale
@@ -43,7 +51,11 @@ options=(
   --enable-demuxer=avi,yuv4mpegpipe,rawvideo,image2,image_png_pipe,mov,matroska,h263
   --enable-protocol=file,pipe
   --x86asmexe=nasm
+  "--extra-ldflags=-static-libgcc $(win32_minimum_os)"
 )
+# The import libraries that the DLLs must not be linked against: a folder of
+# their static twins, searched before the compiler's own.
+static_libs=(libz.a libatomic.a libwinpthread.a libpthread.a)
 
 # --- the source index ---------------------------------------------------------
 . "$root/scripts/debian-source.sh"
@@ -54,7 +66,7 @@ if [ -z "$version" ]; then
   log "the private apt configuration finds no ffmpeg source package"
   exit 1
 fi
-hash=$( (printf '%s\n' "${options[@]}"; $cc --version | head -n 1; nasm -v) | sha256sum | cut -c1-16)
+hash=$( (printf '%s\n' "${options[@]}" "${static_libs[@]}"; $cc --version | head -n 1; nasm -v) | sha256sum | cut -c1-16)
 prefix=$(debian_source_prefix "$base" "$version" "$hash")
 if [ -f "$prefix/.complete" ]; then
   log "cached: $prefix"
@@ -71,9 +83,13 @@ debian_source_fetch ffmpeg "$version" "$fetch"
 # --- the build -----------------------------------------------------------------
 work=$base/work/$key
 rm -rf "$work" "$prefix"
-mkdir -p "$work"
+mkdir -p "$work/static"
+for name in "${static_libs[@]}"; do
+  ln -s "$($cc -print-file-name="$name")" "$work/static/$name"
+done
 log "configuring"
-(cd "$work" && "$fetch/src/configure" --prefix="$prefix" "${options[@]}" >configure.log 2>&1) || {
+(cd "$work" && "$fetch/src/configure" --prefix="$prefix" "${options[@]}" --extra-ldflags="-L$work/static" \
+  >configure.log 2>&1) || {
   tail -n 30 "$work/configure.log" >&2
   tail -n 30 "$work/ffbuild/config.log" >&2 || true
   exit 1
@@ -81,9 +97,14 @@ log "configuring"
 log "building"
 make -C "$work" -j "$(nproc)" >"$work/make.log" 2>&1 || { tail -n 40 "$work/make.log" >&2; exit 1; }
 make -C "$work" install >>"$work/make.log" 2>&1 || { tail -n 20 "$work/make.log" >&2; exit 1; }
-# The logs stay with the install; the unpacked source and the objects go.
-mkdir -p "$prefix/share/build-logs"
+win32_pe_check_imports "$prefix"/bin/*.dll || exit 1
+# The licences, and the source files with their package, version and
+# SHA-256, for the package; the logs stay with the install; the unpacked
+# source and the objects go.
+mkdir -p "$prefix/share/build-logs" "$prefix/share/licenses"
 cp "$work/configure.log" "$work/make.log" "$prefix/share/build-logs/"
+cp "$fetch/src/COPYING.LGPLv2.1" "$fetch/src/LICENSE.md" "$fetch/src/debian/copyright" "$prefix/share/licenses/"
+debian_source_keep ffmpeg "$version" "$fetch" "$prefix"
 rm -rf "$work" "$fetch/src"
 echo "$version" >"$prefix/.complete"
 log "built ffmpeg $version in $(($(date +%s) - start)) s: $prefix"

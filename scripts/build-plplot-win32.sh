@@ -1,6 +1,9 @@
 #!/usr/bin/env bash
-# Cross-builds a static i686 PLplot for qelenc.exe's rate plots from Debian's
-# plplot source package, and prints the install prefix.
+# Cross-builds i686 PLplot for qelenc.exe's rate plots as DLLs from Debian's
+# plplot source package, and prints the install prefix. As DLLs beside
+# qelenc.exe (libplplot.dll, libqsastime.dll in bin/, their import libraries
+# in lib/), a user can replace them with builds of their own; they import
+# only Windows' own DLLs and each other.
 #
 # Only the C library and the "mem" device, which draws into memory the
 # caller owns (cairo, behind the Linux host's pngcairo device, is not in
@@ -14,6 +17,9 @@
 # the .dsc. Only the upstream tarball (Debian's dfsg repack) is used: the
 # archive this machine reaches answers 404 for the packaging tarball, so
 # Debian's own patches are not applied here.
+#
+# The licence texts and the name and version of the source package go to
+# share/licenses, the source files to share/source, for the Windows package.
 #
 # PLplot runs three generators of its own at build time (the Hershey-Unicode
 # table, the TAI-UTC and delta-T tables); they are built natively first and
@@ -30,6 +36,7 @@ if [ "${1:-}" = "--update" ]; then
   update=1
 fi
 cc=i686-w64-mingw32-gcc-posix
+. "$root/scripts/win32-pe.sh"
 log() { echo "build-plplot-win32: $*" >&2; }
 # A first CMake configure of the win32 tree, which runs this script, exports
 # its cross compilers as CC and CXX: the generators must be built with the
@@ -38,15 +45,16 @@ log() { echo "build-plplot-win32: $*" >&2; }
 unset CC CXX
 
 common=(
-  -DCMAKE_BUILD_TYPE=Release -DBUILD_SHARED_LIBS=OFF -DENABLE_DYNDRIVERS=OFF
+  -DCMAKE_BUILD_TYPE=Release -DBUILD_SHARED_LIBS=ON -DENABLE_DYNDRIVERS=OFF
   -DDEFAULT_NO_BINDINGS=ON -DDEFAULT_NO_DEVICES=ON -DPLD_mem=ON
   -DPL_HAVE_QHULL=OFF -DHAVE_SHAPELIB=OFF -DPL_HAVE_PTHREAD=OFF -DWITH_CSA=OFF
   -DBUILD_TEST=OFF -DBUILD_DOC=OFF -DPREBUILT_DOC=OFF -DENABLE_compiler_diagnostics=OFF
 )
 runtime=(plstnd5.fnt plxtnd5.fnt cmap0_default.pal cmap1_default.pal)
-cross=(
-  -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-i686.cmake"
-)
+# libgcc linked in, and the oldest Windows of the toolchain file's flags
+# (which a linker-flags value of one's own replaces).
+link=(-DCMAKE_SHARED_LINKER_FLAGS="-static-libgcc $(win32_minimum_os)")
+cross=(-DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-i686.cmake" "${link[@]}")
 
 . "$root/scripts/debian-source.sh"
 debian_source_setup "$root" $update
@@ -56,7 +64,7 @@ if [ -z "$version" ]; then
   log "the private apt configuration finds no plplot source package"
   exit 1
 fi
-hash=$( (printf '%s\n' "${common[@]}" "${runtime[@]}"; cat "$root/cmake/mingw-i686.cmake"; $cc --version | head -n 1; cmake --version | head -n 1) |
+hash=$( (printf '%s\n' "${common[@]}" "${link[@]}" "${runtime[@]}"; cat "$root/cmake/mingw-i686.cmake"; $cc --version | head -n 1; cmake --version | head -n 1) |
   sha256sum | cut -c1-16)
 prefix=$(debian_source_prefix "$base" "$version" "$hash")
 if [ -f "$prefix/.complete" ]; then
@@ -89,9 +97,15 @@ log "configuring and building for i686 mingw-w64"
   tail -n 40 "$work/cross.log" >&2
   exit 1
 }
-# The libraries, their headers and the run-time files: what qelenc.exe needs.
-mkdir -p "$prefix/lib" "$prefix/include/plplot" "$prefix/share/plplot" "$prefix/share/build-logs"
-find "$work/cross" -name 'lib*.a' -exec cp {} "$prefix/lib/" \;
+# The DLLs, their import libraries and headers and the run-time files: what
+# qelenc.exe needs; the licences and the source's name and version.
+mkdir -p "$prefix/bin" "$prefix/lib" "$prefix/include/plplot" "$prefix/share/plplot" "$prefix/share/build-logs" \
+  "$prefix/share/licenses"
+find "$work/cross" -name 'lib*.dll' -exec cp {} "$prefix/bin/" \;
+find "$work/cross" -name 'lib*.dll.a' -exec cp {} "$prefix/lib/" \;
+win32_pe_check_imports "$prefix"/bin/*.dll || exit 1
+cp "$fetch/src/COPYING.LIB" "$fetch/src/Copyright" "$prefix/share/licenses/"
+debian_source_keep plplot "$version" "$fetch" "$prefix"
 cp "$fetch/src/include/"*.h "$work/cross/include/"*.h "$prefix/include/plplot/"
 for file in "${runtime[@]}"; do
   cp "$fetch/src/data/$file" "$prefix/share/plplot/"

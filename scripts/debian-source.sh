@@ -15,6 +15,11 @@
 #                                     fetches, checks and unpacks into DIR/src
 #   debian_source_fetch_orig PACKAGE VERSION DIR
 #                                     the same for the upstream tarball alone
+#   debian_source_keep PACKAGE VERSION DIR PREFIX
+#                                     keeps the source a build used with its install, for the
+#                                     package's source offer: the files fetched into DIR in
+#                                     PREFIX/share/source, and their package, version and
+#                                     SHA-256 in PREFIX/share/licenses/source.txt
 # Each function logs through `log`, which the caller defines.
 
 debian_source_setup() {
@@ -147,4 +152,18 @@ debian_source_fetch_orig() {
     return 1
   fi
   tar -xf "$fetch/$file" -C "$fetch/src" --strip-components=1
+}
+
+debian_source_keep() {
+  local package=$1 version=$2 fetch=$3 prefix=$4 name
+  mkdir -p "$prefix/share/source" "$prefix/share/licenses"
+  while read -r _ name; do
+    cp "$fetch/$name" "$prefix/share/source/"
+  done <"$fetch/SHA256SUMS"
+  {
+    echo "Debian source package: $package"
+    echo "Version: $version"
+    echo "Files (SHA-256):"
+    sed 's/^/  /' "$fetch/SHA256SUMS"
+  } >"$prefix/share/licenses/source.txt"
 }

@@ -84,8 +84,10 @@ typedef void(QELENC_STDCALL *ENC_FinishProc)(void);
  * keeps its state per CodecParams block (keyed by the block's address, which
  * stays the same from ENC_Init to the end of the run) and may serve several
  * encoder contexts at once; the library then calls it in place of
- * ENC_Finish. A module without it holds one run at a time: while one
- * context's run holds it, another context's start is refused. */
+ * ENC_Finish. Such a module keeps ENC_Finish working for a library that
+ * knows only that entry: it ends the runs of every block the module holds.
+ * A module without it holds one run at a time: while one context's run
+ * holds it, another context's start is refused. */
 typedef void(QELENC_STDCALL *ENC_FinishParamsProc)(CodecParams *params);
 
 QELENC_LAYOUT_CHECK(offsetof(CodecParams, width) == 0, CodecParams_width);

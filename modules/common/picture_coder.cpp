@@ -10,9 +10,59 @@ extern "C" {
 
 namespace modules {
 
+void FreeFrame::operator()(AVFrame *frame) const { av_frame_free(&frame); }
+
+LimitedPictures::~LimitedPictures() {
+    for (AVFrame *&f : frames_) {
+        av_frame_free(&f);
+    }
+}
+
+void LimitedPictures::SetSize(int width, int height) {
+    width_ = width;
+    height_ = height;
+}
+
+AVFrame *LimitedPictures::FreeFrameToFill() {
+    for (AVFrame *f : frames_) {
+        if (av_frame_is_writable(f)) {
+            return f;
+        }
+    }
+    AVFrame *f = av_frame_alloc();
+    if (f == nullptr) {
+        return nullptr;
+    }
+    f->format = AV_PIX_FMT_YUV420P;
+    f->width = width_;
+    f->height = height_;
+    f->color_range = AVCOL_RANGE_MPEG;
+    if (av_frame_get_buffer(f, 0) < 0) {
+        av_frame_free(&f);
+        return nullptr;
+    }
+    frames_.push_back(f);
+    return f;
+}
+
+FrameRef LimitedPictures::Convert(const PlaneSet &planes, int lumaStride, int chromaStride) {
+    AVFrame *f = FreeFrameToFill();
+    if (f == nullptr) {
+        return nullptr;
+    }
+    using sample_map::kLimitChroma;
+    using sample_map::kLimitLuma;
+    sample_map::Plane(planes.y, lumaStride, f->data[0], f->linesize[0], width_, height_, kLimitLuma, kLimitLuma);
+    sample_map::Plane(planes.u, chromaStride, f->data[1], f->linesize[1], width_ / 2, height_ / 2, kLimitChroma,
+                      kLimitChroma);
+    sample_map::Plane(planes.v, chromaStride, f->data[2], f->linesize[2], width_ / 2, height_ / 2, kLimitChroma,
+                      kLimitChroma);
+    return FrameRef(av_frame_clone(f));
+}
+
 PictureCoder::~PictureCoder() { Close(); }
 
-bool PictureCoder::Open(bool plus, int width, int height) {
+bool PictureCoder::Open(bool plus, int width, int height, const CodecOptions &options, std::string *error) {
     Close();
 #if defined(_WIN32)
     // The Windows module carries its own libav*, whose log no host can reach:
@@ -21,18 +71,12 @@ bool PictureCoder::Open(bool plus, int width, int height) {
     av_log_set_level(AV_LOG_ERROR);
 #endif
     codec_ = avcodec_find_encoder(plus ? AV_CODEC_ID_H263P : AV_CODEC_ID_H263);
+    options_ = &options;
     width_ = width;
     height_ = height;
-    frame_ = av_frame_alloc();
+    sending_ = av_frame_alloc();
     packet_ = av_packet_alloc();
-    if (frame_ != nullptr) {
-        frame_->format = AV_PIX_FMT_YUV420P;
-        frame_->width = width;
-        frame_->height = height;
-        frame_->color_range = AVCOL_RANGE_MPEG;
-    }
-    if (codec_ == nullptr || frame_ == nullptr || packet_ == nullptr || av_frame_get_buffer(frame_, 0) < 0 ||
-        !Reopen()) {
+    if (codec_ == nullptr || sending_ == nullptr || packet_ == nullptr || !Reopen(error)) {
         Close();
         return false;
     }
@@ -41,12 +85,12 @@ bool PictureCoder::Open(bool plus, int width, int height) {
 
 void PictureCoder::Close() {
     avcodec_free_context(&context_);
-    av_frame_free(&frame_);
+    av_frame_free(&sending_);
     av_packet_free(&packet_);
     codec_ = nullptr;
 }
 
-bool PictureCoder::Reopen() {
+bool PictureCoder::Reopen(std::string *error) {
     avcodec_free_context(&context_);
     AVCodecContext *c = avcodec_alloc_context3(codec_);
     if (c == nullptr) {
@@ -63,7 +107,7 @@ bool PictureCoder::Reopen() {
     c->thread_count = 1;
     c->flags |= AV_CODEC_FLAG_QSCALE;
     c->global_quality = FF_QP2LAMBDA * 8;
-    if (avcodec_open2(c, codec_, nullptr) < 0) {
+    if (!options_->ApplyTo(c, error) || avcodec_open2(c, codec_, nullptr) < 0) {
         avcodec_free_context(&c);
         return false;
     }
@@ -72,31 +116,23 @@ bool PictureCoder::Reopen() {
     return true;
 }
 
-bool PictureCoder::Code(const PlaneSet &planes, int lumaStride, int chromaStride, int quantiser, bool key,
-                        int64_t advance, std::vector<uint8_t> *out) {
-    if (key && !Reopen()) {
+bool PictureCoder::Code(const AVFrame *picture, int quantiser, bool key, int64_t advance,
+                        std::vector<uint8_t> *out) {
+    // Options were checked when the coder opened.
+    std::string unused;
+    if (key && !Reopen(&unused)) {
         return false;
     }
-    if (context_ == nullptr) {
+    if (context_ == nullptr || av_frame_ref(sending_, picture) < 0) {
         return false;
     }
-    AVFrame *f = frame_;
-    // The encoder may still hold the last picture.
-    if (av_frame_make_writable(f) < 0) {
-        return false;
-    }
-    using sample_map::kLimitChroma;
-    using sample_map::kLimitLuma;
-    sample_map::Plane(planes.y, lumaStride, f->data[0], f->linesize[0], width_, height_, kLimitLuma, kLimitLuma);
-    sample_map::Plane(planes.u, chromaStride, f->data[1], f->linesize[1], width_ / 2, height_ / 2, kLimitChroma,
-                      kLimitChroma);
-    sample_map::Plane(planes.v, chromaStride, f->data[2], f->linesize[2], width_ / 2, height_ / 2, kLimitChroma,
-                      kLimitChroma);
-    f->pict_type = key ? AV_PICTURE_TYPE_I : AV_PICTURE_TYPE_NONE;
-    f->quality = FF_QP2LAMBDA * (quantiser < 1 ? 1 : (quantiser > 31 ? 31 : quantiser));
-    f->pts = nextPts_;
+    sending_->pict_type = key ? AV_PICTURE_TYPE_I : AV_PICTURE_TYPE_NONE;
+    sending_->quality = FF_QP2LAMBDA * (quantiser < 1 ? 1 : (quantiser > 31 ? 31 : quantiser));
+    sending_->pts = nextPts_;
     nextPts_ += advance < 1 ? 1 : advance;
-    if (avcodec_send_frame(context_, f) < 0) {
+    const int sent = avcodec_send_frame(context_, sending_);
+    av_frame_unref(sending_);
+    if (sent < 0) {
         return false;
     }
     for (;;) {

@@ -8,7 +8,11 @@
 #include <qelenc/codec_module.h>
 
 #include <cstdint>
+#include <memory>
+#include <string>
 #include <vector>
+
+#include "codec_options.h"
 
 struct AVCodec;
 struct AVCodecContext;
@@ -17,6 +21,34 @@ struct AVPacket;
 
 namespace modules {
 
+struct FreeFrame {
+    void operator()(AVFrame *frame) const;
+};
+// One reference to a picture's frame.
+using FrameRef = std::unique_ptr<AVFrame, FreeFrame>;
+
+// Limited-range copies of the library's pictures, in frames that encoders
+// may keep a reference to: a frame is filled again only once nobody holds
+// it, and another is made while every one is held.
+class LimitedPictures {
+public:
+    LimitedPictures() = default;
+    LimitedPictures(const LimitedPictures &) = delete;
+    LimitedPictures &operator=(const LimitedPictures &) = delete;
+    ~LimitedPictures();
+
+    void SetSize(int width, int height);
+    // The picture of `planes` (rows lumaStride and chromaStride bytes apart)
+    // in limited range; null when out of memory.
+    FrameRef Convert(const PlaneSet &planes, int lumaStride, int chromaStride);
+
+private:
+    AVFrame *FreeFrameToFill();
+
+    std::vector<AVFrame *> frames_;
+    int width_ = 0, height_ = 0;
+};
+
 class PictureCoder {
 public:
     PictureCoder() = default;
@@ -24,25 +56,27 @@ public:
     PictureCoder &operator=(const PictureCoder &) = delete;
     ~PictureCoder();
 
-    // "h263" or "h263p"; false when libavcodec lacks it or refuses the size.
-    bool Open(bool plus, int width, int height);
+    // "h263" or "h263p" with `options` (which must outlive the coder); false
+    // when libavcodec lacks the encoder or refuses the size or an option,
+    // with `error` set for an option.
+    bool Open(bool plus, int width, int height, const CodecOptions &options, std::string *error);
     void Close();
     bool IsOpen() const { return context_ != nullptr; }
 
-    // Codes the picture of `planes` (rows lumaStride and chromaStride bytes
-    // apart), appending its bytes to `out`. A key picture starts the coder
-    // afresh, so that passes repeated over one frame (always key frames)
-    // leave the state of the last one. The timestamp moves on by `advance`
-    // frames (at least one).
-    bool Code(const PlaneSet &planes, int lumaStride, int chromaStride, int quantiser, bool key, int64_t advance,
-              std::vector<uint8_t> *out);
+    // Codes `picture` (a limited-range frame of the coder's size),
+    // appending its bytes to `out`. A key picture starts the coder afresh,
+    // so that passes repeated over one frame (always key frames) leave the
+    // state of the last one. The timestamp moves on by `advance` frames (at
+    // least one).
+    bool Code(const AVFrame *picture, int quantiser, bool key, int64_t advance, std::vector<uint8_t> *out);
 
 private:
-    bool Reopen();
+    bool Reopen(std::string *error);
 
     const AVCodec *codec_ = nullptr;
+    const CodecOptions *options_ = nullptr;
     AVCodecContext *context_ = nullptr;
-    AVFrame *frame_ = nullptr;  // the limited-range copy handed to the encoder
+    AVFrame *sending_ = nullptr;  // the picture with this coder's type, quality and timestamp
     AVPacket *packet_ = nullptr;
     int width_ = 0, height_ = 0;
     int64_t nextPts_ = 0;

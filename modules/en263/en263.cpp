@@ -4,68 +4,84 @@
 #include <qelenc/codec_module.h>
 
 #include <cstring>
+#include <memory>
+#include <string>
 #include <vector>
 
+#include "../common/codec_options.h"
+#include "../common/module_exports.h"
 #include "../common/picture_coder.h"
-
-// Windows exports the entry points by plain name through module.def alone.
-#if defined(_WIN32)
-#define MODULE_EXPORT extern "C"
-#else
-#define MODULE_EXPORT extern "C" __attribute__((visibility("default")))
-#endif
 
 namespace {
 
 constexpr size_t kLargestFrame = QELENC_MODULE_LARGEST_FRAME;
 constexpr uint16_t kFailed = QELENC_MODULE_FAILED;
+constexpr int16_t kBadOptions = -1;
+constexpr int16_t kBadSize = -2;
 
-struct Module {
-    modules::PictureCoder coder;
-    modules::FrameBuffers buffers;
-    std::vector<uint8_t> frame;
+class H263Coder final : public modules::BlockCoder {
+public:
+    int16_t Start(CodecParams *params) override {
+        if (!buffers_.Supply(params, 32, 16)) {
+            return kBadSize;
+        }
+        std::string error;
+        if (!options_.ReadEnvironment(&error)) {
+            modules::ReportError(error);
+            return kBadOptions;
+        }
+        if (!coder_.Open(params->sizeClass > 2, params->width, params->height, options_, &error)) {
+            if (!error.empty()) {
+                modules::ReportError(error);
+                return kBadOptions;
+            }
+            return kBadSize;
+        }
+        pictures_.SetSize(params->width, params->height);
+        frame_.reserve(kLargestFrame + 1);
+        return 0;
+    }
+
+    uint16_t CodeFrame(CodecParams *params, uint8_t *outputBuffer, int32_t frameStep) override {
+        if (!coder_.IsOpen()) {
+            return kFailed;
+        }
+        frame_.clear();
+        uint64_t held = 0;
+        if (buffers_.NewHeldPicture(*params, &held) &&
+            !CodePicture(*params->planesB, params->quantiser, false, static_cast<int16_t>(params->heldStep))) {
+            return kFailed;
+        }
+        if (!CodePicture(*params->planesA, params->quantiser, frameStep == 0, frameStep) ||
+            frame_.size() > kLargestFrame) {
+            return kFailed;
+        }
+        std::memcpy(outputBuffer, frame_.data(), frame_.size());
+        if (held != 0) {
+            buffers_.heldSeen = held;
+        }
+        return static_cast<uint16_t>(frame_.size());
+    }
+
+private:
+    bool CodePicture(const PlaneSet &planes, int quantiser, bool key, int64_t advance) {
+        const modules::FrameRef picture = pictures_.Convert(planes, buffers_.lumaStride, buffers_.chromaStride);
+        return picture != nullptr && coder_.Code(picture.get(), quantiser, key, advance, &frame_);
+    }
+
+    modules::CodecOptions options_;  // before the coder, which reads them
+    modules::PictureCoder coder_;
+    modules::FrameBuffers buffers_;
+    modules::LimitedPictures pictures_;
+    std::vector<uint8_t> frame_;
 };
-
-Module *module = nullptr;
 
 } // namespace
 
-MODULE_EXPORT int16_t QELENC_STDCALL ENC_Init(CodecParams *params) {
-    delete module;
-    module = new Module;
-    if (!module->buffers.Supply(params, 32, 16) ||
-        !module->coder.Open(params->sizeClass > 2, params->width, params->height)) {
-        return -2;
-    }
-    module->frame.reserve(kLargestFrame + 1);
-    return 0;
-}
+namespace modules {
 
-MODULE_EXPORT uint16_t QELENC_STDCALL ENC_Frame(CodecParams *params, uint8_t *outputBuffer, int32_t frameStep) {
-    if (module == nullptr || !module->coder.IsOpen()) {
-        return kFailed;
-    }
-    const modules::FrameBuffers &b = module->buffers;
-    module->frame.clear();
-    uint64_t held = 0;
-    if (b.NewHeldPicture(*params, &held) &&
-        !module->coder.Code(*params->planesB, b.lumaStride, b.chromaStride, params->quantiser, false,
-                            static_cast<int16_t>(params->heldStep), &module->frame)) {
-        return kFailed;
-    }
-    if (!module->coder.Code(*params->planesA, b.lumaStride, b.chromaStride, params->quantiser, frameStep == 0,
-                            frameStep, &module->frame) ||
-        module->frame.size() > kLargestFrame) {
-        return kFailed;
-    }
-    std::memcpy(outputBuffer, module->frame.data(), module->frame.size());
-    if (held != 0) {
-        module->buffers.heldSeen = held;
-    }
-    return static_cast<uint16_t>(module->frame.size());
-}
+const char kModuleName[] = "EN263_32";
 
-MODULE_EXPORT void QELENC_STDCALL ENC_Finish() {
-    delete module;
-    module = nullptr;
-}
+std::unique_ptr<BlockCoder> NewBlockCoder() { return std::unique_ptr<BlockCoder>(new H263Coder); }
+
+} // namespace modules

@@ -6,16 +6,12 @@
 
 #include <cstring>
 #include <memory>
+#include <string>
 #include <vector>
 
+#include "../common/codec_options.h"
+#include "../common/module_exports.h"
 #include "../common/picture_coder.h"
-
-// Windows exports the entry points by plain name through module.def alone.
-#if defined(_WIN32)
-#define MODULE_EXPORT extern "C"
-#else
-#define MODULE_EXPORT extern "C" __attribute__((visibility("default")))
-#endif
 
 namespace {
 
@@ -23,19 +19,13 @@ constexpr size_t kLargestFrame = QELENC_MODULE_LARGEST_FRAME;
 constexpr uint16_t kFailed = QELENC_MODULE_FAILED;
 constexpr int kMaxLevels = QELENC_MAX_LEVELS;
 constexpr uint8_t kNotCoded = QELENC_LEVEL_SKIPPED;
+constexpr int16_t kRefused = -1;
+constexpr int16_t kBadSize = -2;
 
 struct Level {
     modules::PictureCoder coder;
     int64_t stepsSinceCoded = 0;  // frames this level sat out
 };
-
-struct Module {
-    modules::FrameBuffers buffers;
-    std::unique_ptr<Level> levels[kMaxLevels];
-    std::vector<uint8_t> frame, level;
-};
-
-Module *module = nullptr;
 
 // The level header as rate control writes it. Marker 0 (the fixed-quantiser
 // path) asks for one level at the block's quantiser. Otherwise the count is
@@ -58,80 +48,116 @@ int ReadHeader(const uint8_t *buffer, const CodecParams &params, uint8_t quantis
     return count;
 }
 
-} // namespace
-
-MODULE_EXPORT int16_t QELENC_STDCALL ENC_Init(CodecParams *params) {
-    delete module;
-    module = new Module;
-    if (!module->buffers.Supply(params, 0, 0)) {
-        return -2;
-    }
-    // One coder tried at once, so that a refusal shows at the start.
-    modules::PictureCoder probe;
-    if (!probe.Open(true, params->width, params->height)) {
-        return -1;
-    }
-    module->frame.reserve(kLargestFrame + 64);
-    return 0;
-}
-
-MODULE_EXPORT uint16_t QELENC_STDCALL ENC_Frame(CodecParams *params, uint8_t *outputBuffer, int32_t frameStep) {
-    if (module == nullptr) {
-        return kFailed;
-    }
-    uint8_t quantisers[kMaxLevels];
-    const int count = ReadHeader(outputBuffer, *params, quantisers);
-    const bool key = frameStep == 0;
-    const int64_t advance = frameStep < 1 ? 1 : frameStep;
-
-    // Under frame pairing a held picture waits in planesB; every coded
-    // level codes it in front of the current one.
-    const modules::FrameBuffers &b = module->buffers;
-    uint64_t held = 0;
-    const bool codeHeld = b.NewHeldPicture(*params, &held);
-
-    std::vector<uint8_t> &frame = module->frame;
-    frame.clear();
-    frame.push_back(static_cast<uint8_t>(count + QELENC_LEVEL_TABLE_BIAS));
-    for (int i = 0; i < count; ++i) {
-        std::vector<uint8_t> &data = module->level;
-        data.clear();
-        if (quantisers[i] != kNotCoded) {
-            std::unique_ptr<Level> &level = module->levels[i];
-            if (!level) {
-                level.reset(new Level);
-            }
-            if (!level->coder.IsOpen() && !level->coder.Open(true, b.width, b.height)) {
-                return kFailed;
-            }
-            const PlaneSet &current = *params->planesA;
-            if (codeHeld && !level->coder.Code(*params->planesB, b.lumaStride, b.chromaStride, quantisers[i], false,
-                                               static_cast<int16_t>(params->heldStep), &data)) {
-                return kFailed;
-            }
-            if (!level->coder.Code(current, b.lumaStride, b.chromaStride, quantisers[i], key,
-                                   advance + level->stepsSinceCoded, &data)) {
-                return kFailed;
-            }
-            level->stepsSinceCoded = 0;
-        } else if (module->levels[i]) {
-            module->levels[i]->stepsSinceCoded += advance;
+class MultiLevelCoder final : public modules::BlockCoder {
+public:
+    int16_t Start(CodecParams *params) override {
+        if (!buffers_.Supply(params, 0, 0)) {
+            return kBadSize;
         }
-        if (data.size() > 0xFFFF || frame.size() + 2 + data.size() > kLargestFrame) {
+        std::string error;
+        // One coder tried at once, so that a refusal shows at the start.
+        modules::PictureCoder probe;
+        if (!options_.ReadEnvironment(&error) || !probe.Open(true, params->width, params->height, options_, &error)) {
+            if (!error.empty()) {
+                modules::ReportError(error);
+            }
+            return kRefused;
+        }
+        pictures_.SetSize(params->width, params->height);
+        frame_.reserve(kLargestFrame + 64);
+        started_ = true;
+        return 0;
+    }
+
+    uint16_t CodeFrame(CodecParams *params, uint8_t *outputBuffer, int32_t frameStep) override {
+        // A refused start leaves nothing to code with.
+        if (!started_) {
             return kFailed;
         }
-        frame.push_back(static_cast<uint8_t>(data.size()));
-        frame.push_back(static_cast<uint8_t>(data.size() >> 8));
-        frame.insert(frame.end(), data.begin(), data.end());
-    }
-    std::memcpy(outputBuffer, frame.data(), frame.size());
-    if (held != 0) {
-        module->buffers.heldSeen = held;
-    }
-    return static_cast<uint16_t>(frame.size());
-}
+        uint8_t quantisers[kMaxLevels];
+        const int count = ReadHeader(outputBuffer, *params, quantisers);
+        const bool key = frameStep == 0;
+        const int64_t advance = frameStep < 1 ? 1 : frameStep;
 
-MODULE_EXPORT void QELENC_STDCALL ENC_Finish() {
-    delete module;
-    module = nullptr;
-}
+        // Both pictures are brought to limited range once, for every level.
+        // Under frame pairing a held picture waits in planesB; every coded
+        // level codes it in front of the current one.
+        const modules::FrameBuffers &b = buffers_;
+        uint64_t held = 0;
+        modules::FrameRef heldPicture;
+        if (b.NewHeldPicture(*params, &held) &&
+            (heldPicture = pictures_.Convert(*params->planesB, b.lumaStride, b.chromaStride)) == nullptr) {
+            return kFailed;
+        }
+        modules::FrameRef current;
+        if (CodesAnyLevel(quantisers, count) &&
+            (current = pictures_.Convert(*params->planesA, b.lumaStride, b.chromaStride)) == nullptr) {
+            return kFailed;
+        }
+
+        frame_.clear();
+        frame_.push_back(static_cast<uint8_t>(count + QELENC_LEVEL_TABLE_BIAS));
+        for (int i = 0; i < count; ++i) {
+            std::vector<uint8_t> &data = level_;
+            data.clear();
+            if (quantisers[i] != kNotCoded) {
+                std::unique_ptr<Level> &level = levels_[i];
+                if (!level) {
+                    level.reset(new Level);
+                }
+                std::string unused;  // options were checked at the start
+                if (!level->coder.IsOpen() && !level->coder.Open(true, b.width, b.height, options_, &unused)) {
+                    return kFailed;
+                }
+                if (heldPicture && !level->coder.Code(heldPicture.get(), quantisers[i], false,
+                                                      static_cast<int16_t>(params->heldStep), &data)) {
+                    return kFailed;
+                }
+                if (!level->coder.Code(current.get(), quantisers[i], key, advance + level->stepsSinceCoded, &data)) {
+                    return kFailed;
+                }
+                level->stepsSinceCoded = 0;
+            } else if (levels_[i]) {
+                levels_[i]->stepsSinceCoded += advance;
+            }
+            if (data.size() > 0xFFFF || frame_.size() + 2 + data.size() > kLargestFrame) {
+                return kFailed;
+            }
+            frame_.push_back(static_cast<uint8_t>(data.size()));
+            frame_.push_back(static_cast<uint8_t>(data.size() >> 8));
+            frame_.insert(frame_.end(), data.begin(), data.end());
+        }
+        std::memcpy(outputBuffer, frame_.data(), frame_.size());
+        if (held != 0) {
+            buffers_.heldSeen = held;
+        }
+        return static_cast<uint16_t>(frame_.size());
+    }
+
+private:
+    static bool CodesAnyLevel(const uint8_t quantisers[], int count) {
+        for (int i = 0; i < count; ++i) {
+            if (quantisers[i] != kNotCoded) {
+                return true;
+            }
+        }
+        return false;
+    }
+
+    modules::CodecOptions options_;  // before the coders, which read them
+    modules::FrameBuffers buffers_;
+    modules::LimitedPictures pictures_;
+    std::unique_ptr<Level> levels_[kMaxLevels];
+    std::vector<uint8_t> frame_, level_;
+    bool started_ = false;
+};
+
+} // namespace
+
+namespace modules {
+
+const char kModuleName[] = "ENCTM_32";
+
+std::unique_ptr<BlockCoder> NewBlockCoder() { return std::unique_ptr<BlockCoder>(new MultiLevelCoder); }
+
+} // namespace modules

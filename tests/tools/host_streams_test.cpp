@@ -261,18 +261,24 @@ TEST_F(HostStreamsTest, CodecOptionsReachTheModule) {
         const char *seen;
     } cases[] = {
         {"--preset slow", "preset=slow\n"},
-        {"--preset fast --codec-opts me=2:flag=1", "preset=fast:me=2:flag=1\n"},
-        {"--codec-opts a=1", "a=1\n"},
+        {"--preset fast --codec-opts mbd=rd:trellis=1", "preset=fast:mbd=rd:trellis=1\n"},
+        {"--codec-opts trellis=1", "trellis=1\n"},
         {"", "(unset)\n"},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.arguments);
         std::remove((directory + "/codec_options.txt").c_str());
-        const Result r = Shell(std::string("env -u QELENC_CODEC_OPTIONS LD_LIBRARY_PATH=") + QELENC_OPTIONS_DIR + " " +
-                               kHost + " " + c.arguments + " --frames 3 -y -o out.avi");
+        const Result r = Shell(std::string("env -u QELENC_CODEC_OPTIONS QELENC_TEST_OPTIONS_LOG=codec_options.txt "
+                                           "LD_LIBRARY_PATH=") +
+                               QELENC_OPTIONS_DIR + " " + kHost + " " + c.arguments + " --frames 3 -y -o out.avi");
         ASSERT_EQ(r.exit, 0) << r.output;
         EXPECT_EQ(tool_support::FileBytes(directory + "/codec_options.txt"), c.seen);
     }
+    // Options the module refuses end the run with them named.
+    const Result refused = Shell(kHost + " --codec-opts nonsense=1 --frames 3 -y -o refused.avi");
+    EXPECT_EQ(refused.exit, 1) << refused.output;
+    EXPECT_NE(refused.output.find("did not start with the codec options 'nonsense=1'"), std::string::npos)
+        << refused.output;
     const Result help = Shell(kHost + " --help");
     EXPECT_NE(help.output.find("--preset NAME"), std::string::npos);
     EXPECT_NE(help.output.find("--codec-opts"), std::string::npos);

@@ -1,24 +1,32 @@
-// EN263_32.DLL for the host tests: the reference H.263 module that, at the
-// start of every run, appends what QELENC_CODEC_OPTIONS holds (or "(unset)")
-// as a line of codec_options.txt in the current folder, then passes every
-// call through to the real module.
-#include "pass_through_module.h"
-
+// EN263_32.DLL for the host's and the plugin's tests: the reference H.263
+// module, which also appends what QELENC_CODEC_OPTIONS holds at each
+// ENC_Init ("(unset)" when nothing) as a line to the file named by
+// QELENC_TEST_OPTIONS_LOG.
 #include <cstdio>
 #include <cstdlib>
+
+#include "pass_through_module.h"
 
 namespace {
 
 pass_through::RealModule real;
 
+void LogOptions() {
+    const char *log = std::getenv("QELENC_TEST_OPTIONS_LOG");
+    const char *options = std::getenv("QELENC_CODEC_OPTIONS");
+    if (log == nullptr) {
+        return;
+    }
+    if (FILE *f = std::fopen(log, "a")) {
+        std::fprintf(f, "%s\n", options != nullptr ? options : "(unset)");
+        std::fclose(f);
+    }
+}
+
 } // namespace
 
 MODULE_EXPORT int16_t ENC_Init(CodecParams *params) {
-    if (FILE *seen = std::fopen("codec_options.txt", "a")) {
-        const char *options = std::getenv("QELENC_CODEC_OPTIONS");
-        std::fprintf(seen, "%s\n", options != nullptr ? options : "(unset)");
-        std::fclose(seen);
-    }
+    LogOptions();
     return real.Load(QELENC_REAL_MODULE) ? real.init(params) : -1;
 }
 

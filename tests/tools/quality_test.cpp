@@ -86,21 +86,25 @@ protected:
         return Measure("ffmpeg.avi", reference);
     }
 
+    // The host at a quantiser, the module under `options`.
     Measured Ours(const std::string &input, const std::string &size, const char *source, int quantiser,
-                  const std::string &reference) {
-        const Result r = Host(input + " --size " + size + " --source " + source + " -q " +
-                              std::to_string(quantiser) + " --frames " + std::to_string(kFrames) +
-                              " --quiet -y -o ours.avi");
+                  const std::string &reference, const std::string &options = "preset=fast") {
+        const Result r = tool_support::RunIn("QELENC_CODEC_OPTIONS=" + Quote(options) + " " + Quote(QELENC_BIN) +
+                                               " " + input + " --size " + size + " --source " + source + " -q " +
+                                               std::to_string(quantiser) + " --frames " + std::to_string(kFrames) +
+                                               " --quiet -y -o ours.avi",
+                                           directory);
         EXPECT_EQ(r.exit, 0) << r.output;
         return Measure("ours.avi", reference);
     }
 };
 
-// Every case: each picture decodes, the luma PSNR is at most 0.5 dB below
-// ffmpeg's and the bytes at most 5 % above. The pattern and the RGB clip
-// reach both encoders as the same RGB pictures; the 4:2:0 clip is coded
-// straight from its planes by both, so under yv12 the same pictures reach
-// libavcodec and the PSNR is ffmpeg's to a hundredth of a dB. Under bgr24
+// Under the fast preset (libavcodec's defaults), every case: each picture
+// decodes, the luma PSNR is at most 0.5 dB below ffmpeg's and the bytes at
+// most 5 % above. The pattern and the RGB clip reach both encoders as the
+// same RGB pictures; the 4:2:0 clip is coded straight from its planes by
+// both, so under yv12 the same pictures reach libavcodec, and the stream is
+// ffmpeg's: the same bytes, the PSNR to a hundredth of a dB. Under bgr24
 // (the default source) the 4:2:0 clip goes through RGB, whose gamut clips
 // testsrc2's colours: ffmpeg's own encoder gets the clip through RGB too.
 TEST_F(QualityTest, H263AtFixedQuantiserMatchesFfmpegsOwn) {
@@ -143,8 +147,103 @@ TEST_F(QualityTest, H263AtFixedQuantiserMatchesFfmpegsOwn) {
                     EXPECT_LE(static_cast<double>(ours.bytes), 1.05 * static_cast<double>(theirs.bytes));
                     if (clip.exact) {
                         EXPECT_NEAR(ours.psnr, theirs.psnr, 0.01);
+                        EXPECT_EQ(ours.bytes, theirs.bytes);
                     }
                 }
+            }
+        }
+    }
+}
+
+// The picture headers of a raw H.263 stream, found by their byte-aligned
+// picture start codes (22 bits 0000 0000 0000 0000 1000 00, as libavcodec
+// aligns them): the PTYPE's two fixed bits, source format (1 sub-QCIF, 2
+// QCIF, 3 CIF, 7 the extended type of H.263+) and its four optional modes
+// (unrestricted vectors, arithmetic coding, advanced prediction, PB-frames).
+struct PictureHeader {
+    int fixedBits, format, optionalModes;
+};
+
+std::vector<PictureHeader> PictureHeaders(const std::string &stream) {
+    std::vector<PictureHeader> headers;
+    const auto *b = reinterpret_cast<const uint8_t *>(stream.data());
+    for (size_t i = 0; i + 6 < stream.size(); ++i) {
+        if (b[i] != 0 || b[i + 1] != 0 || (b[i + 2] & 0xFC) != 0x80) {
+            continue;
+        }
+        // Bits after the start code's first: 22 of it, 8 of the temporal
+        // reference, then PTYPE from bit 30.
+        auto bits = [&](int from, int count) {
+            int v = 0;
+            for (int n = from; n < from + count; ++n) {
+                const size_t at = i * 8 + static_cast<size_t>(n);
+                v = (v << 1) | ((b[at / 8] >> (7 - at % 8)) & 1);
+            }
+            return v;
+        };
+        headers.push_back({bits(30, 2), bits(35, 3), bits(39, 4)});
+    }
+    return headers;
+}
+
+// Under medium and slow, at both ends of the quantisers, the stream stays
+// baseline H.263 (every picture header of its size with no optional mode),
+// and ffmpeg and GStreamer's libav decoder read it with nothing to say; so
+// they read every level of a multi-level run.
+TEST_F(QualityTest, PresetsWriteBaselineStreamsThatDecodeCleanly) {
+    const bool gstreamer =
+        tool_support::RunIn("command -v gst-launch-1.0 && gst-inspect-1.0 avdec_h263", directory).exit == 0;
+    auto expectCleanDecode = [&](const std::string &file) {
+        SCOPED_TRACE(file);
+        Result r = tool_support::RunIn("ffmpeg -nostdin -v error -i " + file + " -f null -", directory);
+        EXPECT_EQ(r.exit, 0);
+        EXPECT_EQ(r.output, "");
+        if (gstreamer) {
+            r = tool_support::RunIn("gst-launch-1.0 -q filesrc location=" + file + " ! avidemux ! avdec_h263 ! fakesink",
+                                    directory);
+            EXPECT_EQ(r.exit, 0);
+            EXPECT_EQ(r.output, "");
+        }
+    };
+    const struct {
+        int width, height, format;
+    } sizes[] = {{176, 144, 2}, {352, 288, 3}};
+    for (const auto &s : sizes) {
+        const std::string size = std::to_string(s.width) + "x" + std::to_string(s.height);
+        ASSERT_EQ(tool_support::RunIn("ffmpeg -nostdin -v error -y -f lavfi -i testsrc2=size=" + size +
+                                          ":rate=30,noise=alls=12:allf=t -frames:v 30 -pix_fmt yuv420p clip.y4m",
+                                      directory)
+                      .exit,
+                  0);
+        for (const char *preset : {"preset=medium", "preset=slow"}) {
+            for (int q : {4, 12, 29}) {
+                SCOPED_TRACE(testing::Message() << size << " " << preset << " q " << q);
+                const Measured ours = Ours("-i clip.y4m", size, "yv12", q, "-i clip.y4m", preset);
+                EXPECT_EQ(ours.pictures, static_cast<size_t>(kFrames));
+                expectCleanDecode("ours.avi");
+                ASSERT_EQ(
+                    tool_support::RunIn("ffmpeg -nostdin -v error -y -i ours.avi -c copy -f h263 ours.h263", directory)
+                        .exit,
+                    0);
+                const std::vector<PictureHeader> headers =
+                    PictureHeaders(tool_support::FileBytes(directory + "/ours.h263"));
+                EXPECT_EQ(headers.size(), static_cast<size_t>(kFrames));
+                for (const PictureHeader &h : headers) {
+                    EXPECT_EQ(h.fixedBits, 2);
+                    EXPECT_EQ(h.format, s.format);
+                    EXPECT_EQ(h.optionalModes, 0);
+                }
+            }
+            SCOPED_TRACE(testing::Message() << size << " " << preset << " three levels");
+            ASSERT_EQ(tool_support::RunIn("QELENC_CODEC_OPTIONS=" + std::string(preset) + " " + Quote(QELENC_BIN) +
+                                              " -i clip.y4m --size " + size +
+                                              " --codec tmsl --rate 32,64,128 --quiet -y -o levels.avi && " +
+                                              Quote(QELENC_BIN) + " split -y levels.avi",
+                                          directory)
+                          .exit,
+                      0);
+            for (const char *level : {"levels.L0.avi", "levels.L1.avi", "levels.L2.avi"}) {
+                expectCleanDecode(level);
             }
         }
     }

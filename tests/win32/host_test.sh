@@ -13,16 +13,9 @@ set -u
 exe=$1
 native_bin=$2
 work=$3
-here=$(cd "$(dirname "$0")" && pwd)
-wine_run=$here/../../cmake/wine-run.sh
+. "$(dirname "$0")/wine_test.sh"
 native=$native_bin/qelenc
 pattern_frames=$native_bin/pattern_frames
-failures=0
-
-fail() {
-  echo "FAIL: $*"
-  failures=$((failures + 1))
-}
 
 for tool in "$native" "$pattern_frames"; do
   if [ ! -x "$tool" ]; then
@@ -240,8 +233,4 @@ if ! grep -q 'Ctrl-C ends the run' "$work/win32/run.log" || grep -q SIGINT "$wor
   fail "help: the Windows help does not speak of Ctrl-C alone"
 fi
 
-if [ $failures -ne 0 ]; then
-  echo "$failures failure(s)"
-  exit 1
-fi
-echo "all cases agree"
+finish "all cases agree"

@@ -1,25 +1,27 @@
 #!/usr/bin/env bash
 # The Windows package: scripts/package-win32.sh writes a zip that unpacks into
-# one folder holding the library, both modules, qelenc.exe with the files of
-# its plots, the headers and the README, and qelenc.exe runs from that folder
-# under Wine (started from another one, so that only the folder's own search
-# finds the DLLs and PLplot's files) and encodes with each module and draws
-# the plot of a three-level run (a 1600x1060 PNG that ffmpeg decodes).
-# Usage: package_test.sh BUILD_DIR WORK_DIR   (WINEPREFIX from the environment)
+# one folder holding the library, both modules, qelenc.exe, the libav* and
+# PLplot DLLs, the files of the plots, the headers, the README and the
+# licences, and a sources zip beside it. Checked: the folder's files; the
+# licences present, named in README.txt, and the sources zip holding exactly
+# the files the notices list; every PE stripped, with Vista (6.0) as its
+# oldest Windows and importing only Windows' own DLLs and the package's; the
+# version resources and qelenc.exe's manifest as Windows reads them
+# (pe_resources.exe under Wine); and qelenc.exe runs from that folder under
+# Wine (started from another one, so that only the folder's own search finds
+# the DLLs and PLplot's files), encodes with each module and draws the plot
+# of a three-level run (a 1600x1060 PNG that ffmpeg decodes).
+# Usage: package_test.sh BUILD_DIR PE_RESOURCES.EXE WORK_DIR   (WINEPREFIX from the environment)
 set -u
 build=$1
-work=$2
-here=$(cd "$(dirname "$0")" && pwd)
-root=$here/../..
-wine_run=$root/cmake/wine-run.sh
-failures=0
-fail() {
-  echo "FAIL: $*"
-  failures=$((failures + 1))
-}
+pe_resources=$2
+work=$3
+. "$(dirname "$0")/wine_test.sh"
+log() { fail "$*"; }
+. "$root/scripts/win32-pe.sh"
 
 rm -rf "$work"
-mkdir -p "$work/unpacked" "$work/elsewhere"
+mkdir -p "$work/unpacked" "$work/sources" "$work/elsewhere"
 "$root/scripts/package-win32.sh" "$work/qelenc32.zip" "$build" || exit 1
 (cd "$work/unpacked" && unzip -q ../qelenc32.zip) || exit 1
 folders=("$work"/unpacked/*)
@@ -28,14 +30,138 @@ if [ ${#folders[@]} -ne 1 ] || [ ! -d "${folders[0]}" ]; then
   exit 1
 fi
 folder=${folders[0]}
-# Every public header of the tree, and nothing else beside the programs.
-headers=$(cd "$root" && find include/qelenc -name '*.h')
-expected=$(printf '%s\n' EN263_32.DLL ENCTM_32.DLL QELENC32.DLL README.txt cmap0_default.pal cmap1_default.pal \
-  plstnd5.fnt plxtnd5.fnt qelenc.exe $headers | LC_ALL=C sort | tr '\n' ' ')
-found=$(cd "$folder" && find . -type f | sed 's|^\./||' | LC_ALL=C sort | tr '\n' ' ')
-[ "$found" = "$expected" ] || fail "the package holds: $found"
+
+# --- the files ---------------------------------------------------------------
+# One line a file the folder must hold, as an extended regular expression.
+licences="licenses/ffmpeg/COPYING.LGPLv2.1.txt licenses/ffmpeg/LICENSE.md.txt licenses/ffmpeg/copyright.txt"
+licences+=" licenses/ffmpeg/source.txt licenses/plplot/COPYING.LIB.txt licenses/plplot/Copyright.txt"
+licences+=" licenses/plplot/source.txt licenses/toolchain/gcc.txt licenses/toolchain/mingw-w64.txt"
+licences+=" licenses/toolchain/zlib.txt"
+expected=(
+  'EN263_32\.DLL' 'ENCTM_32\.DLL' 'QELENC32\.DLL' 'qelenc\.exe'
+  'avcodec-[0-9]+\.dll' 'avformat-[0-9]+\.dll' 'avutil-[0-9]+\.dll' 'swscale-[0-9]+\.dll'
+  'libplplot\.dll' 'libqsastime\.dll'
+  'plstnd5\.fnt' 'plxtnd5\.fnt' 'cmap0_default\.pal' 'cmap1_default\.pal'
+  'README\.txt' 'LICENSE\.txt'
+)
+for file in $licences; do
+  expected+=("${file//./\\.}")
+done
+for header in "$root"/include/qelenc/*.h; do
+  expected+=("include/qelenc/$(basename "$header" | sed 's/\./\\./g')")
+done
+found=$(cd "$folder" && find . -type f | sed 's|^\./||' | LC_ALL=C sort)
+for pattern in "${expected[@]}"; do
+  count=$(echo "$found" | grep -cEx "$pattern")
+  [ "$count" -eq 1 ] || fail "the package holds $count files matching $pattern"
+done
+[ "$(echo "$found" | wc -l)" -eq ${#expected[@]} ] || fail "the package holds: $(echo "$found" | tr '\n' ' ')"
 for header in "$root"/include/qelenc/*.h; do
   cmp -s "$header" "$folder/include/qelenc/$(basename "$header")" || fail "$(basename "$header") differs from the tree's"
+done
+
+# --- the licences ------------------------------------------------------------
+# Each file with a phrase its licence text must carry.
+licence_texts=(
+  "LICENSE.txt|Copyright (c) 2026 the qelenc32 developers"
+  "LICENSE.txt|Permission is hereby granted, free of charge"
+  "licenses/ffmpeg/COPYING.LGPLv2.1.txt|GNU LESSER GENERAL PUBLIC LICENSE"
+  "licenses/ffmpeg/COPYING.LGPLv2.1.txt|Version 2.1, February 1999"
+  "licenses/ffmpeg/LICENSE.md.txt|GNU Lesser General Public License"
+  "licenses/plplot/COPYING.LIB.txt|GNU LIBRARY GENERAL PUBLIC LICENSE"
+  "licenses/plplot/Copyright.txt|GNU Library General Public"
+  "licenses/toolchain/gcc.txt|GCC RUNTIME LIBRARY EXCEPTION"
+  "licenses/toolchain/mingw-w64.txt|mingw-w64-libraries/winpthreads"
+  "licenses/toolchain/zlib.txt|Jean-loup Gailly and Mark Adler"
+)
+for entry in "${licence_texts[@]}"; do
+  file=${entry%%|*}
+  grep -qF "${entry#*|}" "$folder/$file" 2>/dev/null || fail "$file lacks '${entry#*|}'"
+done
+tr -d '\r' <"$folder/LICENSE.txt" | cmp -s - "$root/LICENSE" || fail "LICENSE.txt is not the tree's LICENSE"
+readme=$(tr -d '\r' <"$folder/README.txt")
+# README.txt names each licence file, in its folder, as a Windows path.
+for file in LICENSE.txt $licences; do
+  name=$(basename "$file")
+  place=$(dirname "$file" | tr '/' '\\')
+  echo "$readme" | grep -qF "$name" || fail "README.txt does not name $name"
+  [ "$place" = . ] || echo "$readme" | grep -qF "$place\\" || fail "README.txt does not name the folder $place"
+done
+# The sources zip holds exactly the files each notice lists, with their
+# SHA-256, and each .dsc is the version its notice names.
+(cd "$work/sources" && unzip -q ../qelenc32-sources.zip) || fail "no sources zip beside the package"
+echo "$readme" | grep -qF "qelenc32-sources.zip" || fail "README.txt does not name qelenc32-sources.zip"
+for library in ffmpeg plplot; do
+  notice=$folder/licenses/$library/source.txt
+  held=$(cd "$work"/sources/*/$library 2>/dev/null && ls | grep -v '^source\.txt$' | LC_ALL=C sort | tr '\n' ' ')
+  listed=$(tr -d '\r' <"$notice" | awk 'NF == 2 && length($1) == 64 { print $2 }' | LC_ALL=C sort | tr '\n' ' ')
+  [ -n "$listed" ] && [ "$held" = "$listed" ] || fail "$library: the sources zip holds '$held', the notice lists '$listed'"
+  (cd "$work"/sources/*/$library && tr -d '\r' <"$notice" | awk 'NF == 2 && length($1) == 64' | sha256sum --quiet -c -) ||
+    fail "$library: the sources zip's files do not match the notice's SHA-256"
+  version=$(tr -d '\r' <"$notice" | sed -n 's/^Version: //p')
+  dsc_version=$(sed -n 's/^Version: //p' "$work"/sources/*/$library/*.dsc 2>/dev/null)
+  [ -n "$version" ] && [ "$version" = "$dsc_version" ] || fail "$library: the notice names '$version', the .dsc '$dsc_version'"
+  tr -d '\r' <"$notice" | grep -qx "Debian source package: $library" || fail "$library: the notice names another package"
+  echo "$readme" | grep -qF "$version" || fail "README.txt does not name $library $version"
+done
+
+# --- the PE files --------------------------------------------------------------
+pe_files=("$folder"/*.DLL "$folder"/*.dll "$folder"/qelenc.exe)
+win32_pe_check_imports "${pe_files[@]}"
+for file in "${pe_files[@]}"; do
+  name=$(basename "$file")
+  header=$($win32_pe_objdump -p "$file")
+  echo "$header" | grep -q 'symbols stripped' || fail "$name keeps its symbols"
+  $win32_pe_objdump -h "$file" | grep -q '\.debug' && fail "$name keeps debugging sections"
+  for field in MajorOSystemVersion:6 MinorOSystemVersion:0 MajorSubsystemVersion:6 MinorSubsystemVersion:0; do
+    echo "$header" | grep -Eq "^${field%:*}[[:space:]]+${field#*:}\$" || fail "$name: ${field%:*} is not ${field#*:}"
+  done
+done
+echo "$readme" | grep -q "Windows Vista or later" || fail "README.txt does not name Vista as the oldest Windows"
+
+# The version resources, as Windows reads them: the numbers of project() in
+# CMakeLists.txt (the product's with a last 0), one product name.
+version=$(sed -n 's/^project(qelenc32 VERSION \([0-9.]*\).*/\1/p' "$root/CMakeLists.txt")
+product_version=${version%.*}.0
+# file|type|FileDescription|InternalName|OriginalFilename
+resources=(
+  "QELENC32.DLL|dll|qelenc32|qelenc32|qelenc32.dll"
+  "EN263_32.DLL|dll|qelenc32 H.263 codec module|EN263_32|EN263_32.DLL"
+  "ENCTM_32.DLL|dll|qelenc32 multi-level codec module|ENCTM_32|ENCTM_32.DLL"
+  "qelenc.exe|app|qelenc32 command-line host|qelenc|qelenc.exe"
+)
+for entry in "${resources[@]}"; do
+  IFS='|' read -r name type description internal original <<<"$entry"
+  want="file-version $version
+product-version $product_version
+file-type $type
+string FileDescription=$description
+string FileVersion=$version
+string InternalName=$internal
+string OriginalFilename=$original
+string ProductName=qelenc32.dll
+string ProductVersion=$product_version"
+  got=$("$wine_run" "$pe_resources" "$folder/$name" 2>&1 | tr -d '\r')
+  [ "$(echo "$got" | sed '/^manifest:$/,$d')" = "$want" ] || fail "$name's version resource reads: $got"
+done
+manifest=$("$wine_run" "$pe_resources" "$folder/qelenc.exe" 2>&1 | tr -d '\r' | sed '1,/^manifest:$/d')
+manifest_parts=(
+  'requestedExecutionLevel level="asInvoker"'
+  'supportedOS Id="{e2011457-1546-43c5-a5fe-008deee3d3f0}"'
+  'supportedOS Id="{35138b9a-5d96-4fbd-8e2d-a2440225f93a}"'
+  'supportedOS Id="{4a2f28e3-53b9-4441-ba9c-d69d4a4a6e38}"'
+  'supportedOS Id="{1f676c76-80e1-4239-95bb-83d0f6d0da78}"'
+  'supportedOS Id="{8e0f7a12-bfb3-4fe8-b9a5-48fd50a15a9a}"'
+  '<longPathAware xmlns="http://schemas.microsoft.com/SMI/2016/WindowsSettings">true</longPathAware>'
+)
+for part in "${manifest_parts[@]}"; do
+  echo "$manifest" | grep -qF "$part" || fail "qelenc.exe's manifest lacks $part: $manifest"
+done
+echo "$manifest" | grep -q activeCodePage && fail "qelenc.exe's manifest sets a code page"
+
+# --- the README ----------------------------------------------------------------
+for phrase in '%USERPROFILE%\Videos' 'qelenc split' 'any folder you name'; do
+  echo "$readme" | grep -qF "$phrase" || fail "README.txt lacks '$phrase'"
 done
 
 cd "$work/elsewhere" || exit 1
@@ -67,8 +193,4 @@ frames=$(ffprobe -v error -count_frames -show_entries stream=nb_read_frames -of 
 errors=$(ffmpeg -v error -i tmsl.L0.avi -f null - 2>&1)
 [ $? -eq 0 ] && [ -z "$errors" ] || fail "ffmpeg does not decode the package's tmsl.L0.avi cleanly: $errors"
 
-if [ $failures -ne 0 ]; then
-  echo "$failures failure(s)"
-  exit 1
-fi
-echo "package: one folder, $found; qelenc.exe encodes from it"
+finish "package: one folder of $(echo "$found" | wc -l) files, its licences, stripped PEs for Vista on; qelenc.exe encodes from it"

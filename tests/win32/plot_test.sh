@@ -11,13 +11,7 @@
 set -u
 exe=$1
 work=$2
-here=$(cd "$(dirname "$0")" && pwd)
-wine_run=$here/../../cmake/wine-run.sh
-failures=0
-fail() {
-  echo "FAIL: $*"
-  failures=$((failures + 1))
-}
+. "$(dirname "$0")/wine_test.sh"
 
 rm -rf "$work"
 mkdir -p "$work"
@@ -119,16 +113,12 @@ else
     }' || failures=$((failures + 1))
 fi
 
-# The program alone, without PLplot's fonts and colour maps.
+# The program and its DLLs, without PLplot's fonts and colour maps.
 mkdir -p bare
-cp "$(dirname "$exe")"/*.DLL "$exe" bare/
+cp "$(dirname "$exe")"/*.DLL "$(dirname "$exe")"/*.dll "$exe" bare/
 "$wine_run" bare/qelenc.exe plot levels1.csv -o bare.png -y >bare.log 2>&1
 status=$?
 [ $status -eq 1 ] || fail "without PLplot's files qelenc.exe plot exits $status, not 1: $(cat bare.log)"
 grep -q "the plot needs PLplot's file .*plstnd5.fnt" bare.log || fail "without PLplot's files: $(cat bare.log)"
 
-if [ $failures -ne 0 ]; then
-  echo "$failures failure(s)"
-  exit 1
-fi
-echo "plots: one and three levels, from the run and from its log, and a long log, decoded by ffmpeg"
+finish "plots: one and three levels, from the run and from its log, and a long log, decoded by ffmpeg"

@@ -22,22 +22,27 @@ constexpr int kToldRetries = 5;
 
 const char *ModuleName(bool h263) { return h263 ? QELENC_MODULE_H263 : QELENC_MODULE_TMSL; }
 
-// Why a start failed with -1, in words: the module is missing, or it is not
-// a codec module.
-std::string ModuleProblem(bool h263) {
+// Why a start failed with -1, in words: the module is missing, it is not a
+// codec module, or it refused the codec options.
+std::string ModuleProblem(const Options &o) {
+    const std::string module = ModuleName(o.h263);
     bool complete = false;
-    if (!ProbeModule(ModuleName(h263), &complete)) {
-        return std::string("the codec module ") + ModuleName(h263) + " could not be loaded (put it " + ModuleHint() + ")";
+    if (!ProbeModule(module.c_str(), &complete)) {
+        return "the codec module " + module + " could not be loaded (put it " + ModuleHint() + ")";
     }
-    return complete ? "the library refused the frame (out of memory?)"
-                    : std::string(ModuleName(h263)) + " is not a codec module: it lacks ENC_Init or ENC_Frame";
+    if (!complete) {
+        return module + " is not a codec module: it lacks ENC_Init or ENC_Frame";
+    }
+    const std::string options = CodecOptions(o);
+    return options.empty() ? "the library refused the frame (out of memory?)"
+                           : "the codec module " + module + " did not start with the codec options '" + options + "'";
 }
 
 } // namespace
 
 std::string StatusMessage(int status, const Options &o) {
     switch (status) {
-    case QELENC_ERR_GENERAL: return "cannot encode: " + ModuleProblem(o.h263);
+    case QELENC_ERR_GENERAL: return "cannot encode: " + ModuleProblem(o);
     case QELENC_ERR_FORMAT: return std::string("the library does not take the source format ") + SourceFormatName(o.source);
     case QELENC_ERR_TOO_LARGE: return "the frame size is larger than 352x288";
     default:

@@ -1,8 +1,9 @@
 // The context entry points the host calls, forwarded to QELENC32.DLL loaded
-// by name and reached by ordinal (qelenc_context_new 7, qelenc_set_enc 9,
-// qelenc_set_enc_ex 10, qelenc_enc_frame 12, qelenc_close_encoder 13,
-// qelenc_set_report_path 14), as a Windows host reaches it. The host is not
-// linked to the DLL, so these definitions are the only ones.
+// by full path from qelenc.exe's own folder and reached by ordinal
+// (qelenc_context_new 7, qelenc_set_enc 9, qelenc_set_enc_ex 10,
+// qelenc_enc_frame 12, qelenc_close_encoder 13, qelenc_set_report_path 14),
+// as a Windows host reaches it. The host is not linked to the DLL, so these
+// definitions are the only ones.
 #include "library.h"
 
 #include <qelenc/encoder.h>
@@ -41,9 +42,23 @@ std::string LibraryFolder() {
 } // namespace
 
 bool LoadEncoderLibrary(std::string *error) {
-    library = LoadLibraryA(LibraryFileName());
+    // Only the copy beside qelenc.exe: a bare name would also search the
+    // current folder, where anyone may have left a DLL of that name. The
+    // path is taken in wide characters, whatever the folder is called and
+    // however long its path; the library's own imports are looked up in its
+    // folder.
+    std::wstring path(MAX_PATH, L'\0');
+    DWORD length = 0;
+    while ((length = GetModuleFileNameW(nullptr, &path[0], static_cast<DWORD>(path.size()))) == path.size()) {
+        path.resize(path.size() * 2);
+    }
+    path.resize(length);
+    path.erase(path.find_last_of(L"\\/") + 1);
+    const std::string name = LibraryFileName(); // ASCII: widened character by character
+    path.append(name.begin(), name.end());
+    library = length > 0 ? LoadLibraryExW(path.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH) : nullptr;
     if (library == nullptr) {
-        *error = std::string("cannot load ") + LibraryFileName() + " (put it beside qelenc.exe)";
+        *error = "cannot load " + name + " from qelenc.exe's own folder (put it beside qelenc.exe)";
         return false;
     }
     if (!Find(7, &contextNew) || !Find(9, &setEnc) || !Find(10, &setEncEx) || !Find(12, &encFrame) ||

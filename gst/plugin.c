@@ -1,0 +1,19 @@
+#include <gst/gst.h>
+
+#include "qelenc32enc.h"
+#include "qelenc32levels.h"
+
+#ifndef PACKAGE
+#define PACKAGE "qelenc32"
+#endif
+
+static gboolean plugin_init(GstPlugin *plugin) {
+    gboolean registered = FALSE;
+    registered |= GST_ELEMENT_REGISTER(qelenc32enc, plugin);
+    registered |= GST_ELEMENT_REGISTER(qelenc32levels, plugin);
+    return registered;
+}
+
+GST_PLUGIN_DEFINE(GST_VERSION_MAJOR, GST_VERSION_MINOR, qelenc32,
+                  "H.263 and multi-level video encoding through the qelenc32 library", plugin_init,
+                  QELENC_GST_VERSION, "unknown", "qelenc32", "qelenc32")

@@ -1,0 +1,672 @@
+#include "qelenc32enc.h"
+
+#include <stdlib.h>
+#include <string.h>
+
+#include "coded_pictures.h"
+#include "source_frame.h"
+
+GST_DEBUG_CATEGORY_STATIC(qelenc_gst_enc_debug);
+#define GST_CAT_DEFAULT qelenc_gst_enc_debug
+
+#define LARGEST_WIDTH 352
+#define LARGEST_HEIGHT 288
+#define SIZE_STEP 16
+#define QUANTISER_LOW 4
+#define QUANTISER_HIGH 29
+#define QUANTISER_DEFAULT 8
+#define RATE_HIGH 2147 /* kbit/s: the most whose bits a frame fit 32 bits */
+#define KEY_INTERVAL_HIGH 32767
+/* Frames per second for rates when the caps give none (a variable rate). */
+#define FALLBACK_FPS 15.0
+/* The environment variable the codec modules read their options from at the
+ * start of a run. */
+#define CODEC_OPTIONS_VARIABLE "QELENC_CODEC_OPTIONS"
+#define STEP_KEY 0
+#define STEP_NEXT 1
+
+#define SINK_FORMATS "{ BGR, RGB16, RGB15, YUY2, UYVY, YV12, I420 }"
+#define SIZE_RANGES "width = (int) [ 16, 352, 16 ], height = (int) [ 16, 288, 16 ], framerate = (fraction) [ 0, MAX ]"
+
+static GstStaticPadTemplate sink_template =
+    GST_STATIC_PAD_TEMPLATE("sink", GST_PAD_SINK, GST_PAD_ALWAYS,
+                            GST_STATIC_CAPS("video/x-raw, format = (string) " SINK_FORMATS ", " SIZE_RANGES));
+/* What the sink answers to caps and accept-caps queries: any size, so that a
+ * size the library cannot take links and reaches set_format, to be refused
+ * there with its limit named (the template shows the sizes it takes). */
+static GstStaticCaps accepted_caps =
+    GST_STATIC_CAPS("video/x-raw, format = (string) " SINK_FORMATS ", width = (int) [ 1, MAX ], "
+                    "height = (int) [ 1, MAX ], framerate = (fraction) [ 0, MAX ]");
+static GstStaticPadTemplate src_template = GST_STATIC_PAD_TEMPLATE(
+    "src", GST_PAD_SRC, GST_PAD_ALWAYS,
+    GST_STATIC_CAPS("video/x-h263, variant = (string) itu; video/x-qelenc-levels, levels = (int) [ 1, 12 ]"));
+
+/* The process environment is one for all elements: a run starts (and its
+ * module reads its options) under this lock. */
+static GMutex environment_lock;
+
+struct _QelencGstEnc {
+    GstVideoEncoder parent;
+
+    /* Properties, read when the caps are set. */
+    QelencGstCodec codec;
+    gint quantiser;
+    gint bitrate;
+    gchar *bitrates;
+    QelencGstMode mode;
+    gboolean pairing;
+    gint key_interval;
+    QelencGstPreset preset;
+
+    qelenc_context *context;
+    GstVideoCodecState *input_state;
+    BITMAPINFOHEADER input_header;
+    BITMAPINFOHEADER output_header;
+    guint8 *source;      /* the frame in hand, packed */
+    guint8 *held_source; /* the frame that frame pairing holds, packed */
+    guint8 *output;      /* QELENC_OUTPUT_BUFFER_BYTES */
+    gboolean running;
+    gboolean every_frame_key; /* key frames only at a fixed quantiser */
+    GstVideoCodecFrame *held;
+    gint frames_since_key;
+};
+
+G_DEFINE_TYPE(QelencGstEnc, qelenc_gst_enc, GST_TYPE_VIDEO_ENCODER)
+GST_ELEMENT_REGISTER_DEFINE(qelenc32enc, "qelenc32enc", GST_RANK_NONE, QELENC_GST_TYPE_ENC)
+
+enum { PROP_0, PROP_CODEC, PROP_QUANTISER, PROP_BITRATE, PROP_BITRATES, PROP_MODE, PROP_PAIRING, PROP_KEY_INTERVAL,
+       PROP_PRESET };
+
+static GType qelenc_gst_codec_get_type(void) {
+    static GType type = 0;
+    static const GEnumValue values[] = {
+        {QELENC_GST_CODEC_H263, "H.263 (EN263_32.DLL)", "h263"},
+        {QELENC_GST_CODEC_TMSL, "Multi-level stream (ENCTM_32.DLL)", "tmsl"},
+        {0, NULL, NULL}};
+    if (g_once_init_enter(&type)) {
+        g_once_init_leave(&type, g_enum_register_static("QelencGstCodec", values));
+    }
+    return type;
+}
+
+static GType qelenc_gst_mode_get_type(void) {
+    static GType type = 0;
+    static const GEnumValue values[] = {
+        {QELENC_GST_MODE_NORMAL, "Key frames where asked, delta frames between", "normal"},
+        {QELENC_GST_MODE_KEY_FRAMES_ONLY, "Every coded frame a key frame", "key-frames-only"},
+        {QELENC_GST_MODE_CHANGED_ONLY, "Only frames that differ from the last coded one, each a key frame",
+         "changed-only"},
+        {0, NULL, NULL}};
+    if (g_once_init_enter(&type)) {
+        g_once_init_leave(&type, g_enum_register_static("QelencGstMode", values));
+    }
+    return type;
+}
+
+static GType qelenc_gst_preset_get_type(void) {
+    static GType type = 0;
+    static const GEnumValue values[] = {{QELENC_GST_PRESET_FAST, "Fast", "fast"},
+                                        {QELENC_GST_PRESET_MEDIUM, "Medium", "medium"},
+                                        {QELENC_GST_PRESET_SLOW, "Slow", "slow"},
+                                        {0, NULL, NULL}};
+    if (g_once_init_enter(&type)) {
+        g_once_init_leave(&type, g_enum_register_static("QelencGstPreset", values));
+    }
+    return type;
+}
+
+/* ---- Settings ---- */
+
+/* The levels' rates from the properties: `bitrates` when set, else
+ * `bitrate`. Returns the count (0: a fixed quantiser) or -1 with `error`. */
+static gint read_rates(QelencGstEnc *self, int16_t rates[QELENC_MAX_LEVELS], gchar **error) {
+    if (self->bitrates == NULL || self->bitrates[0] == '\0') {
+        rates[0] = (int16_t)self->bitrate;
+        return self->bitrate > 0 ? 1 : 0;
+    }
+    gchar **items = g_strsplit(self->bitrates, ",", -1);
+    gint count = 0;
+    for (; items[count] != NULL; ++count) {
+        gchar *end = NULL;
+        const gint64 rate = g_ascii_strtoll(items[count], &end, 10);
+        if (count == QELENC_MAX_LEVELS || end == items[count] || *g_strchomp(end) != '\0' || rate < 1 ||
+            rate > RATE_HIGH) {
+            *error = g_strdup_printf("bitrates \"%s\": 1 to %d rates of 1 to %d kbit/s, separated by commas",
+                                     self->bitrates, QELENC_MAX_LEVELS, RATE_HIGH);
+            g_strfreev(items);
+            return -1;
+        }
+        rates[count] = (int16_t)rate;
+    }
+    g_strfreev(items);
+    return count;
+}
+
+/* Hands the properties to the library. Returns the stream's level count
+ * (1 for H.263), or -1 with `error`. */
+static gint apply_settings(QelencGstEnc *self, gdouble fps, gchar **error) {
+    int16_t rates[QELENC_MAX_LEVELS] = {0};
+    const gint count = read_rates(self, rates, error);
+    if (count < 0) {
+        return -1;
+    }
+    if (count > 1 && self->codec == QELENC_GST_CODEC_H263) {
+        *error = g_strdup("bitrates lists the levels of codec tmsl; H.263 takes one bitrate");
+        return -1;
+    }
+    if (count > 1 && self->mode != QELENC_GST_MODE_NORMAL) {
+        *error = g_strdup("modes key-frames-only and changed-only take one bitrate");
+        return -1;
+    }
+    const int32_t pairing = self->pairing ? 1 : 0;
+    self->every_frame_key = FALSE;
+    if (count == 0) {
+        if (self->mode == QELENC_GST_MODE_CHANGED_ONLY) {
+            *error = g_strdup("mode changed-only needs a bitrate");
+            return -1;
+        }
+        self->every_frame_key = self->mode == QELENC_GST_MODE_KEY_FRAMES_ONLY;
+        qelenc_set_enc(self->context, self->quantiser, 0, pairing, 0, 0);
+        return 1;
+    }
+    const int32_t type = self->mode == QELENC_GST_MODE_KEY_FRAMES_ONLY ? QELENC_RATE_KEY_FRAMES
+                         : self->mode == QELENC_GST_MODE_CHANGED_ONLY ? QELENC_RATE_CHANGED_ONLY
+                                                                      : QELENC_RATE_LEVELS;
+    if (qelenc_set_enc_ex(self->context, count, rates, 0, 0, pairing, 0, 0, (float)fps, type) != QELENC_OK) {
+        *error = g_strdup_printf("the library refused the rates at %.3f frames per second", fps);
+        return -1;
+    }
+    return count;
+}
+
+static const gchar *preset_name(QelencGstPreset preset) {
+    GEnumValue *value = g_enum_get_value(g_type_class_peek(qelenc_gst_preset_get_type()), preset);
+    return value->value_nick;
+}
+
+/* Starts the library's run with the preset in the environment, as it was
+ * before afterwards. */
+static int16_t start_run(QelencGstEnc *self) {
+    g_mutex_lock(&environment_lock);
+    gchar *before = g_strdup(g_getenv(CODEC_OPTIONS_VARIABLE));
+    gchar *options = g_strdup_printf("preset=%s", preset_name(self->preset));
+    g_setenv(CODEC_OPTIONS_VARIABLE, options, TRUE);
+    memset(&self->output_header, 0, sizeof(self->output_header));
+    self->output_header.biCompression =
+        self->codec == QELENC_GST_CODEC_H263 ? QELENC_CODEC_H263 : QELENC_CODEC_TMSL;
+    const int16_t status = qelenc_init_frame_encoder(self->context, &self->input_header, &self->output_header);
+    if (before != NULL) {
+        g_setenv(CODEC_OPTIONS_VARIABLE, before, TRUE);
+    } else {
+        g_unsetenv(CODEC_OPTIONS_VARIABLE);
+    }
+    g_mutex_unlock(&environment_lock);
+    g_free(options);
+    g_free(before);
+    self->running = status >= 0;
+    self->frames_since_key = 0;
+    return status;
+}
+
+static void release_held(QelencGstEnc *self) {
+    if (self->held != NULL) {
+        gst_video_codec_frame_unref(self->held);
+        self->held = NULL;
+    }
+}
+
+static void end_run(QelencGstEnc *self) {
+    if (self->context != NULL) {
+        qelenc_close_encoder(self->context);
+    }
+    self->running = FALSE;
+}
+
+/* "width 360: the encoder takes a multiple of 16 from 16 to 352" (or the
+ * height's), or NULL when both fit. */
+static gchar *size_fault(gint width, gint height) {
+    if (width < SIZE_STEP || width > LARGEST_WIDTH || width % SIZE_STEP != 0) {
+        return g_strdup_printf("width %d: the encoder takes a multiple of %d from %d to %d", width, SIZE_STEP,
+                               SIZE_STEP, LARGEST_WIDTH);
+    }
+    if (height < SIZE_STEP || height > LARGEST_HEIGHT || height % SIZE_STEP != 0) {
+        return g_strdup_printf("height %d: the encoder takes a multiple of %d from %d to %d", height, SIZE_STEP,
+                               SIZE_STEP, LARGEST_HEIGHT);
+    }
+    return NULL;
+}
+
+static GstCaps *output_caps(QelencGstEnc *self, gint levels) {
+    if (self->codec == QELENC_GST_CODEC_H263) {
+        return gst_caps_new_simple("video/x-h263", "variant", G_TYPE_STRING, "itu", NULL);
+    }
+    return gst_caps_new_simple("video/x-qelenc-levels", "levels", G_TYPE_INT, levels, NULL);
+}
+
+/* ---- GstVideoEncoder ---- */
+
+static gboolean qelenc_gst_enc_start(GstVideoEncoder *encoder) {
+    QelencGstEnc *self = QELENC_GST_ENC(encoder);
+    self->context = qelenc_context_new();
+    self->output = g_malloc(QELENC_OUTPUT_BUFFER_BYTES);
+    if (self->context == NULL) {
+        GST_ELEMENT_ERROR(self, RESOURCE, FAILED, ("the library could not make an encoder context"), (NULL));
+        return FALSE;
+    }
+    /* No statistics report: a pipeline has no use for stat.enc. */
+    qelenc_set_report_path(self->context, NULL);
+    return TRUE;
+}
+
+static gboolean qelenc_gst_enc_stop(GstVideoEncoder *encoder) {
+    QelencGstEnc *self = QELENC_GST_ENC(encoder);
+    release_held(self);
+    end_run(self);
+    qelenc_context_free(self->context);
+    self->context = NULL;
+    g_clear_pointer(&self->input_state, gst_video_codec_state_unref);
+    g_clear_pointer(&self->source, g_free);
+    g_clear_pointer(&self->held_source, g_free);
+    g_clear_pointer(&self->output, g_free);
+    return TRUE;
+}
+
+static GstFlowReturn finish_held(QelencGstEnc *self);
+
+static gboolean qelenc_gst_enc_set_format(GstVideoEncoder *encoder, GstVideoCodecState *state) {
+    QelencGstEnc *self = QELENC_GST_ENC(encoder);
+    const GstVideoInfo *info = &state->info;
+    gchar *fault = size_fault(GST_VIDEO_INFO_WIDTH(info), GST_VIDEO_INFO_HEIGHT(info));
+    if (fault != NULL) {
+        GST_ELEMENT_ERROR(self, CORE, NEGOTIATION, ("%s", fault), ("caps %" GST_PTR_FORMAT, state->caps));
+        g_free(fault);
+        return FALSE;
+    }
+    /* New caps end the run: a held frame is coded first, in the old format. */
+    finish_held(self);
+    end_run(self);
+    qelenc_gst_describe_source(info, &self->input_header);
+    g_free(self->source);
+    g_free(self->held_source);
+    self->source = g_malloc(self->input_header.biSizeImage);
+    self->held_source = g_malloc(self->input_header.biSizeImage);
+
+    const gdouble fps = GST_VIDEO_INFO_FPS_N(info) > 0 && GST_VIDEO_INFO_FPS_D(info) > 0
+                            ? (gdouble)GST_VIDEO_INFO_FPS_N(info) / GST_VIDEO_INFO_FPS_D(info)
+                            : FALLBACK_FPS;
+    gchar *error = NULL;
+    const gint levels = apply_settings(self, fps, &error);
+    if (levels < 0) {
+        GST_ELEMENT_ERROR(self, LIBRARY, SETTINGS, ("%s", error), (NULL));
+        g_free(error);
+        return FALSE;
+    }
+    const int16_t status = start_run(self);
+    if (status < 0) {
+        GST_ELEMENT_ERROR(self, LIBRARY, INIT, ("the library could not start a run (status %d)", status),
+                          ("codec %s: its module missing or refusing the frames", self->codec == QELENC_GST_CODEC_H263
+                                                                                     ? "h263"
+                                                                                     : "tmsl"));
+        return FALSE;
+    }
+
+    if (self->input_state != NULL) {
+        gst_video_codec_state_unref(self->input_state);
+    }
+    self->input_state = gst_video_codec_state_ref(state);
+    GstVideoCodecState *output = gst_video_encoder_set_output_state(encoder, output_caps(self, levels), state);
+    gst_video_codec_state_unref(output);
+    /* Frame pairing keeps one frame back until the next arrives. */
+    const GstClockTime latency = self->pairing ? (GstClockTime)(GST_SECOND / fps) : 0;
+    gst_video_encoder_set_latency(encoder, latency, latency);
+    return gst_video_encoder_negotiate(encoder);
+}
+
+/* No bytes, or a multi-level frame whose every level is empty: a frame
+ * that rate control skipped. */
+static gboolean holds_no_picture(QelencGstEnc *self, const guint8 *data, gsize size) {
+    if (self->codec == QELENC_GST_CODEC_H263) {
+        return size == 0;
+    }
+    QelencGstLevel levels[QELENC_MAX_LEVELS];
+    const gint count = qelenc_gst_split_levels(data, size, levels, QELENC_MAX_LEVELS);
+    for (gint i = 0; i < count; ++i) {
+        if (levels[i].size > 0) {
+            return FALSE;
+        }
+    }
+    return TRUE;
+}
+
+static GstFlowReturn finish_with(QelencGstEnc *self, GstVideoCodecFrame *frame, const guint8 *data, gsize size,
+                                 gboolean key) {
+    /* A skipped frame is dropped the encoder's way: no output buffer. */
+    if (!holds_no_picture(self, data, size)) {
+        frame->output_buffer = gst_buffer_new_memdup(data, size);
+        if (key) {
+            GST_VIDEO_CODEC_FRAME_SET_SYNC_POINT(frame);
+        }
+    }
+    return gst_video_encoder_finish_frame(GST_VIDEO_ENCODER(self), frame);
+}
+
+/* Splits what came back for a held frame and the one after it: the held
+ * frame's picture first (per level in a multi-level frame). `first` and
+ * `rest` take g_malloc'd bytes. FALSE when a multi-level frame has no table
+ * to take the held picture from. */
+static gboolean split_pair(QelencGstEnc *self, const guint8 *data, gsize size, guint8 **first, gsize *first_size,
+                           guint8 **rest, gsize *rest_size) {
+    if (self->codec == QELENC_GST_CODEC_H263) {
+        const gsize cut = qelenc_gst_second_picture(data, size);
+        *first = g_memdup2(data, cut);
+        *first_size = cut;
+        *rest = g_memdup2(data + cut, size - cut);
+        *rest_size = size - cut;
+        return TRUE;
+    }
+    QelencGstLevel levels[QELENC_MAX_LEVELS], firsts[QELENC_MAX_LEVELS], rests[QELENC_MAX_LEVELS];
+    const gint count = qelenc_gst_split_levels(data, size, levels, QELENC_MAX_LEVELS);
+    if (count < 0) {
+        return FALSE;
+    }
+    for (gint i = 0; i < count; ++i) {
+        const gsize cut = qelenc_gst_second_picture(levels[i].data, levels[i].size);
+        firsts[i].data = levels[i].data;
+        firsts[i].size = cut;
+        rests[i].data = levels[i].data + cut;
+        rests[i].size = levels[i].size - cut;
+    }
+    *first_size = qelenc_gst_join_levels(firsts, count, NULL);
+    *first = g_malloc(*first_size);
+    qelenc_gst_join_levels(firsts, count, *first);
+    *rest_size = qelenc_gst_join_levels(rests, count, NULL);
+    *rest = g_malloc(*rest_size);
+    qelenc_gst_join_levels(rests, count, *rest);
+    return TRUE;
+}
+
+/* Finishes the held frame and `frame` from one coded pair. */
+static GstFlowReturn deliver_pair(QelencGstEnc *self, GstVideoCodecFrame *frame, gsize size, gboolean key) {
+    GstVideoCodecFrame *held = self->held;
+    self->held = NULL;
+    guint8 *first = NULL, *rest = NULL;
+    gsize first_size = 0, rest_size = 0;
+    if (!split_pair(self, self->output, size, &first, &first_size, &rest, &rest_size)) {
+        GST_ELEMENT_WARNING(self, STREAM, ENCODE, ("a held frame came back without a level table: dropped"),
+                            ("frame %u", held->system_frame_number));
+        finish_with(self, held, NULL, 0, FALSE);
+        return finish_with(self, frame, self->output, size, key);
+    }
+    /* A held picture alone (no second start code) goes with the later
+     * frame: the held frame was a skipped one after all. */
+    GstFlowReturn flow = finish_with(self, held, first, first_size, FALSE);
+    const GstFlowReturn later = finish_with(self, frame, rest, rest_size, key);
+    g_free(first);
+    g_free(rest);
+    return flow != GST_FLOW_OK ? flow : later;
+}
+
+/* One EncFrame. Returns the library's status; `size` the coded bytes. */
+static int16_t encode(QelencGstEnc *self, guint8 *source, int32_t step, gsize *size) {
+    if (!self->running) {
+        const int16_t status = start_run(self);
+        if (status < 0) {
+            return status;
+        }
+    }
+    self->output[0] = 0; /* no timing, no report */
+    self->output_header.biSizeImage = 0;
+    const int16_t status =
+        qelenc_enc_frame(self->context, &self->input_header, &self->output_header, source, self->output, step);
+    if (status < 0) {
+        self->running = FALSE;
+        return status;
+    }
+    *size = self->output_header.biSizeImage;
+    if (*size > QELENC_MODULE_LARGEST_FRAME) {
+        /* The module's failure value passed on as a size: end the run. */
+        end_run(self);
+        return QELENC_ERR_ENCODE;
+    }
+    return status;
+}
+
+static GstFlowReturn qelenc_gst_enc_handle_frame(GstVideoEncoder *encoder, GstVideoCodecFrame *frame) {
+    QelencGstEnc *self = QELENC_GST_ENC(encoder);
+    GstVideoFrame video;
+    if (!gst_video_frame_map(&video, &self->input_state->info, frame->input_buffer, GST_MAP_READ)) {
+        GST_ELEMENT_ERROR(self, STREAM, FORMAT, ("could not map a raw frame"), (NULL));
+        gst_video_encoder_finish_frame(encoder, frame);
+        return GST_FLOW_ERROR;
+    }
+    qelenc_gst_pack_source(&video, &self->input_header, self->source);
+    gst_video_frame_unmap(&video);
+
+    const gboolean want_key = !self->running || self->every_frame_key ||
+                              GST_VIDEO_CODEC_FRAME_IS_FORCE_KEYFRAME(frame) ||
+                              (self->key_interval > 0 && self->frames_since_key + 1 >= self->key_interval);
+    gsize size = 0;
+    const int16_t status = encode(self, self->source, want_key ? STEP_KEY : STEP_NEXT, &size);
+    if (status == QELENC_ERR_ENCODE) {
+        GST_ELEMENT_WARNING(self, STREAM, ENCODE, ("the codec module could not code a frame: dropped"),
+                            ("frame %u; the next frame starts a new run with a key frame%s",
+                             frame->system_frame_number, self->held != NULL ? ", the held frame dropped too" : ""));
+        if (self->held != NULL) {
+            GstVideoCodecFrame *held = self->held;
+            self->held = NULL;
+            finish_with(self, held, NULL, 0, FALSE);
+        }
+        return finish_with(self, frame, NULL, 0, FALSE);
+    }
+    if (status < 0) {
+        GST_ELEMENT_ERROR(self, LIBRARY, ENCODE, ("the library refused a frame (status %d)", status), (NULL));
+        gst_video_encoder_finish_frame(encoder, frame);
+        return GST_FLOW_ERROR;
+    }
+    const gboolean key = status == QELENC_KEY_FRAME;
+    self->frames_since_key = key ? 0 : self->frames_since_key + 1;
+    if (self->pairing && size == 0) {
+        /* Held for the next frame; one held before that came back alone
+         * was a skipped frame after all. */
+        GstFlowReturn flow = GST_FLOW_OK;
+        if (self->held != NULL) {
+            flow = finish_with(self, self->held, NULL, 0, FALSE);
+        }
+        self->held = frame;
+        guint8 *swap = self->held_source;
+        self->held_source = self->source;
+        self->source = swap;
+        return flow;
+    }
+    if (self->held != NULL) {
+        return deliver_pair(self, frame, size, key);
+    }
+    return finish_with(self, frame, self->output, size, key);
+}
+
+/* Codes the frame that pairing holds before the run ends: it goes in once
+ * more, the library codes it with its copy, and the first picture that
+ * comes back is the held one. */
+static GstFlowReturn finish_held(QelencGstEnc *self) {
+    if (self->held == NULL) {
+        return GST_FLOW_OK;
+    }
+    GstVideoCodecFrame *held = self->held;
+    self->held = NULL;
+    gsize size = 0;
+    const int16_t status = encode(self, self->held_source, STEP_NEXT, &size);
+    guint8 *first = NULL, *rest = NULL;
+    gsize first_size = 0, rest_size = 0;
+    GstFlowReturn flow;
+    if (status >= 0 && split_pair(self, self->output, size, &first, &first_size, &rest, &rest_size)) {
+        flow = finish_with(self, held, first, first_size, FALSE);
+    } else {
+        GST_ELEMENT_WARNING(self, STREAM, ENCODE, ("the held frame at the end of a run could not be coded: dropped"),
+                            ("status %d", status));
+        flow = finish_with(self, held, NULL, 0, FALSE);
+    }
+    g_free(first);
+    g_free(rest);
+    return flow;
+}
+
+static GstFlowReturn qelenc_gst_enc_finish(GstVideoEncoder *encoder) {
+    QelencGstEnc *self = QELENC_GST_ENC(encoder);
+    const GstFlowReturn flow = finish_held(self);
+    end_run(self);
+    return flow;
+}
+
+static gboolean qelenc_gst_enc_flush(GstVideoEncoder *encoder) {
+    QelencGstEnc *self = QELENC_GST_ENC(encoder);
+    release_held(self);
+    /* The next frame starts a new run: a key frame. */
+    end_run(self);
+    return TRUE;
+}
+
+static GstCaps *qelenc_gst_enc_getcaps(GstVideoEncoder *encoder, GstCaps *filter) {
+    GstCaps *accepted = gst_static_caps_get(&accepted_caps);
+    GstCaps *caps = gst_video_encoder_proxy_getcaps(encoder, accepted, filter);
+    gst_caps_unref(accepted);
+    return caps;
+}
+
+static gboolean qelenc_gst_enc_sink_query(GstVideoEncoder *encoder, GstQuery *query) {
+    if (GST_QUERY_TYPE(query) != GST_QUERY_ACCEPT_CAPS) {
+        return GST_VIDEO_ENCODER_CLASS(qelenc_gst_enc_parent_class)->sink_query(encoder, query);
+    }
+    GstCaps *caps = NULL;
+    gst_query_parse_accept_caps(query, &caps);
+    GstCaps *accepted = gst_static_caps_get(&accepted_caps);
+    gst_query_set_accept_caps_result(query, gst_caps_is_subset(caps, accepted));
+    gst_caps_unref(accepted);
+    return TRUE;
+}
+
+/* ---- GObject ---- */
+
+static void qelenc_gst_enc_set_property(GObject *object, guint id, const GValue *value, GParamSpec *pspec) {
+    QelencGstEnc *self = QELENC_GST_ENC(object);
+    GST_OBJECT_LOCK(self);
+    switch (id) {
+    case PROP_CODEC: self->codec = g_value_get_enum(value); break;
+    case PROP_QUANTISER: self->quantiser = g_value_get_int(value); break;
+    case PROP_BITRATE: self->bitrate = g_value_get_int(value); break;
+    case PROP_BITRATES:
+        g_free(self->bitrates);
+        self->bitrates = g_value_dup_string(value);
+        break;
+    case PROP_MODE: self->mode = g_value_get_enum(value); break;
+    case PROP_PAIRING: self->pairing = g_value_get_boolean(value); break;
+    case PROP_KEY_INTERVAL: self->key_interval = g_value_get_int(value); break;
+    case PROP_PRESET: self->preset = g_value_get_enum(value); break;
+    default: G_OBJECT_WARN_INVALID_PROPERTY_ID(object, id, pspec); break;
+    }
+    GST_OBJECT_UNLOCK(self);
+}
+
+static void qelenc_gst_enc_get_property(GObject *object, guint id, GValue *value, GParamSpec *pspec) {
+    QelencGstEnc *self = QELENC_GST_ENC(object);
+    GST_OBJECT_LOCK(self);
+    switch (id) {
+    case PROP_CODEC: g_value_set_enum(value, self->codec); break;
+    case PROP_QUANTISER: g_value_set_int(value, self->quantiser); break;
+    case PROP_BITRATE: g_value_set_int(value, self->bitrate); break;
+    case PROP_BITRATES: g_value_set_string(value, self->bitrates); break;
+    case PROP_MODE: g_value_set_enum(value, self->mode); break;
+    case PROP_PAIRING: g_value_set_boolean(value, self->pairing); break;
+    case PROP_KEY_INTERVAL: g_value_set_int(value, self->key_interval); break;
+    case PROP_PRESET: g_value_set_enum(value, self->preset); break;
+    default: G_OBJECT_WARN_INVALID_PROPERTY_ID(object, id, pspec); break;
+    }
+    GST_OBJECT_UNLOCK(self);
+}
+
+static void qelenc_gst_enc_finalize(GObject *object) {
+    QelencGstEnc *self = QELENC_GST_ENC(object);
+    g_free(self->bitrates);
+    G_OBJECT_CLASS(qelenc_gst_enc_parent_class)->finalize(object);
+}
+
+static void qelenc_gst_enc_init(QelencGstEnc *self) {
+    self->codec = QELENC_GST_CODEC_H263;
+    self->quantiser = QUANTISER_DEFAULT;
+    self->mode = QELENC_GST_MODE_NORMAL;
+    self->preset = QELENC_GST_PRESET_MEDIUM;
+}
+
+static void qelenc_gst_enc_class_init(QelencGstEncClass *klass) {
+    GObjectClass *object_class = G_OBJECT_CLASS(klass);
+    GstElementClass *element_class = GST_ELEMENT_CLASS(klass);
+    GstVideoEncoderClass *encoder_class = GST_VIDEO_ENCODER_CLASS(klass);
+    const GParamFlags flags = G_PARAM_READWRITE | G_PARAM_STATIC_STRINGS | GST_PARAM_MUTABLE_READY;
+
+    object_class->set_property = qelenc_gst_enc_set_property;
+    object_class->get_property = qelenc_gst_enc_get_property;
+    object_class->finalize = qelenc_gst_enc_finalize;
+
+    g_object_class_install_property(
+        object_class, PROP_CODEC,
+        g_param_spec_enum("codec", "Codec", "The codec module: H.263, or the multi-level stream",
+                          qelenc_gst_codec_get_type(), QELENC_GST_CODEC_H263, flags));
+    g_object_class_install_property(
+        object_class, PROP_QUANTISER,
+        g_param_spec_int("quantiser", "Quantiser",
+                         "The fixed quantiser of every frame (used when neither bitrate nor bitrates is set)",
+                         QUANTISER_LOW, QUANTISER_HIGH, QUANTISER_DEFAULT, flags));
+    g_object_class_install_property(
+        object_class, PROP_BITRATE,
+        g_param_spec_int("bitrate", "Bit rate",
+                         "Rate control to this many kbit/s (0: a fixed quantiser); bitrates, when set, wins", 0,
+                         RATE_HIGH, 0, flags));
+    g_object_class_install_property(
+        object_class, PROP_BITRATES,
+        g_param_spec_string("bitrates", "Level bit rates",
+                            "The kbit/s of each level of a multi-level stream, comma-separated (e.g. "
+                            "\"32,64,128\"; up to 12 levels, codec tmsl)",
+                            NULL, flags));
+    g_object_class_install_property(
+        object_class, PROP_MODE,
+        g_param_spec_enum("mode", "Mode",
+                          "Which frames are coded and how (changed-only needs a bitrate; the other two modes "
+                          "take one rate)",
+                          qelenc_gst_mode_get_type(), QELENC_GST_MODE_NORMAL, flags));
+    g_object_class_install_property(
+        object_class, PROP_PAIRING,
+        g_param_spec_boolean("pairing", "Frame pairing",
+                             "Hand frames to the codec module in pairs (one frame of latency)", FALSE, flags));
+    g_object_class_install_property(
+        object_class, PROP_KEY_INTERVAL,
+        g_param_spec_int("key-interval", "Key-frame interval",
+                         "A key frame at least every this many frames (0: only the first and those asked for)", 0,
+                         KEY_INTERVAL_HIGH, 0, flags));
+    g_object_class_install_property(
+        object_class, PROP_PRESET,
+        g_param_spec_enum("preset", "Preset",
+                          "The codec module's speed against quality; handed over in the environment variable "
+                          "QELENC_CODEC_OPTIONS (\"preset=NAME\"), which the process shares: it is set under a "
+                          "lock of the plugin's own while a run starts, and restored after",
+                          qelenc_gst_preset_get_type(), QELENC_GST_PRESET_MEDIUM, flags));
+
+    gst_element_class_add_static_pad_template(element_class, &sink_template);
+    gst_element_class_add_static_pad_template(element_class, &src_template);
+    gst_element_class_set_static_metadata(element_class, "qelenc32 video encoder", "Codec/Encoder/Video",
+                                          "Codes raw video as H.263 or a multi-level stream through the qelenc32 "
+                                          "library and its codec modules",
+                                          "qelenc32");
+
+    encoder_class->start = qelenc_gst_enc_start;
+    encoder_class->stop = qelenc_gst_enc_stop;
+    encoder_class->set_format = qelenc_gst_enc_set_format;
+    encoder_class->handle_frame = qelenc_gst_enc_handle_frame;
+    encoder_class->finish = qelenc_gst_enc_finish;
+    encoder_class->flush = qelenc_gst_enc_flush;
+    encoder_class->sink_query = qelenc_gst_enc_sink_query;
+    encoder_class->getcaps = qelenc_gst_enc_getcaps;
+
+    GST_DEBUG_CATEGORY_INIT(qelenc_gst_enc_debug, "qelenc32enc", 0, "qelenc32 encoder");
+    gst_type_mark_as_plugin_api(qelenc_gst_codec_get_type(), 0);
+    gst_type_mark_as_plugin_api(qelenc_gst_mode_get_type(), 0);
+    gst_type_mark_as_plugin_api(qelenc_gst_preset_get_type(), 0);
+}

@@ -1,0 +1,83 @@
+#include "module_exports.h"
+
+#include <map>
+#include <mutex>
+#include <utility>
+
+// Windows exports the entry points by plain name through module.def alone.
+#if defined(_WIN32)
+#define MODULE_EXPORT extern "C"
+#else
+#define MODULE_EXPORT extern "C" __attribute__((visibility("default")))
+#endif
+
+namespace {
+
+using modules::BlockCoder;
+
+// The coders of the blocks whose runs are open. The lock guards the map
+// only: a block's frames are coded outside it, and a coder whose run ends
+// while a frame of it is still being coded lives until that frame is done.
+struct Registry {
+    std::mutex lock;
+    std::map<const CodecParams *, std::shared_ptr<BlockCoder>> coders;
+};
+
+Registry &TheRegistry() {
+    static Registry registry;
+    return registry;
+}
+
+std::shared_ptr<BlockCoder> FindCoder(const CodecParams *params) {
+    Registry &r = TheRegistry();
+    std::lock_guard<std::mutex> hold(r.lock);
+    const auto found = r.coders.find(params);
+    return found == r.coders.end() ? nullptr : found->second;
+}
+
+// A block started again without an end keeps the new coder. A coder whose
+// start failed stays too: its frame buffers may already be in the block.
+void RegisterCoder(const CodecParams *params, std::shared_ptr<BlockCoder> coder) {
+    Registry &r = TheRegistry();
+    std::lock_guard<std::mutex> hold(r.lock);
+    r.coders[params] = std::move(coder);
+}
+
+// The coders leave the map under the lock and are destroyed outside it.
+void EraseCoder(const CodecParams *params) {
+    std::shared_ptr<BlockCoder> ending;
+    Registry &r = TheRegistry();
+    std::lock_guard<std::mutex> hold(r.lock);
+    const auto found = r.coders.find(params);
+    if (found != r.coders.end()) {
+        ending = std::move(found->second);
+        r.coders.erase(found);
+    }
+}
+
+void EraseEveryCoder() {
+    std::map<const CodecParams *, std::shared_ptr<BlockCoder>> ending;
+    Registry &r = TheRegistry();
+    std::lock_guard<std::mutex> hold(r.lock);
+    ending.swap(r.coders);
+}
+
+} // namespace
+
+MODULE_EXPORT int16_t QELENC_STDCALL ENC_Init(CodecParams *params) {
+    std::shared_ptr<BlockCoder> coder = modules::NewBlockCoder();
+    RegisterCoder(params, coder);
+    return coder->Start(params);
+}
+
+MODULE_EXPORT uint16_t QELENC_STDCALL ENC_Frame(CodecParams *params, uint8_t *outputBuffer, int32_t frameStep) {
+    const std::shared_ptr<BlockCoder> coder = FindCoder(params);
+    return coder == nullptr ? static_cast<uint16_t>(QELENC_MODULE_FAILED)
+                            : coder->CodeFrame(params, outputBuffer, frameStep);
+}
+
+MODULE_EXPORT void QELENC_STDCALL ENC_FinishParams(CodecParams *params) { EraseCoder(params); }
+
+// A library that knows only this entry point holds one run at a time, so
+// that one run is every open block's: all of them end.
+MODULE_EXPORT void QELENC_STDCALL ENC_Finish() { EraseEveryCoder(); }

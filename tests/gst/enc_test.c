@@ -1,0 +1,515 @@
+/* qelenc32enc and the decoder that players use: pictures, key units, frame
+ * pairing and the refusals, through GStreamer's own harness. */
+#include <gst/check/gstcheck.h>
+#include <gst/check/gstharness.h>
+#include <gst/video/video.h>
+
+#include <glib/gstdio.h>
+#include <string.h>
+
+#define FPS 15
+#define PULL_TIMEOUT_S 60
+
+/* ---- Frames written by hand in GStreamer's layouts ---- */
+
+typedef struct {
+    guint8 r, g, b;
+    guint8 y, u, v; /* limited-range BT.601: 16 + 219 Y', 128 + 224 (B'-Y')/1.772, ... rounded */
+} Colour;
+
+/* Worked out from Y = .299 R + .587 G + .114 B with luma 16..235 and chroma
+ * 16..240: red Y 16 + 219 * .299 = 81.5, U 128 - 224 * .16874 = 90.2, V 240;
+ * blue Y 16 + 219 * .114 = 41.0, U 240, V 128 - 224 * .08131 = 109.8. */
+static const Colour kRed = {255, 0, 0, 81, 90, 240};
+static const Colour kWhite = {255, 255, 255, 235, 128, 128};
+static const Colour kBlack = {0, 0, 0, 16, 128, 128};
+static const Colour kBlue = {0, 0, 255, 41, 240, 110};
+
+typedef const Colour *(*Painter)(gint x, gint y, gint width, gint height, gint index);
+
+static void put_pixel(const GstVideoInfo *info, guint8 *data, gint x, gint y, const Colour *c) {
+    switch (GST_VIDEO_INFO_FORMAT(info)) {
+    case GST_VIDEO_FORMAT_BGR: {
+        guint8 *p = data + GST_VIDEO_INFO_PLANE_OFFSET(info, 0) + y * GST_VIDEO_INFO_PLANE_STRIDE(info, 0) + 3 * x;
+        p[0] = c->b;
+        p[1] = c->g;
+        p[2] = c->r;
+        break;
+    }
+    case GST_VIDEO_FORMAT_RGB16:
+    case GST_VIDEO_FORMAT_RGB15: {
+        const gboolean is565 = GST_VIDEO_INFO_FORMAT(info) == GST_VIDEO_FORMAT_RGB16;
+        const guint16 word = is565 ? (guint16)(((c->r >> 3) << 11) | ((c->g >> 2) << 5) | (c->b >> 3))
+                                   : (guint16)(((c->r >> 3) << 10) | ((c->g >> 3) << 5) | (c->b >> 3));
+        guint8 *p = data + GST_VIDEO_INFO_PLANE_OFFSET(info, 0) + y * GST_VIDEO_INFO_PLANE_STRIDE(info, 0) + 2 * x;
+        p[0] = (guint8)word; /* native order: little-endian here */
+        p[1] = (guint8)(word >> 8);
+        break;
+    }
+    case GST_VIDEO_FORMAT_YUY2:
+    case GST_VIDEO_FORMAT_UYVY: {
+        const gboolean yuy2 = GST_VIDEO_INFO_FORMAT(info) == GST_VIDEO_FORMAT_YUY2;
+        guint8 *p = data + GST_VIDEO_INFO_PLANE_OFFSET(info, 0) + y * GST_VIDEO_INFO_PLANE_STRIDE(info, 0) +
+                    4 * (x / 2);
+        p[yuy2 ? 2 * (x % 2) : 1 + 2 * (x % 2)] = c->y;
+        p[yuy2 ? 1 : 0] = c->u;
+        p[yuy2 ? 3 : 2] = c->v;
+        break;
+    }
+    default: { /* I420, YV12: the components where GStreamer puts them */
+        data[GST_VIDEO_INFO_COMP_OFFSET(info, 0) + y * GST_VIDEO_INFO_COMP_STRIDE(info, 0) + x] = c->y;
+        if (x % 2 == 0 && y % 2 == 0) {
+            data[GST_VIDEO_INFO_COMP_OFFSET(info, 1) + y / 2 * GST_VIDEO_INFO_COMP_STRIDE(info, 1) + x / 2] = c->u;
+            data[GST_VIDEO_INFO_COMP_OFFSET(info, 2) + y / 2 * GST_VIDEO_INFO_COMP_STRIDE(info, 2) + x / 2] = c->v;
+        }
+        break;
+    }
+    }
+}
+
+static GstBuffer *paint_frame(const GstVideoInfo *info, Painter painter, gint index) {
+    GstBuffer *buffer = gst_buffer_new_and_alloc(GST_VIDEO_INFO_SIZE(info));
+    GstMapInfo map;
+    gst_buffer_map(buffer, &map, GST_MAP_WRITE);
+    memset(map.data, 0, map.size);
+    const gint w = GST_VIDEO_INFO_WIDTH(info), h = GST_VIDEO_INFO_HEIGHT(info);
+    for (gint y = 0; y < h; ++y) {
+        for (gint x = 0; x < w; ++x) {
+            put_pixel(info, map.data, x, y, painter(x, y, w, h, index));
+        }
+    }
+    gst_buffer_unmap(buffer, &map);
+    GST_BUFFER_PTS(buffer) = gst_util_uint64_scale(index, GST_SECOND, FPS);
+    GST_BUFFER_DURATION(buffer) = gst_util_uint64_scale(1, GST_SECOND, FPS);
+    return buffer;
+}
+
+/* Four bands, top to bottom: red, white, black, blue. */
+static const Colour *const kBands[] = {&kRed, &kWhite, &kBlack, &kBlue};
+#define BAND_COUNT 4
+
+static const Colour *bands(gint x, gint y, gint width, gint height, gint index) {
+    return kBands[y * BAND_COUNT / height];
+}
+
+/* A white bar 16 pixels wide at x = 16 * index on black. */
+#define BAR_WIDTH 16
+static const Colour *moving_bar(gint x, gint y, gint width, gint height, gint index) {
+    return x / BAR_WIDTH == index ? &kWhite : &kBlack;
+}
+
+static GstVideoInfo info_of(const gchar *format, gint width, gint height) {
+    GstVideoInfo info;
+    gst_video_info_set_format(&info, gst_video_format_from_string(format), width, height);
+    GST_VIDEO_INFO_FPS_N(&info) = FPS;
+    GST_VIDEO_INFO_FPS_D(&info) = 1;
+    return info;
+}
+
+static GstHarness *harness_for(const gchar *description, const GstVideoInfo *info) {
+    GstHarness *h = gst_harness_new_parse(description);
+    GstCaps *caps = gst_video_info_to_caps(info);
+    gst_harness_set_src_caps(h, caps);
+    return h;
+}
+
+/* Mean of a component of a decoded I420 frame over rows [top, bottom). */
+static gdouble mean_of(GstVideoFrame *frame, gint component, gint top, gint bottom, gint left, gint right) {
+    const guint8 *data = GST_VIDEO_FRAME_COMP_DATA(frame, component);
+    const gint stride = GST_VIDEO_FRAME_COMP_STRIDE(frame, component);
+    gdouble sum = 0;
+    for (gint y = top; y < bottom; ++y) {
+        for (gint x = left; x < right; ++x) {
+            sum += data[y * stride + x];
+        }
+    }
+    return sum / ((bottom - top) * (right - left));
+}
+
+static gboolean map_decoded(GstHarness *h, GstBuffer *buffer, GstVideoFrame *frame) {
+    GstCaps *caps = gst_pad_get_current_caps(h->sinkpad);
+    GstVideoInfo info;
+    gst_video_info_from_caps(&info, caps);
+    gst_caps_unref(caps);
+    return gst_video_frame_map(frame, &info, buffer, GST_MAP_READ);
+}
+
+/* ---- The picture as a player shows it ---- */
+
+/* The library widens a 16-bit field of all ones to 248 (252 for 6-bit
+ * green), not 255: white 5-5-5 is Y 74 + 146 + 28 = 248, limited 16 + 248 *
+ * 219 / 255 = 229.0; 5-6-5 has 148 of green, 250, limited 230.7. */
+static const struct {
+    const gchar *format;
+    guint8 white_y;
+} kFormats[] = {{"BGR", 235},  {"RGB16", 231}, {"RGB15", 229}, {"YUY2", 235},
+                {"UYVY", 235}, {"YV12", 235},  {"I420", 235}};
+
+GST_START_TEST(test_bands_decode_in_place) {
+    const gchar *format = kFormats[__i__].format;
+    const GstVideoInfo info = info_of(format, 176, 144);
+    GstHarness *h = harness_for("qelenc32enc quantiser=4 ! avdec_h263", &info);
+    fail_unless_equals_int(gst_harness_push(h, paint_frame(&info, bands, 0)), GST_FLOW_OK);
+    gst_harness_push_event(h, gst_event_new_eos());
+    GstBuffer *out = gst_harness_pull(h);
+    fail_unless(out != NULL, "%s: nothing decoded", format);
+    GstVideoFrame frame;
+    fail_unless(map_decoded(h, out, &frame));
+    const gint band = 144 / BAND_COUNT, margin = 8;
+    for (gint b = 0; b < BAND_COUNT; ++b) {
+        const gint top = b * band + margin, bottom = (b + 1) * band - margin;
+        const gdouble y = mean_of(&frame, 0, top, bottom, 0, 176);
+        const gdouble u = mean_of(&frame, 1, top / 2, bottom / 2, 0, 88);
+        const gdouble v = mean_of(&frame, 2, top / 2, bottom / 2, 0, 88);
+        const gint want_y = kBands[b] == &kWhite ? kFormats[__i__].white_y : kBands[b]->y;
+        fail_unless(ABS(y - want_y) <= 3 && ABS(u - kBands[b]->u) <= 4 && ABS(v - kBands[b]->v) <= 4,
+                    "%s band %d: decoded Y %.1f U %.1f V %.1f, source %d %d %d", format, b, y, u, v, want_y,
+                    kBands[b]->u, kBands[b]->v);
+    }
+    gst_video_frame_unmap(&frame);
+    gst_buffer_unref(out);
+    gst_harness_teardown(h);
+}
+GST_END_TEST;
+
+/* Frame pairing holds every other frame back until the next: each frame must
+ * still come out in its own slot, with its own picture, the last one too. */
+static const gchar *const kBarRuns[] = {"qelenc32enc quantiser=4 ! avdec_h263",
+                                        "qelenc32enc quantiser=4 pairing=true ! avdec_h263",
+                                        "qelenc32enc quantiser=4 pairing=true key-interval=3 ! avdec_h263"};
+#define BAR_FRAMES 9
+
+GST_START_TEST(test_each_frame_its_own_picture) {
+    const gchar *description = kBarRuns[__i__];
+    const GstVideoInfo info = info_of("BGR", 176, 144);
+    GstHarness *h = harness_for(description, &info);
+    for (gint i = 0; i < BAR_FRAMES; ++i) {
+        fail_unless_equals_int(gst_harness_push(h, paint_frame(&info, moving_bar, i)), GST_FLOW_OK);
+    }
+    gst_harness_push_event(h, gst_event_new_eos());
+    for (gint i = 0; i < BAR_FRAMES; ++i) {
+        GstBuffer *out = gst_harness_pull(h);
+        fail_unless(out != NULL, "%s: frame %d missing", description, i);
+        fail_unless_equals_uint64(GST_BUFFER_PTS(out), gst_util_uint64_scale(i, GST_SECOND, FPS));
+        GstVideoFrame frame;
+        fail_unless(map_decoded(h, out, &frame));
+        gint brightest = -1;
+        gdouble best = 0;
+        for (gint column = 0; column < 176 / BAR_WIDTH; ++column) {
+            const gdouble y = mean_of(&frame, 0, 0, 144, column * BAR_WIDTH + 4, column * BAR_WIDTH + 12);
+            if (y > best) {
+                best = y;
+                brightest = column;
+            }
+        }
+        fail_unless(brightest == i && best > 200, "%s: frame %d shows the bar at column %d (luma %.0f)",
+                    description, i, brightest, best);
+        gst_video_frame_unmap(&frame);
+        gst_buffer_unref(out);
+    }
+    fail_unless_equals_int(gst_harness_buffers_in_queue(h), 0);
+    gst_harness_teardown(h);
+}
+GST_END_TEST;
+
+/* New caps while pairing holds a frame: the held frame still comes out,
+ * before the frames of the new size. */
+GST_START_TEST(test_held_frame_survives_new_caps) {
+    const GstVideoInfo small = info_of("I420", 176, 144), large = info_of("I420", 352, 288);
+    GstHarness *h = harness_for("qelenc32enc quantiser=8 pairing=true", &small);
+    for (gint i = 0; i < 2; ++i) {
+        fail_unless_equals_int(gst_harness_push(h, paint_frame(&small, moving_bar, i)), GST_FLOW_OK);
+    }
+    gst_harness_set_src_caps(h, gst_video_info_to_caps(&large));
+    fail_unless_equals_int(gst_harness_push(h, paint_frame(&large, moving_bar, 2)), GST_FLOW_OK);
+    gst_harness_push_event(h, gst_event_new_eos());
+    for (gint i = 0; i < 3; ++i) {
+        GstBuffer *b = gst_harness_try_pull(h);
+        fail_unless(b != NULL, "frame %d missing", i);
+        fail_unless_equals_uint64(GST_BUFFER_PTS(b), gst_util_uint64_scale(i, GST_SECOND, FPS));
+        gst_buffer_unref(b);
+    }
+    gst_harness_teardown(h);
+}
+GST_END_TEST;
+
+/* ---- Key units ---- */
+
+typedef struct {
+    const gchar *description;
+    gint frames;
+    gint force_before; /* a force-key-unit request before this frame; -1: none */
+    const gchar *keys; /* K: a key unit, .: a delta unit, one a frame */
+} KeyCase;
+
+static const KeyCase kKeyCases[] = {
+    {"qelenc32enc quantiser=8", 6, -1, "K....."},
+    {"qelenc32enc quantiser=8 key-interval=3", 7, -1, "K..K..K"},
+    {"qelenc32enc quantiser=8", 6, 3, "K..K.."},
+    {"qelenc32enc quantiser=8 mode=key-frames-only", 4, -1, "KKKK"},
+    {"qelenc32enc quantiser=8 pairing=true", 7, -1, "K......"},
+    {"qelenc32enc codec=tmsl bitrates=128,256", 5, 2, "K.K.."},
+};
+
+GST_START_TEST(test_key_units) {
+    const KeyCase *c = &kKeyCases[__i__];
+    const GstVideoInfo info = info_of("I420", 176, 144);
+    GstHarness *h = harness_for(c->description, &info);
+    for (gint i = 0; i < c->frames; ++i) {
+        if (i == c->force_before) {
+            gst_harness_push_upstream_event(h, gst_video_event_new_upstream_force_key_unit(GST_CLOCK_TIME_NONE,
+                                                                                            TRUE, 1));
+        }
+        fail_unless_equals_int(gst_harness_push(h, paint_frame(&info, moving_bar, i)), GST_FLOW_OK);
+    }
+    gst_harness_push_event(h, gst_event_new_eos());
+    gchar *seen = g_malloc0(c->frames + 1);
+    for (gint i = 0; i < c->frames; ++i) {
+        GstBuffer *out = gst_harness_pull(h);
+        fail_unless(out != NULL, "%s: frame %d missing", c->description, i);
+        fail_unless_equals_uint64(GST_BUFFER_PTS(out), gst_util_uint64_scale(i, GST_SECOND, FPS));
+        fail_unless_equals_uint64(GST_BUFFER_DURATION(out), gst_util_uint64_scale(1, GST_SECOND, FPS));
+        seen[i] = GST_BUFFER_FLAG_IS_SET(out, GST_BUFFER_FLAG_DELTA_UNIT) ? '.' : 'K';
+        gst_buffer_unref(out);
+    }
+    fail_unless_equals_string(seen, c->keys);
+    g_free(seen);
+    gst_harness_teardown(h);
+}
+GST_END_TEST;
+
+/* Only frames that changed are coded (each a key frame); the others are
+ * dropped (no buffer), and the coded ones keep their own times. The bar
+ * moves at frames 0, 3 and 4 and stands still between. (The H.263 module
+ * codes an unchanged frame as a picture of no coded blocks; the multi-level
+ * one leaves every level empty.) */
+static const gint kBarAt[] = {0, 0, 0, 3, 4, 4, 4};
+
+GST_START_TEST(test_unchanged_frames_dropped) {
+    const GstVideoInfo info = info_of("I420", 176, 144);
+    GstHarness *h = harness_for("qelenc32enc codec=tmsl mode=changed-only bitrate=128", &info);
+    for (guint i = 0; i < G_N_ELEMENTS(kBarAt); ++i) {
+        GstBuffer *frame = paint_frame(&info, moving_bar, kBarAt[i]);
+        GST_BUFFER_PTS(frame) = gst_util_uint64_scale(i, GST_SECOND, FPS);
+        fail_unless_equals_int(gst_harness_push(h, frame), GST_FLOW_OK);
+    }
+    gst_harness_push_event(h, gst_event_new_eos());
+    static const gint coded[] = {0, 3, 4};
+    for (guint i = 0; i < G_N_ELEMENTS(coded); ++i) {
+        GstBuffer *b = gst_harness_try_pull(h);
+        fail_unless(b != NULL, "frame %d missing", coded[i]);
+        fail_unless_equals_uint64(GST_BUFFER_PTS(b), gst_util_uint64_scale(coded[i], GST_SECOND, FPS));
+        fail_if(GST_BUFFER_FLAG_IS_SET(b, GST_BUFFER_FLAG_DELTA_UNIT), "frame %d is not a key unit", coded[i]);
+        gst_buffer_unref(b);
+    }
+    fail_unless_equals_int(gst_harness_buffers_in_queue(h), 0);
+    gst_harness_teardown(h);
+}
+GST_END_TEST;
+
+GST_START_TEST(test_output_caps) {
+    const GstVideoInfo info = info_of("I420", 176, 144);
+    static const struct {
+        const gchar *description;
+        const gchar *caps;
+    } cases[] = {
+        {"qelenc32enc", "video/x-h263, variant=(string)itu, width=(int)176, height=(int)144, framerate=(fraction)15/1"},
+        {"qelenc32enc codec=tmsl bitrates=32,64,128", "video/x-qelenc-levels, levels=(int)3, width=(int)176"},
+        {"qelenc32enc codec=tmsl", "video/x-qelenc-levels, levels=(int)1"},
+    };
+    for (guint i = 0; i < G_N_ELEMENTS(cases); ++i) {
+        GstHarness *h = harness_for(cases[i].description, &info);
+        fail_unless_equals_int(gst_harness_push(h, paint_frame(&info, moving_bar, 0)), GST_FLOW_OK);
+        GstCaps *caps = gst_pad_get_current_caps(h->sinkpad);
+        GstCaps *wanted = gst_caps_from_string(cases[i].caps);
+        fail_unless(gst_caps_is_subset(caps, wanted), "%s: caps %" GST_PTR_FORMAT, cases[i].description, caps);
+        gst_caps_unref(wanted);
+        gst_caps_unref(caps);
+        gst_harness_teardown(h);
+    }
+}
+GST_END_TEST;
+
+/* Frame pairing holds a frame back for one frame's time, and says so. */
+GST_START_TEST(test_latency) {
+    static const struct {
+        const gchar *description;
+        GstClockTime latency;
+    } cases[] = {
+        {"qelenc32enc", 0},
+        {"qelenc32enc pairing=true", GST_SECOND / FPS},
+    };
+    const GstVideoInfo info = info_of("I420", 176, 144);
+    for (guint i = 0; i < G_N_ELEMENTS(cases); ++i) {
+        GstHarness *h = harness_for(cases[i].description, &info);
+        fail_unless_equals_int(gst_harness_push(h, paint_frame(&info, moving_bar, 0)), GST_FLOW_OK);
+        fail_unless_equals_uint64(gst_harness_query_latency(h), cases[i].latency);
+        gst_harness_teardown(h);
+    }
+}
+GST_END_TEST;
+
+/* ---- Refusals, each naming what is wrong ---- */
+
+typedef struct {
+    const gchar *description;
+    const gchar *format;
+    gint width, height;
+    const gchar *message;
+} RefusalCase;
+
+static const RefusalCase kRefusals[] = {
+    {"qelenc32enc", "I420", 360, 288, "width 360: the encoder takes a multiple of 16 from 16 to 352"},
+    {"qelenc32enc", "I420", 368, 288, "width 368: the encoder takes a multiple of 16 from 16 to 352"},
+    {"qelenc32enc", "BGR", 176, 150, "height 150: the encoder takes a multiple of 16 from 16 to 288"},
+    {"qelenc32enc", "YUY2", 352, 304, "height 304: the encoder takes a multiple of 16 from 16 to 288"},
+    {"qelenc32enc bitrates=32,64", "I420", 176, 144, "H.263 takes one bitrate"},
+    {"qelenc32enc codec=tmsl bitrates=32,x64", "I420", 176, 144, "1 to 12 rates of 1 to 2147 kbit/s"},
+    {"qelenc32enc codec=tmsl bitrates=32,0", "I420", 176, 144, "1 to 12 rates of 1 to 2147 kbit/s"},
+    {"qelenc32enc codec=tmsl bitrates=1,2,3,4,5,6,7,8,9,10,11,12,13", "I420", 176, 144, "1 to 12 rates"},
+    {"qelenc32enc mode=changed-only", "I420", 176, 144, "mode changed-only needs a bitrate"},
+    {"qelenc32enc codec=tmsl bitrates=32,64 mode=key-frames-only", "I420", 176, 144, "take one bitrate"},
+};
+
+GST_START_TEST(test_refusals) {
+    const RefusalCase *c = &kRefusals[__i__];
+    GstHarness *h = gst_harness_new_parse(c->description);
+    GstBus *bus = gst_bus_new();
+    gst_element_set_bus(h->element, bus);
+    const GstVideoInfo info = info_of(c->format, c->width, c->height);
+    gst_harness_set_src_caps(h, gst_video_info_to_caps(&info));
+    fail_unless_equals_int(gst_harness_push(h, paint_frame(&info, moving_bar, 0)), GST_FLOW_NOT_NEGOTIATED);
+    GstMessage *message = gst_bus_pop_filtered(bus, GST_MESSAGE_ERROR);
+    fail_unless(message != NULL, "%s %dx%d: no error posted", c->description, c->width, c->height);
+    GError *error = NULL;
+    gst_message_parse_error(message, &error, NULL);
+    fail_unless(strstr(error->message, c->message) != NULL, "error \"%s\", not \"%s\"", error->message, c->message);
+    g_error_free(error);
+    gst_message_unref(message);
+    gst_element_set_bus(h->element, NULL);
+    gst_object_unref(bus);
+    gst_harness_teardown(h);
+}
+GST_END_TEST;
+
+/* The sink's template shows the sizes and formats the library takes. */
+GST_START_TEST(test_sink_template_shows_the_library_sizes) {
+    GstElement *encoder = gst_element_factory_make("qelenc32enc", NULL);
+    GstPad *sink = gst_element_get_static_pad(encoder, "sink");
+    GstCaps *offered = gst_pad_get_pad_template_caps(sink);
+    static const struct {
+        const gchar *caps;
+        gboolean offered;
+    } cases[] = {
+        {"video/x-raw, format=I420, width=352, height=288", TRUE},
+        {"video/x-raw, format=UYVY, width=16, height=16", TRUE},
+        {"video/x-raw, format=I420, width=360, height=288", FALSE},
+        {"video/x-raw, format=I420, width=352, height=304", FALSE},
+        {"video/x-raw, format=NV12, width=176, height=144", FALSE},
+    };
+    for (guint i = 0; i < G_N_ELEMENTS(cases); ++i) {
+        GstCaps *caps = gst_caps_from_string(cases[i].caps);
+        fail_unless(gst_caps_can_intersect(caps, offered) == cases[i].offered, "%s", cases[i].caps);
+        gst_caps_unref(caps);
+    }
+    gst_caps_unref(offered);
+    gst_object_unref(sink);
+    gst_object_unref(encoder);
+}
+GST_END_TEST;
+
+/* ---- Run with stand-in modules (their own CTest entries) ---- */
+
+/* The preset reaches the module in the environment at the start of the run
+ * (the stand-in module logs it), and the environment is as it was after. */
+static const struct {
+    const gchar *description;
+    const gchar *seen;
+} kPresets[] = {
+    {"qelenc32enc preset=slow", "preset=slow"},
+    {"qelenc32enc preset=fast", "preset=fast"},
+    {"qelenc32enc", "preset=medium"},
+};
+
+GST_START_TEST(test_preset_reaches_the_module) {
+    const gchar *log = g_getenv("QELENC_TEST_OPTIONS_LOG");
+    fail_unless(log != NULL, "QELENC_TEST_OPTIONS_LOG is not set");
+    g_remove(log);
+    g_setenv("QELENC_CODEC_OPTIONS", "before", TRUE);
+    const GstVideoInfo info = info_of("I420", 176, 144);
+    GstHarness *h = harness_for(kPresets[__i__].description, &info);
+    fail_unless_equals_int(gst_harness_push(h, paint_frame(&info, moving_bar, 0)), GST_FLOW_OK);
+    fail_unless_equals_string(g_getenv("QELENC_CODEC_OPTIONS"), "before");
+    gst_harness_teardown(h);
+    gchar *seen = NULL;
+    fail_unless(g_file_get_contents(log, &seen, NULL, NULL), "the module logged nothing");
+    gchar *want = g_strdup_printf("%s\n", kPresets[__i__].seen);
+    fail_unless_equals_string(seen, want);
+    g_free(want);
+    g_free(seen);
+}
+GST_END_TEST;
+
+/* A frame the module fails (the stand-in fails bright pictures) is a
+ * warning and a dropped frame, never an error; the next frame starts a new
+ * run with a key frame. */
+static const Colour *dark_or_bright(gint x, gint y, gint width, gint height, gint index) {
+    return index == 1 ? &kWhite : moving_bar(x, y, width, height, index);
+}
+
+GST_START_TEST(test_failed_frame_is_a_warning) {
+    GstHarness *h = gst_harness_new_parse("qelenc32enc quantiser=8");
+    GstBus *bus = gst_bus_new();
+    gst_element_set_bus(h->element, bus);
+    const GstVideoInfo info = info_of("BGR", 176, 144);
+    gst_harness_set_src_caps(h, gst_video_info_to_caps(&info));
+    for (gint i = 0; i < 4; ++i) {
+        fail_unless_equals_int(gst_harness_push(h, paint_frame(&info, dark_or_bright, i)), GST_FLOW_OK);
+    }
+    gst_harness_push_event(h, gst_event_new_eos());
+    static const struct {
+        gint frame;
+        gboolean key;
+    } out[] = {{0, TRUE}, {2, TRUE}, {3, FALSE}};
+    for (guint i = 0; i < G_N_ELEMENTS(out); ++i) {
+        GstBuffer *b = gst_harness_try_pull(h);
+        fail_unless(b != NULL, "frame %d missing", out[i].frame);
+        fail_unless_equals_uint64(GST_BUFFER_PTS(b), gst_util_uint64_scale(out[i].frame, GST_SECOND, FPS));
+        fail_unless(GST_BUFFER_FLAG_IS_SET(b, GST_BUFFER_FLAG_DELTA_UNIT) != out[i].key);
+        gst_buffer_unref(b);
+    }
+    fail_unless_equals_int(gst_harness_buffers_in_queue(h), 0);
+    GstMessage *warning = gst_bus_pop_filtered(bus, GST_MESSAGE_WARNING);
+    fail_unless(warning != NULL, "no warning posted");
+    GError *error = NULL;
+    gst_message_parse_warning(warning, &error, NULL);
+    fail_unless(strstr(error->message, "could not code a frame") != NULL, "warning \"%s\"", error->message);
+    g_error_free(error);
+    gst_message_unref(warning);
+    fail_unless(gst_bus_pop_filtered(bus, GST_MESSAGE_ERROR) == NULL, "an error posted");
+    gst_element_set_bus(h->element, NULL);
+    gst_object_unref(bus);
+    gst_harness_teardown(h);
+}
+GST_END_TEST;
+
+static Suite *qelenc32enc_suite(void) {
+    Suite *s = suite_create("qelenc32enc");
+    TCase *tc = tcase_create("general");
+    tcase_set_timeout(tc, 120);
+    suite_add_tcase(s, tc);
+    tcase_add_loop_test(tc, test_bands_decode_in_place, 0, G_N_ELEMENTS(kFormats));
+    tcase_add_loop_test(tc, test_each_frame_its_own_picture, 0, G_N_ELEMENTS(kBarRuns));
+    tcase_add_test(tc, test_held_frame_survives_new_caps);
+    tcase_add_loop_test(tc, test_key_units, 0, G_N_ELEMENTS(kKeyCases));
+    tcase_add_test(tc, test_unchanged_frames_dropped);
+    tcase_add_test(tc, test_output_caps);
+    tcase_add_test(tc, test_latency);
+    tcase_add_loop_test(tc, test_refusals, 0, G_N_ELEMENTS(kRefusals));
+    tcase_add_test(tc, test_sink_template_shows_the_library_sizes);
+    tcase_add_loop_test(tc, test_preset_reaches_the_module, 0, G_N_ELEMENTS(kPresets));
+    tcase_add_test(tc, test_failed_frame_is_a_warning);
+    return s;
+}
+
+GST_CHECK_MAIN(qelenc32enc);

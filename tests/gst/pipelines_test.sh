@@ -1,0 +1,159 @@
+#!/usr/bin/env bash
+# Real gst-launch-1.0 pipelines through the plugin of this build: every file
+# decodes with ffmpeg and with avdec_h263 without a word on stderr, the
+# pictures are near their source, a fixed quantiser gives qelenc's very
+# pictures, the levels split into playable files, and two encoders side by
+# side give what each gives alone.
+# Usage: pipelines_test.sh BUILD_DIR WORK_DIR (GST_PLUGIN_PATH set by CTest)
+set -euo pipefail
+build=$1
+work=$2
+rm -rf "$work"
+mkdir -p "$work"
+cd "$work"
+failures=0
+fail() { echo "FAIL: $*" >&2; failures=$((failures + 1)); }
+
+# A pipeline that must run cleanly; its stderr is kept in NAME.err.
+launch() {
+    local name=$1
+    shift
+    if ! gst-launch-1.0 -q "$@" >"$name.out" 2>"$name.err"; then
+        fail "$name: gst-launch-1.0 failed: $(cat "$name.err")"
+    fi
+}
+
+# FILE plays with ffmpeg and with avdec_h263, neither saying anything, and
+# ffmpeg decodes WANT pictures.
+plays() {
+    local file=$1 want=$2
+    if ! ffmpeg -nostdin -v error -i "$file" -f framemd5 "$file.md5" 2>"$file.ffmpeg" || [ -s "$file.ffmpeg" ]; then
+        fail "$file: ffmpeg: $(cat "$file.ffmpeg")"
+    fi
+    local got
+    got=$(grep -vc '^#' "$file.md5" || true)
+    [ "$got" = "$want" ] || fail "$file: ffmpeg decodes $got pictures, not $want"
+    if ! gst-launch-1.0 -q filesrc location="$file" ! avidemux ! avdec_h263 ! fakesink >/dev/null 2>"$file.gst" ||
+        [ -s "$file.gst" ]; then
+        fail "$file: avdec_h263: $(cat "$file.gst")"
+    fi
+}
+
+# Average luma PSNR of FILE against raw I420 frames of SIZE in RAW.
+luma_psnr() {
+    ffmpeg -nostdin -i "$1" -f rawvideo -pix_fmt yuv420p -s "$2" -framerate 15 -i "$3" -lavfi '[0:v][1:v]psnr' \
+        -f null - 2>&1 |
+        sed -n 's/.*PSNR y:\([0-9.]*\).*/\1/p'
+}
+
+at_least() { awk -v a="$1" -v b="$2" 'BEGIN { exit !(a >= b) }'; }
+
+cif='video/x-raw,format=I420,width=352,height=288,framerate=15/1'
+qcif='video/x-raw,format=I420,width=176,height=144,framerate=15/1'
+
+# 1. File to file at a fixed quantiser, the source kept beside it. The
+#    floor is set well under what quantiser 8 gives this pattern (about 40 dB).
+launch cif videotestsrc num-buffers=150 ! $cif ! tee name=t \
+    t. ! queue ! qelenc32enc quantiser=8 ! avimux ! filesink location=cif.avi \
+    t. ! queue ! filesink location=cif.yuv
+plays cif.avi 150
+psnr=$(luma_psnr cif.avi 352x288 cif.yuv)
+at_least "${psnr:-0}" 35 || fail "cif.avi: luma PSNR ${psnr:-none} dB against its source, below 35"
+
+# 2. Frame pairing: every frame in its slot, the held last one too, and the
+#    pictures as near the source as without pairing.
+launch paired videotestsrc num-buffers=31 pattern=ball ! $qcif ! tee name=t \
+    t. ! queue ! qelenc32enc quantiser=8 pairing=true ! avimux ! filesink location=paired.avi \
+    t. ! queue ! filesink location=paired.yuv
+plays paired.avi 31
+psnr=$(luma_psnr paired.avi 176x144 paired.yuv)
+at_least "${psnr:-0}" 35 || fail "paired.avi: luma PSNR ${psnr:-none} dB against its source, below 35"
+
+# 3. At a fixed quantiser the element's pictures are qelenc's from the same
+#    frames (YV12 to the library on both sides).
+launch y4m videotestsrc num-buffers=30 pattern=ball ! $qcif ! y4menc ! filesink location=ball.y4m
+"$build/bin/qelenc" -i ball.y4m --source yv12 -q 8 -y -o host.avi >host.log 2>&1 || fail "qelenc: $(cat host.log)"
+launch element videotestsrc num-buffers=30 pattern=ball ! $qcif ! qelenc32enc quantiser=8 ! avimux ! \
+    filesink location=element.avi
+plays host.avi 30
+plays element.avi 30
+if ! diff <(grep -v '^#' host.avi.md5 | awk -F, '{print $NF}') \
+          <(grep -v '^#' element.avi.md5 | awk -F, '{print $NF}') >/dev/null; then
+    fail "element.avi's pictures differ from qelenc's"
+fi
+
+# 4. Three levels from a file, each to a file of its own: every level has a
+#    slot for every frame (an empty one where it was not coded).
+launch clip videotestsrc num-buffers=60 pattern=ball ! $qcif ! avimux ! filesink location=clip.avi
+launch levels filesrc location=clip.avi ! avidemux ! videoconvert ! video/x-raw,format=BGR ! \
+    qelenc32enc codec=tmsl bitrates=32,64,128 ! qelenc32levels name=l \
+    l.src_0 ! queue ! video/x-h263 ! avimux ! filesink location=l0.avi \
+    l.src_1 ! queue ! video/x-h263 ! avimux ! filesink location=l1.avi \
+    l.src_2 ! queue ! video/x-h263 ! avimux ! filesink location=l2.avi
+for level in 0 1 2; do
+    slots=$(ffprobe -v error -select_streams v:0 -show_entries stream=nb_frames -of csv=p=0 l$level.avi)
+    [ "$slots" = 60 ] || fail "l$level.avi: $slots slots, not 60"
+done
+coded0=$(ffprobe -v error -count_frames -show_entries stream=nb_read_frames -of csv=p=0 l0.avi)
+plays l0.avi "$coded0"
+at_least "$coded0" 1 || fail "l0.avi: no picture"
+plays l1.avi 60
+plays l2.avi 60
+[ "$(stat -c %s l1.avi)" -lt "$(stat -c %s l2.avi)" ] || fail "level 1 (64 kbit/s) is not smaller than level 2 (128)"
+# Each level's first picture is its key unit, the others delta units (as
+# the buffers leave the splitter: K a key unit, . a delta unit).
+flags=$(gst-launch-1.0 -v filesrc location=clip.avi ! avidemux ! videoconvert ! video/x-raw,format=BGR ! \
+    qelenc32enc codec=tmsl bitrates=32,64,128 ! qelenc32levels name=l l.src_2 ! identity silent=false ! fakesink \
+    2>&1 | grep -o 'identity0:sink) ([0-9]* bytes.*flags: [0-9a-f]*[a-z -]*' |
+    awk '{printf "%s", ($0 ~ /delta-unit/) ? "." : "K"}')
+[ "$flags" = "K$(printf '.%.0s' $(seq 59))" ] || fail "level 2's key units: $flags"
+
+# The same under frame pairing: every frame of every coded level in its slot.
+launch paired_levels filesrc location=clip.avi ! avidemux ! videoconvert ! video/x-raw,format=BGR ! \
+    qelenc32enc codec=tmsl bitrates=64,128 pairing=true ! qelenc32levels name=l \
+    l.src_0 ! queue ! video/x-h263 ! avimux ! filesink location=p0.avi \
+    l.src_1 ! queue ! video/x-h263 ! avimux ! filesink location=p1.avi
+coded0=$(ffprobe -v error -count_frames -show_entries stream=nb_read_frames -of csv=p=0 p0.avi)
+at_least "$coded0" 1 || fail "p0.avi: no picture"
+plays p0.avi "$coded0"
+plays p1.avi 60
+
+# 5. Two encoders after a tee, each its own settings, at once: each gives
+#    what it gives alone.
+launch alone1 videotestsrc num-buffers=45 pattern=ball ! $qcif ! qelenc32enc quantiser=6 pairing=true ! \
+    filesink location=alone1.h263
+launch alone2 videotestsrc num-buffers=45 pattern=ball ! $qcif ! qelenc32enc codec=tmsl bitrates=64,128 ! \
+    filesink location=alone2.bin
+launch together videotestsrc num-buffers=45 pattern=ball ! $qcif ! tee name=t \
+    t. ! queue ! qelenc32enc quantiser=6 pairing=true ! filesink location=together1.h263 \
+    t. ! queue ! qelenc32enc codec=tmsl bitrates=64,128 ! filesink location=together2.bin
+cmp -s alone1.h263 together1.h263 || fail "the H.263 encoder beside another gives other bytes than alone"
+cmp -s alone2.bin together2.bin || fail "the multi-level encoder beside another gives other bytes than alone"
+
+# 6. A size the library cannot take is refused, the limit named.
+if gst-launch-1.0 -q videotestsrc num-buffers=1 ! video/x-raw,format=I420,width=360,height=288 ! qelenc32enc ! \
+    fakesink >refused.out 2>&1; then
+    fail "360x288 was not refused"
+fi
+grep -q "width 360: the encoder takes a multiple of 16 from 16 to 352" refused.out ||
+    fail "the refusal of 360x288 does not name the limit: $(cat refused.out)"
+
+# 7. A live source at its rate, rate control and frame pairing on.
+launch live videotestsrc is-live=true num-buffers=15 ! $qcif ! qelenc32enc bitrate=64 pairing=true ! \
+    avimux ! filesink location=live.avi
+plays live.avi 15
+
+# 8. gst-inspect-1.0 shows both elements and the properties' ranges.
+gst-inspect-1.0 qelenc32enc >inspect.txt 2>&1 || fail "gst-inspect-1.0 qelenc32enc failed"
+for want in 'quantiser' 'Range: 4 - 29 Default: 8' 'bitrates' '(1): tmsl' '(2): changed-only' 'key-interval' \
+            '(2): slow' 'QELENC_CODEC_OPTIONS' 'width: \[ 16, 352, 16 \]'; do
+    grep -q -- "$want" inspect.txt || fail "gst-inspect-1.0 qelenc32enc does not show '$want'"
+done
+gst-inspect-1.0 qelenc32levels >levels.txt 2>&1 && grep -q 'src_%u' levels.txt ||
+    fail "gst-inspect-1.0 qelenc32levels does not show its src_%u pads"
+
+if [ "$failures" -ne 0 ]; then
+    echo "$failures check(s) failed" >&2
+    exit 1
+fi
+echo "pipelines: every check passed"

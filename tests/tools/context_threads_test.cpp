@@ -1,0 +1,181 @@
+// The built library with the real codec modules beside it, through its
+// context API: streams of several sizes, formats and modes coded on threads
+// of their own at once give, frame for frame, what each gives alone.
+#include <gtest/gtest.h>
+
+#include <qelenc/context.h>
+
+#include <dlfcn.h>
+
+#include <cstdint>
+#include <cstring>
+#include <thread>
+#include <vector>
+
+namespace {
+
+struct ContextApi {
+    void *handle = dlopen(QELENC_LIBRARY, RTLD_NOW | RTLD_LOCAL);
+    qelenc_context_new_proc contextNew = nullptr;
+    qelenc_context_free_proc contextFree = nullptr;
+    qelenc_set_enc_proc setEnc = nullptr;
+    qelenc_set_enc_ex_proc setEncEx = nullptr;
+    qelenc_enc_frame_proc encFrame = nullptr;
+    qelenc_close_encoder_proc closeEncoder = nullptr;
+    qelenc_set_report_path_proc setReportPath = nullptr;
+
+    ContextApi() {
+        if (handle == nullptr) {
+            return;
+        }
+        contextNew = reinterpret_cast<qelenc_context_new_proc>(dlsym(handle, "qelenc_context_new"));
+        contextFree = reinterpret_cast<qelenc_context_free_proc>(dlsym(handle, "qelenc_context_free"));
+        setEnc = reinterpret_cast<qelenc_set_enc_proc>(dlsym(handle, "qelenc_set_enc"));
+        setEncEx = reinterpret_cast<qelenc_set_enc_ex_proc>(dlsym(handle, "qelenc_set_enc_ex"));
+        encFrame = reinterpret_cast<qelenc_enc_frame_proc>(dlsym(handle, "qelenc_enc_frame"));
+        closeEncoder = reinterpret_cast<qelenc_close_encoder_proc>(dlsym(handle, "qelenc_close_encoder"));
+        setReportPath = reinterpret_cast<qelenc_set_report_path_proc>(dlsym(handle, "qelenc_set_report_path"));
+    }
+    ~ContextApi() {
+        if (handle != nullptr) {
+            dlclose(handle);
+        }
+    }
+    bool Complete() const {
+        return contextNew && contextFree && setEnc && setEncEx && encFrame && closeEncoder && setReportPath;
+    }
+};
+
+enum class Mode { FixedQuantiser, OneRate, ThreeLevels };
+
+struct Stream {
+    int32_t width, height;
+    uint16_t bitCount;
+    uint32_t compression;
+    Mode mode;
+};
+
+// What the host keeps of each frame.
+struct Outcome {
+    std::vector<int16_t> results;
+    std::vector<std::vector<uint8_t>> bytes;
+};
+
+constexpr int kFrames = 20;
+constexpr int kKeyInterval = 8;
+
+uint32_t FrameBytes(const Stream &s) {
+    const uint32_t pixels = static_cast<uint32_t>(s.width) * static_cast<uint32_t>(s.height);
+    if (s.compression == QELENC_SOURCE_YV12) {
+        return pixels + pixels / 2;
+    }
+    return pixels * s.bitCount / 8;
+}
+
+// A moving gradient with a block that drifts: enough motion and texture that
+// each frame's bytes depend on the module's state from the frames before.
+std::vector<uint8_t> SourceFrame(const Stream &s, int frame, uint32_t seed) {
+    std::vector<uint8_t> bytes(FrameBytes(s));
+    uint32_t noise = seed * 2654435761u + static_cast<uint32_t>(frame);
+    for (size_t i = 0; i < bytes.size(); ++i) {
+        noise = noise * 1103515245u + 12345u;
+        const size_t row = i / static_cast<size_t>(s.width);
+        bytes[i] = static_cast<uint8_t>(i + row * 3 + static_cast<size_t>(frame) * 5 + ((noise >> 16) & 7));
+        if ((row + static_cast<size_t>(frame) * 2) % 64 < 16) {
+            bytes[i] = static_cast<uint8_t>(255 - bytes[i]);
+        }
+    }
+    return bytes;
+}
+
+Outcome Code(const ContextApi &api, const Stream &s, uint32_t seed) {
+    Outcome outcome;
+    qelenc_context *context = api.contextNew();
+    if (context == nullptr) {
+        return outcome;
+    }
+    api.setReportPath(context, nullptr);
+    const int16_t oneRate[] = {96};
+    const int16_t threeRates[] = {32, 64, 128};
+    switch (s.mode) {
+    case Mode::FixedQuantiser:
+        api.setEnc(context, 6, 0, 0, 0, 0);
+        break;
+    case Mode::OneRate:
+        api.setEncEx(context, 1, oneRate, 0, 0, 0, 0, 0, 15.0f, QELENC_RATE_LEVELS);
+        break;
+    case Mode::ThreeLevels:
+        api.setEncEx(context, 3, threeRates, 0, 0, 0, 0, 0, 15.0f, QELENC_RATE_LEVELS);
+        break;
+    }
+    BITMAPINFOHEADER input{};
+    input.biSize = sizeof input;
+    input.biWidth = s.width;
+    input.biHeight = s.height;
+    input.biPlanes = 1;
+    input.biBitCount = s.bitCount;
+    input.biCompression = s.compression;
+    input.biSizeImage = FrameBytes(s);
+    input.biXPelsPerMeter = s.compression == QELENC_SOURCE_YV12 ? 2 : 0;
+    std::vector<uint8_t> output(QELENC_OUTPUT_BUFFER_BYTES);
+    for (int frame = 0; frame < kFrames; ++frame) {
+        BITMAPINFOHEADER outputHeader{};
+        outputHeader.biCompression = s.mode == Mode::ThreeLevels ? QELENC_CODEC_TMSL : QELENC_CODEC_H263;
+        std::vector<uint8_t> source = SourceFrame(s, frame, seed);
+        output[0] = 0;
+        const int16_t result =
+            api.encFrame(context, &input, &outputHeader, source.data(), output.data(), frame % kKeyInterval);
+        outcome.results.push_back(result);
+        if (result < 0) {
+            break;
+        }
+        outcome.bytes.emplace_back(output.begin(), output.begin() + outputHeader.biSizeImage);
+    }
+    api.closeEncoder(context);
+    api.contextFree(context);
+    return outcome;
+}
+
+TEST(ContextThreads, RealModulesOnEightThreadsCodeAsEachStreamAlone) {
+    const ContextApi api;
+    ASSERT_TRUE(api.Complete()) << QELENC_LIBRARY << ": " << dlerror();
+    const Stream streams[] = {
+        {176, 144, 24, BI_RGB, Mode::FixedQuantiser},
+        {352, 288, 12, QELENC_SOURCE_YV12, Mode::FixedQuantiser},
+        {176, 144, 16, QELENC_SOURCE_YUY2, Mode::OneRate},
+        {352, 288, 24, BI_RGB, Mode::OneRate},
+        {128, 96, 16, BI_BITFIELDS, Mode::ThreeLevels},
+        {176, 144, 12, QELENC_SOURCE_YV12, Mode::ThreeLevels},
+        {176, 144, 16, QELENC_SOURCE_UYVY, Mode::FixedQuantiser},
+        {128, 96, 24, BI_RGB, Mode::ThreeLevels},
+        {352, 288, 16, QELENC_SOURCE_YUY2, Mode::OneRate},
+    };
+    constexpr size_t kStreams = sizeof streams / sizeof streams[0];
+
+    std::vector<Outcome> alone;
+    for (size_t i = 0; i < kStreams; ++i) {
+        alone.push_back(Code(api, streams[i], static_cast<uint32_t>(i)));
+        ASSERT_EQ(alone.back().results.size(), static_cast<size_t>(kFrames)) << "stream " << i;
+        for (int16_t result : alone.back().results) {
+            ASSERT_GE(result, 0) << "stream " << i;
+        }
+    }
+
+    std::vector<Outcome> together(kStreams);
+    std::vector<std::thread> threads;
+    for (size_t i = 0; i < kStreams; ++i) {
+        threads.emplace_back([&, i] { together[i] = Code(api, streams[i], static_cast<uint32_t>(i)); });
+    }
+    for (std::thread &t : threads) {
+        t.join();
+    }
+    for (size_t i = 0; i < kStreams; ++i) {
+        EXPECT_EQ(together[i].results, alone[i].results) << "stream " << i;
+        ASSERT_EQ(together[i].bytes.size(), alone[i].bytes.size()) << "stream " << i;
+        for (size_t f = 0; f < alone[i].bytes.size(); ++f) {
+            EXPECT_EQ(together[i].bytes[f], alone[i].bytes[f]) << "stream " << i << ", frame " << f;
+        }
+    }
+}
+
+} // namespace
