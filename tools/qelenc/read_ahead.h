@@ -8,7 +8,6 @@
 #include <mutex>
 #include <thread>
 
-#include "coder.h"
 #include "source.h"
 #include "timeline.h"
 
@@ -33,7 +32,7 @@ private:
     FrameBuilder builder_;
     std::mutex mutex_;
     std::condition_variable changed_;
-    bool ready_ = false;    // ahead_ holds the next frame (or the end)
+    bool ready_ = false;    // picture_ and frame_ hold the next frame, or the end came
     bool present_ = false;  // ... and it is a frame
     bool stop_ = false;
     Picture picture_;
