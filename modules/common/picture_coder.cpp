@@ -1,5 +1,7 @@
 #include "picture_coder.h"
 
+#include <climits>
+
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavutil/frame.h>
@@ -102,7 +104,12 @@ bool PictureCoder::Reopen(std::string *error) {
     c->color_range = AVCOL_RANGE_MPEG;
     c->time_base = AVRational{1001, 30000};
     c->framerate = AVRational{30000, 1001};
-    c->gop_size = 600;
+    // The library asks for every key frame, and the coder opens afresh for
+    // each: libavcodec's own interval must never add one. It caps the
+    // interval at 600 frames unless compliance is experimental, which
+    // changes nothing else of a baseline H.263 stream.
+    c->gop_size = INT_MAX;
+    c->strict_std_compliance = FF_COMPLIANCE_EXPERIMENTAL;
     c->max_b_frames = 0;
     c->thread_count = 1;
     c->flags |= AV_CODEC_FLAG_QSCALE;

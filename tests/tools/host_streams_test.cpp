@@ -251,6 +251,13 @@ TEST_F(HostStreamsTest, FrameRatesKeyFramesAndThePatternsRate) {
     ASSERT_EQ(r.exit, 0) << r.output;
     r = Shell("ffprobe -v error -select_streams v:0 -show_entries frame=pict_type -of csv=p=0 keys.avi | tr -d '\\n'");
     EXPECT_EQ(r.output, "IPPPPPPIPPPPPPIPPPPPPIPPPPPPIP");
+    // Without --keyint only the first picture is intra, past libavcodec's
+    // own 600-frame interval too.
+    r = Shell(kHost + " --size 128x96 -q 20 --preset fast --frames 650 -y -o long.avi");
+    ASSERT_EQ(r.exit, 0) << r.output;
+    r = Shell("ffprobe -v error -select_streams v:0 -show_entries frame=pict_type -of csv=p=0 long.avi | sort | uniq -c"
+              " | tr -s ' \\n' ' '");
+    EXPECT_EQ(r.output, " 1 I 649 P ");
 }
 
 // --preset and --codec-opts reach the codec module's environment when the
