@@ -155,19 +155,46 @@ bool PictureCoder::Code(const AVFrame *picture, int quantiser, bool key, int64_t
     }
 }
 
-uint64_t HashPicture(const PlaneSet &planes, int width, int height, int lumaStride, int chromaStride) {
-    uint64_t hash = 1469598103934665603ull;
-    auto rows = [&](const uint8_t *plane, int count, int bytes, int stride) {
+namespace {
+
+// Calls `row(bytes, count)` for each row of the picture area of `planes`:
+// luma, then U, then V.
+template <typename Row>
+void ForEachPictureRow(const PlaneSet &planes, int width, int height, int lumaStride, int chromaStride, Row row) {
+    auto rows = [&](uint8_t *plane, int count, int bytes, int stride) {
         for (int r = 0; r < count; ++r) {
-            const uint8_t *row = plane + static_cast<size_t>(r) * stride;
-            for (int c = 0; c < bytes; ++c) {
-                hash = (hash ^ row[c]) * 1099511628211ull;
-            }
+            row(plane + static_cast<size_t>(r) * stride, bytes);
         }
     };
     rows(planes.y, height, width, lumaStride);
     rows(planes.u, height / 2, width / 2, chromaStride);
     rows(planes.v, height / 2, width / 2, chromaStride);
+}
+
+// Fills the picture area with a fixed pseudo-random sequence: a picture the
+// library converts there overwrites every byte of it, so the area still
+// holding it means that no picture came, whatever the pictures look like.
+void FillWithSentinel(const PlaneSet &planes, int width, int height, int lumaStride, int chromaStride) {
+    uint32_t state = 0x9E3779B9u;
+    ForEachPictureRow(planes, width, height, lumaStride, chromaStride, [&](uint8_t *row, int bytes) {
+        for (int c = 0; c < bytes; ++c) {
+            state ^= state << 13;
+            state ^= state >> 17;
+            state ^= state << 5;
+            row[c] = static_cast<uint8_t>(state >> 24);
+        }
+    });
+}
+
+} // namespace
+
+uint64_t HashPicture(const PlaneSet &planes, int width, int height, int lumaStride, int chromaStride) {
+    uint64_t hash = 1469598103934665603ull;
+    ForEachPictureRow(planes, width, height, lumaStride, chromaStride, [&](const uint8_t *row, int bytes) {
+        for (int c = 0; c < bytes; ++c) {
+            hash = (hash ^ row[c]) * 1099511628211ull;
+        }
+    });
     return hash | 1;
 }
 
@@ -196,8 +223,13 @@ bool FrameBuffers::Supply(CodecParams *params, int lumaPad, int chromaPad) {
     Allocate(bytesB, b, *this);
     *params->planesA = a;
     *params->planesB = b;
-    heldSeen = HashPicture(b, width, height, lumaStride, chromaStride);
+    ForgetHeldPicture(b);
     return true;
+}
+
+void FrameBuffers::ForgetHeldPicture(const PlaneSet &held) {
+    FillWithSentinel(held, width, height, lumaStride, chromaStride);
+    heldSeen = HashPicture(held, width, height, lumaStride, chromaStride);
 }
 
 bool FrameBuffers::NewHeldPicture(const CodecParams &params, uint64_t *hash) const {

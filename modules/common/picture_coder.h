@@ -96,9 +96,13 @@ struct FrameBuffers {
     // Allocates both buffers for the block's size and fills its plane sets;
     // false for a size that is not a positive multiple of 16.
     bool Supply(CodecParams *params, int lumaPad, int chromaPad);
-    // Under frame pairing, whether planesB holds a picture not seen there
-    // before; `hash` receives it (0 without pairing).
+    // Under frame pairing, whether planesB holds a picture that came after
+    // the last one was coded; `hash` receives it (0 without pairing).
     bool NewHeldPicture(const CodecParams &params, uint64_t *hash) const;
+    // Marks `held` (the plane set the held pictures come in) as holding no
+    // picture, once its picture is coded: a held picture equal to the last
+    // one is then still seen as new.
+    void ForgetHeldPicture(const PlaneSet &held);
 };
 
 } // namespace modules

@@ -58,7 +58,7 @@ public:
         }
         std::memcpy(outputBuffer, frame_.data(), frame_.size());
         if (held != 0) {
-            buffers_.heldSeen = held;
+            buffers_.ForgetHeldPicture(*params->planesB);
         }
         return static_cast<uint16_t>(frame_.size());
     }

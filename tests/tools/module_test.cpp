@@ -265,6 +265,48 @@ void ExpectSameFrames(const std::vector<BlockRun> &alone, const std::vector<Bloc
     }
 }
 
+// The picture start codes in a module's output: 22 bits 0000 0000 0000 0000
+// 1000 00, byte-aligned at the start of every picture libavcodec writes.
+int PictureStarts(const std::vector<uint8_t> &bytes) {
+    int count = 0;
+    for (size_t i = 0; i + 2 < bytes.size(); ++i) {
+        if (bytes[i] == 0 && bytes[i + 1] == 0 && (bytes[i + 2] & 0xFC) == 0x80) {
+            ++count;
+        }
+    }
+    return count;
+}
+
+// Under frame pairing each coded frame carries the held picture in front of
+// its own, also when the held picture is the same as the one before (a still
+// scene): a repeated picture is a picture all the same.
+TEST(Modules, EveryHeldPictureIsCodedAlsoWhenItRepeats) {
+    for (const Kind &kind : kKinds) {
+        SCOPED_TRACE(kind.name);
+        const Module m(kind.path);
+        ASSERT_NE(m.init, nullptr);
+        BlockRun run = NewRun(176, 144, 1, 8, 3);
+        run.params.framePairing = 1;
+        ASSERT_EQ(StartRun(m, run), 0);
+        const int levels = static_cast<int>(kind.Header(run.quantiser).size() > 1 ? 2 : 1);
+        CodeNextFrame(m, kind, run);
+        EXPECT_EQ(PictureStarts(run.frames.back()), levels);
+        for (int pair = 0; pair < 3; ++pair) {
+            SCOPED_TRACE(pair);
+            const PlaneSet current = *run.params.planesA;
+            *run.params.planesA = *run.params.planesB;
+            PaintFrame(run, kind, 1);  // the same held picture every time
+            *run.params.planesA = current;
+            PaintFrame(run, kind, 2 + pair);
+            run.params.heldStep = 1;
+            run.params.frameStep = 2;
+            CallFrame(m, kind, run);
+            EXPECT_EQ(PictureStarts(run.frames.back()), 2 * levels);
+        }
+        m.finishParams(&run.params);
+    }
+}
+
 // Three blocks of different sizes open at once, their frames coded in turn
 // and each on a thread of its own, give each block the bytes it gets alone.
 TEST(Modules, BlocksCodedTogetherGiveTheBytesOfEachAlone) {
