@@ -184,12 +184,15 @@ static const gchar *preset_name(QelencGstPreset preset) {
     return value->value_nick;
 }
 
-/* Starts the library's run with the preset in the environment, as it was
- * before afterwards. */
+/* Starts the library's run with the preset in the environment after the
+ * options the user put there (the last preset named wins; the user's other
+ * options stay), as it was before afterwards. */
 static int16_t start_run(QelencGstEnc *self) {
     g_mutex_lock(&environment_lock);
     gchar *before = g_strdup(g_getenv(CODEC_OPTIONS_VARIABLE));
-    gchar *options = g_strdup_printf("preset=%s", preset_name(self->preset));
+    gchar *options = before != NULL && before[0] != '\0'
+                         ? g_strdup_printf("%s:preset=%s", before, preset_name(self->preset))
+                         : g_strdup_printf("preset=%s", preset_name(self->preset));
     g_setenv(CODEC_OPTIONS_VARIABLE, options, TRUE);
     memset(&self->output_header, 0, sizeof(self->output_header));
     self->output_header.biCompression =

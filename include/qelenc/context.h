@@ -38,8 +38,8 @@ QELENC_EXPORT qelenc_context *QELENC_STDCALL qelenc_context_new(void);
 
 /* Ends the context's run if one is running (the module's finish entry point,
  * the module released; the report only if the run asked for it), then frees
- * the context. NULL is ignored. Never call it from inside a codec module's
- * entry points. */
+ * the context. NULL is ignored, and so is a call from inside one of the
+ * context's own codec-module calls (the context stays as it is). */
 QELENC_EXPORT void QELENC_STDCALL qelenc_context_free(qelenc_context *context);
 
 /* The five operations of the process-wide exports on `context`; a null

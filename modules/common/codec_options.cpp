@@ -48,7 +48,7 @@ constexpr const char *kModuleOwned[] = {
     "lmin", "lmax", "mblmin", "mblmax", "i_qfactor", "i_qoffset", "rc_init_occupancy", "rc_max_vbv_use",
     "rc_min_vbv_use", "rc_eq", "qsquish", "rc_qmod_amp", "rc_qmod_freq", "rc_init_cplx", "rc_buf_aggressivity",
     "skip_threshold", "skip_factor", "skip_exp", "threads", "thread_type", "obmc", "umv", "aiv",
-    "structured_slices", "error_rate",
+    "structured_slices", "error_rate", "strict",
 };
 
 const Preset *FindPreset(const char *name) {

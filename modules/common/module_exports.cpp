@@ -35,12 +35,25 @@ std::shared_ptr<BlockCoder> FindCoder(const CodecParams *params) {
     return found == r.coders.end() ? nullptr : found->second;
 }
 
-// A block started again without an end keeps the new coder. A coder whose
-// start failed stays too: its frame buffers may already be in the block.
+// A block started again without an end keeps the new coder (the old one is
+// destroyed outside the lock). A coder whose start failed stays too: its
+// frame buffers may already be in the block.
 void RegisterCoder(const CodecParams *params, std::shared_ptr<BlockCoder> coder) {
     Registry &r = TheRegistry();
     std::lock_guard<std::mutex> hold(r.lock);
-    r.coders[params] = std::move(coder);
+    coder.swap(r.coders[params]);
+}
+
+// Nothing of an earlier start's buffers stays named in the block: a start
+// that fails before it supplies its own leaves no plane pointing at freed
+// memory.
+void ClearPlaneSets(CodecParams *params) {
+    if (params->planesA != nullptr) {
+        *params->planesA = PlaneSet{};
+    }
+    if (params->planesB != nullptr) {
+        *params->planesB = PlaneSet{};
+    }
 }
 
 // The coders leave the map under the lock and are destroyed outside it.
@@ -64,16 +77,27 @@ void EraseEveryCoder() {
 
 } // namespace
 
+// No exception leaves an entry point: the library's frames are C frames.
+// Running out of memory fails the start or the frame.
 MODULE_EXPORT int16_t QELENC_STDCALL ENC_Init(CodecParams *params) {
-    std::shared_ptr<BlockCoder> coder = modules::NewBlockCoder();
-    RegisterCoder(params, coder);
-    return coder->Start(params);
+    try {
+        std::shared_ptr<BlockCoder> coder = modules::NewBlockCoder();
+        RegisterCoder(params, coder);
+        ClearPlaneSets(params);
+        return coder->Start(params);
+    } catch (...) {
+        return -1;
+    }
 }
 
 MODULE_EXPORT uint16_t QELENC_STDCALL ENC_Frame(CodecParams *params, uint8_t *outputBuffer, int32_t frameStep) {
-    const std::shared_ptr<BlockCoder> coder = FindCoder(params);
-    return coder == nullptr ? static_cast<uint16_t>(QELENC_MODULE_FAILED)
-                            : coder->CodeFrame(params, outputBuffer, frameStep);
+    try {
+        const std::shared_ptr<BlockCoder> coder = FindCoder(params);
+        return coder == nullptr ? static_cast<uint16_t>(QELENC_MODULE_FAILED)
+                                : coder->CodeFrame(params, outputBuffer, frameStep);
+    } catch (...) {
+        return static_cast<uint16_t>(QELENC_MODULE_FAILED);
+    }
 }
 
 MODULE_EXPORT void QELENC_STDCALL ENC_FinishParams(CodecParams *params) { EraseCoder(params); }

@@ -34,7 +34,9 @@ Context *NewContext() {
 }
 
 void FreeContext(Context *context) {
-    if (context == nullptr) {
+    // From inside one of the context's own module calls the module and the
+    // caller still use it: it stays as it is.
+    if (context == nullptr || context->run.insideModuleCall != 0) {
         return;
     }
     if (context->run.initialised == 1) {

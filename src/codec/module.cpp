@@ -43,19 +43,25 @@ platform::ModuleHandle AcquireCodecModule(uint32_t outputCompression) {
     if (m == nullptr) {
         return nullptr;
     }
-    const std::lock_guard<std::mutex> hold(modulesLock);
-    if (m->users == 0) {
-        m->handle = platform::LoadModule(m->fileName);
-        if (m->handle == nullptr) {
-            platform::ShowLoadFailure(kLoadFailureCaption, m->failureText);
+    {
+        const std::lock_guard<std::mutex> hold(modulesLock);
+        if (m->users == 0) {
+            m->handle = platform::LoadModule(m->fileName);
+            if (m->handle != nullptr) {
+                m->servesSeveralRuns = FindEncFinishParams(m->handle) != nullptr;
+            }
+        } else if (!m->servesSeveralRuns) {
             return nullptr;
         }
-        m->servesSeveralRuns = FindEncFinishParams(m->handle) != nullptr;
-    } else if (!m->servesSeveralRuns) {
-        return nullptr;
+        if (m->handle != nullptr) {
+            m->users += 1;
+            return m->handle;
+        }
     }
-    m->users += 1;
-    return m->handle;
+    // The message box waits for the user and runs the thread's messages: a
+    // host that codes from them must find the registry free.
+    platform::ShowLoadFailure(kLoadFailureCaption, m->failureText);
+    return nullptr;
 }
 
 void ReleaseCodecModule(platform::ModuleHandle module) {

@@ -318,6 +318,37 @@ TEST_F(ProcessStateTest, ModuleWithoutFinishParamsHoldsOneRunAtATime) {
     mock::CloseMock(tmsl);
 }
 
+// A context freed from inside its own module's ENC_Frame stays as it is:
+// the frame finishes, and the run goes on until the host ends it.
+uint16_t FreeTheContext(CodecParams *, uint8_t *, int32_t, void *context) {
+    qelenc_context_free(static_cast<qelenc_context *>(context));
+    return 100;
+}
+
+TEST_F(ProcessStateTest, ContextFreedFromInsideItsModuleStays) {
+    mock::MockHandle tmsl = mock::OpenMock(QELENC_MODULE_TMSL);
+    ASSERT_NE(tmsl.state, nullptr);
+    qelenc_context *context = qelenc_context_new();
+    ASSERT_NE(context, nullptr);
+    BITMAPINFOHEADER input = InputHeader(176, 144, 24, BI_RGB);
+    BITMAPINFOHEADER output = OutputHeader(QELENC_CODEC_TMSL);
+    std::vector<uint8_t> source(176 * 144 * 3, 40);
+    std::vector<uint8_t> buffer(kOutputBytes, 0);
+    tmsl.state->hookContext = context;
+    tmsl.state->frameHook = FreeTheContext;
+    EXPECT_EQ(qelenc_enc_frame(context, &input, &output, source.data(), buffer.data(), 0), QELENC_KEY_FRAME);
+    EXPECT_EQ(output.biSizeImage, 100u);
+    EXPECT_EQ(tmsl.state->finishCalls, 0);
+    EXPECT_EQ(context->run.initialised, 1);
+    tmsl.state->frameHook = nullptr;
+    EXPECT_GE(qelenc_enc_frame(context, &input, &output, source.data(), buffer.data(), 1), 0);
+    EXPECT_EQ(tmsl.state->frameCalls, 2);
+    qelenc_context_free(context);
+    EXPECT_EQ(tmsl.state->finishCalls, 1);
+    EXPECT_EQ(qelenc::codec::CodecModuleUsers(QELENC_CODEC_TMSL), 0);
+    mock::CloseMock(tmsl);
+}
+
 // Two threads calling the five exports on the one default context: each
 // call runs whole before the other's, so every frame is coded by a running
 // run and every run is ended once.

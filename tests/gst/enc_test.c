@@ -421,25 +421,26 @@ GST_END_TEST;
 /* ---- Run with stand-in modules (their own CTest entries) ---- */
 
 /* The preset reaches the module in the environment at the start of the run
- * (the stand-in module logs it), and the environment is as it was after. */
+ * (the stand-in module logs it), after the options the user put there, and
+ * the environment is as it was after. */
 static const struct {
     const gchar *description;
     const gchar *seen;
 } kPresets[] = {
-    {"qelenc32enc preset=slow", "preset=slow"},
-    {"qelenc32enc preset=fast", "preset=fast"},
-    {"qelenc32enc", "preset=medium"},
+    {"qelenc32enc preset=slow", "last_pred=2:preset=slow"},
+    {"qelenc32enc preset=fast", "last_pred=2:preset=fast"},
+    {"qelenc32enc", "last_pred=2:preset=medium"},
 };
 
 GST_START_TEST(test_preset_reaches_the_module) {
     const gchar *log = g_getenv("QELENC_TEST_OPTIONS_LOG");
     fail_unless(log != NULL, "QELENC_TEST_OPTIONS_LOG is not set");
     g_remove(log);
-    g_setenv("QELENC_CODEC_OPTIONS", "before", TRUE);
+    g_setenv("QELENC_CODEC_OPTIONS", "last_pred=2", TRUE);
     const GstVideoInfo info = info_of("I420", 176, 144);
     GstHarness *h = harness_for(kPresets[__i__].description, &info);
     fail_unless_equals_int(gst_harness_push(h, paint_frame(&info, moving_bar, 0)), GST_FLOW_OK);
-    fail_unless_equals_string(g_getenv("QELENC_CODEC_OPTIONS"), "before");
+    fail_unless_equals_string(g_getenv("QELENC_CODEC_OPTIONS"), "last_pred=2");
     gst_harness_teardown(h);
     gchar *seen = NULL;
     fail_unless(g_file_get_contents(log, &seen, NULL, NULL), "the module logged nothing");

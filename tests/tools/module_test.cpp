@@ -430,6 +430,7 @@ TEST(Modules, RefusedOptionsFailTheStartWithAMessage) {
         {"preset=veryslow", "unknown preset \"veryslow\""},
         {"trellis", "QELENC_CODEC_OPTIONS does not read as key=value"},
         {"g=12", "codec option \"g\" is the module's own"},
+        {"strict=normal", "codec option \"strict\" is the module's own"},
         {"qmin=1", "codec option \"qmin\" is the module's own"},
         {"preset=slow:obmc=1", "codec option \"obmc\" is the module's own"},
         {"flags=+mv4", "codec option \"flags\" is the module's own"},
