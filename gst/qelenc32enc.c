@@ -69,6 +69,10 @@ struct _QelencGstEnc {
     gboolean every_frame_key; /* key frames only at a fixed quantiser */
     GstVideoCodecFrame *held;
     gint frames_since_key;
+    /* The refusal of caps out of range is posted once a stream: upstream
+     * offers them again on every retry, and a bus full of errors can leave
+     * an application waiting on its loop. */
+    gboolean refusal_posted;
 };
 
 G_DEFINE_TYPE(QelencGstEnc, qelenc_gst_enc, GST_TYPE_VIDEO_ENCODER)
@@ -250,6 +254,7 @@ static GstCaps *output_caps(QelencGstEnc *self, gint levels) {
 
 static gboolean qelenc_gst_enc_start(GstVideoEncoder *encoder) {
     QelencGstEnc *self = QELENC_GST_ENC(encoder);
+    self->refusal_posted = FALSE;
     self->context = qelenc_context_new();
     self->output = g_malloc(QELENC_OUTPUT_BUFFER_BYTES);
     if (self->context == NULL) {
@@ -281,10 +286,14 @@ static gboolean qelenc_gst_enc_set_format(GstVideoEncoder *encoder, GstVideoCode
     const GstVideoInfo *info = &state->info;
     gchar *fault = size_fault(GST_VIDEO_INFO_WIDTH(info), GST_VIDEO_INFO_HEIGHT(info));
     if (fault != NULL) {
-        GST_ELEMENT_ERROR(self, CORE, NEGOTIATION, ("%s", fault), ("caps %" GST_PTR_FORMAT, state->caps));
+        if (!self->refusal_posted) {
+            GST_ELEMENT_ERROR(self, CORE, NEGOTIATION, ("%s", fault), ("caps %" GST_PTR_FORMAT, state->caps));
+            self->refusal_posted = TRUE;
+        }
         g_free(fault);
         return FALSE;
     }
+    self->refusal_posted = FALSE;
     /* New caps end the run: a held frame is coded first, in the old format. */
     finish_held(self);
     end_run(self);

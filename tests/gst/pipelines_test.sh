@@ -18,7 +18,7 @@ fail() { echo "FAIL: $*" >&2; failures=$((failures + 1)); }
 launch() {
     local name=$1
     shift
-    if ! gst-launch-1.0 -q "$@" >"$name.out" 2>"$name.err"; then
+    if ! timeout 120 gst-launch-1.0 -q "$@" >"$name.out" 2>"$name.err"; then
         fail "$name: gst-launch-1.0 failed: $(cat "$name.err")"
     fi
 }
@@ -33,7 +33,7 @@ plays() {
     local got
     got=$(grep -vc '^#' "$file.md5" || true)
     [ "$got" = "$want" ] || fail "$file: ffmpeg decodes $got pictures, not $want"
-    if ! gst-launch-1.0 -q filesrc location="$file" ! avidemux ! avdec_h263 ! fakesink >/dev/null 2>"$file.gst" ||
+    if ! timeout 120 gst-launch-1.0 -q filesrc location="$file" ! avidemux ! avdec_h263 ! fakesink >/dev/null 2>"$file.gst" ||
         [ -s "$file.gst" ]; then
         fail "$file: avdec_h263: $(cat "$file.gst")"
     fi
@@ -130,9 +130,12 @@ launch together videotestsrc num-buffers=45 pattern=ball ! $qcif ! tee name=t \
 cmp -s alone1.h263 together1.h263 || fail "the H.263 encoder beside another gives other bytes than alone"
 cmp -s alone2.bin together2.bin || fail "the multi-level encoder beside another gives other bytes than alone"
 
-# 6. A size the library cannot take is refused, the limit named.
-if gst-launch-1.0 -q videotestsrc num-buffers=1 ! video/x-raw,format=I420,width=360,height=288 ! qelenc32enc ! \
-    fakesink >refused.out 2>&1; then
+# 6. A size the library cannot take is refused, the limit named. On a loaded
+#    machine gst-launch-1.0 itself now and then misses the quit of its loop
+#    when two errors (the element's and the source's not-negotiated) reach
+#    it while it prerolls, and waits for ever: it gets a minute.
+if timeout 60 gst-launch-1.0 -q videotestsrc num-buffers=1 ! video/x-raw,format=I420,width=360,height=288 ! \
+    qelenc32enc ! fakesink >refused.out 2>&1; then
     fail "360x288 was not refused"
 fi
 grep -q "width 360: the encoder takes a multiple of 16 from 16 to 352" refused.out ||
