@@ -157,9 +157,10 @@ TEST_F(EncoderTest, SettingsDuringARunReachTheNextFrame) {
 }
 
 // Targets are formed in 64 bits: a rate past 2147 kbit/s no longer wraps to
-// a negative or tiny target. A rate that step 7 reads and that is negative,
-// or whose target passes 2^31 - 1, is refused before any target is written;
-// what steps 1 and 3 to 6 changed stays changed.
+// a negative or tiny target. A rate that the targets are formed from and
+// that is negative, or whose target passes 2^31 - 1, is refused before any
+// target is written; the option words, the level count and the rate
+// control mode stored before that stay stored.
 TEST_F(SettingsTest, SetEncExRatesCheckedInSixtyFourBits) {
     const struct {
         const char *name;

@@ -1,11 +1,9 @@
-// The built library with the real codec modules beside it, through its
-// context API: streams of several sizes, formats and modes coded on threads
+// The built library, linked as a host links it, with the real codec modules
+// beside it, through its context API: streams of several sizes, formats and modes coded on threads
 // of their own at once give, frame for frame, what each gives alone.
 #include <gtest/gtest.h>
 
 #include <qelenc/context.h>
-
-#include <dlfcn.h>
 
 #include <cstdint>
 #include <cstring>
@@ -13,38 +11,6 @@
 #include <vector>
 
 namespace {
-
-struct ContextApi {
-    void *handle = dlopen(QELENC_LIBRARY, RTLD_NOW | RTLD_LOCAL);
-    qelenc_context_new_proc contextNew = nullptr;
-    qelenc_context_free_proc contextFree = nullptr;
-    qelenc_set_enc_proc setEnc = nullptr;
-    qelenc_set_enc_ex_proc setEncEx = nullptr;
-    qelenc_enc_frame_proc encFrame = nullptr;
-    qelenc_close_encoder_proc closeEncoder = nullptr;
-    qelenc_set_report_path_proc setReportPath = nullptr;
-
-    ContextApi() {
-        if (handle == nullptr) {
-            return;
-        }
-        contextNew = reinterpret_cast<qelenc_context_new_proc>(dlsym(handle, "qelenc_context_new"));
-        contextFree = reinterpret_cast<qelenc_context_free_proc>(dlsym(handle, "qelenc_context_free"));
-        setEnc = reinterpret_cast<qelenc_set_enc_proc>(dlsym(handle, "qelenc_set_enc"));
-        setEncEx = reinterpret_cast<qelenc_set_enc_ex_proc>(dlsym(handle, "qelenc_set_enc_ex"));
-        encFrame = reinterpret_cast<qelenc_enc_frame_proc>(dlsym(handle, "qelenc_enc_frame"));
-        closeEncoder = reinterpret_cast<qelenc_close_encoder_proc>(dlsym(handle, "qelenc_close_encoder"));
-        setReportPath = reinterpret_cast<qelenc_set_report_path_proc>(dlsym(handle, "qelenc_set_report_path"));
-    }
-    ~ContextApi() {
-        if (handle != nullptr) {
-            dlclose(handle);
-        }
-    }
-    bool Complete() const {
-        return contextNew && contextFree && setEnc && setEncEx && encFrame && closeEncoder && setReportPath;
-    }
-};
 
 enum class Mode { FixedQuantiser, OneRate, ThreeLevels };
 
@@ -88,24 +54,24 @@ std::vector<uint8_t> SourceFrame(const Stream &s, int frame, uint32_t seed) {
     return bytes;
 }
 
-Outcome Code(const ContextApi &api, const Stream &s, uint32_t seed) {
+Outcome Code(const Stream &s, uint32_t seed) {
     Outcome outcome;
-    qelenc_context *context = api.contextNew();
+    qelenc_context *context = qelenc_context_new();
     if (context == nullptr) {
         return outcome;
     }
-    api.setReportPath(context, nullptr);
+    qelenc_set_report_path(context, nullptr);
     const int16_t oneRate[] = {96};
     const int16_t threeRates[] = {32, 64, 128};
     switch (s.mode) {
     case Mode::FixedQuantiser:
-        api.setEnc(context, 6, 0, 0, 0, 0);
+        qelenc_set_enc(context, 6, 0, 0, 0, 0);
         break;
     case Mode::OneRate:
-        api.setEncEx(context, 1, oneRate, 0, 0, 0, 0, 0, 15.0f, QELENC_RATE_LEVELS);
+        qelenc_set_enc_ex(context, 1, oneRate, 0, 0, 0, 0, 0, 15.0f, QELENC_RATE_LEVELS);
         break;
     case Mode::ThreeLevels:
-        api.setEncEx(context, 3, threeRates, 0, 0, 0, 0, 0, 15.0f, QELENC_RATE_LEVELS);
+        qelenc_set_enc_ex(context, 3, threeRates, 0, 0, 0, 0, 0, 15.0f, QELENC_RATE_LEVELS);
         break;
     }
     BITMAPINFOHEADER input{};
@@ -124,21 +90,19 @@ Outcome Code(const ContextApi &api, const Stream &s, uint32_t seed) {
         std::vector<uint8_t> source = SourceFrame(s, frame, seed);
         output[0] = 0;
         const int16_t result =
-            api.encFrame(context, &input, &outputHeader, source.data(), output.data(), frame % kKeyInterval);
+            qelenc_enc_frame(context, &input, &outputHeader, source.data(), output.data(), frame % kKeyInterval);
         outcome.results.push_back(result);
         if (result < 0) {
             break;
         }
         outcome.bytes.emplace_back(output.begin(), output.begin() + outputHeader.biSizeImage);
     }
-    api.closeEncoder(context);
-    api.contextFree(context);
+    qelenc_close_encoder(context);
+    qelenc_context_free(context);
     return outcome;
 }
 
 TEST(ContextThreads, RealModulesOnEightThreadsCodeAsEachStreamAlone) {
-    const ContextApi api;
-    ASSERT_TRUE(api.Complete()) << QELENC_LIBRARY << ": " << dlerror();
     const Stream streams[] = {
         {176, 144, 24, BI_RGB, Mode::FixedQuantiser},
         {352, 288, 12, QELENC_SOURCE_YV12, Mode::FixedQuantiser},
@@ -154,7 +118,7 @@ TEST(ContextThreads, RealModulesOnEightThreadsCodeAsEachStreamAlone) {
 
     std::vector<Outcome> alone;
     for (size_t i = 0; i < kStreams; ++i) {
-        alone.push_back(Code(api, streams[i], static_cast<uint32_t>(i)));
+        alone.push_back(Code(streams[i], static_cast<uint32_t>(i)));
         ASSERT_EQ(alone.back().results.size(), static_cast<size_t>(kFrames)) << "stream " << i;
         for (int16_t result : alone.back().results) {
             ASSERT_GE(result, 0) << "stream " << i;
@@ -164,7 +128,7 @@ TEST(ContextThreads, RealModulesOnEightThreadsCodeAsEachStreamAlone) {
     std::vector<Outcome> together(kStreams);
     std::vector<std::thread> threads;
     for (size_t i = 0; i < kStreams; ++i) {
-        threads.emplace_back([&, i] { together[i] = Code(api, streams[i], static_cast<uint32_t>(i)); });
+        threads.emplace_back([&, i] { together[i] = Code(streams[i], static_cast<uint32_t>(i)); });
     }
     for (std::thread &t : threads) {
         t.join();
