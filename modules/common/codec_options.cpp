@@ -7,15 +7,12 @@ extern "C" {
 #include <libavutil/opt.h>
 }
 
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
 #if defined(_WIN32)
 #include <windows.h>
 #endif
-
-#include "module_exports.h"
 
 namespace modules {
 
@@ -136,15 +133,6 @@ bool CodecOptions::ApplyTo(AVCodecContext *context, std::string *error) const {
         }
     }
     return true;
-}
-
-void ReportError(const std::string &text) {
-    const std::string line = std::string(kModuleName) + ": " + text + "\n";
-#if defined(_WIN32)
-    OutputDebugStringA(line.c_str());
-#else
-    std::fputs(line.c_str(), stderr);
-#endif
 }
 
 } // namespace modules

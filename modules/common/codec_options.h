@@ -35,8 +35,4 @@ private:
     AVDictionary *options_ = nullptr;
 };
 
-// A module's message on stderr, or on Windows on the debug output, prefixed
-// with the module's name.
-void ReportError(const std::string &text);
-
 } // namespace modules

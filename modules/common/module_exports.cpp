@@ -1,8 +1,13 @@
 #include "module_exports.h"
 
+#include <cstdio>
 #include <map>
 #include <mutex>
 #include <utility>
+
+#if defined(_WIN32)
+#include <windows.h>
+#endif
 
 // Windows exports the entry points by plain name through module.def alone.
 #if defined(_WIN32)
@@ -105,3 +110,12 @@ MODULE_EXPORT void QELENC_STDCALL ENC_FinishParams(CodecParams *params) { EraseC
 // A library that knows only this entry point holds one run at a time, so
 // that one run is every open block's: all of them end.
 MODULE_EXPORT void QELENC_STDCALL ENC_Finish() { EraseEveryCoder(); }
+
+void modules::ReportError(const std::string &text) {
+    const std::string line = std::string(kModuleName) + ": " + text + "\n";
+#if defined(_WIN32)
+    OutputDebugStringA(line.c_str());
+#else
+    std::fputs(line.c_str(), stderr);
+#endif
+}

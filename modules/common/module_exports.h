@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <string>
 
 namespace modules {
 
@@ -27,5 +28,9 @@ std::unique_ptr<BlockCoder> NewBlockCoder();
 
 // The module's file name without its extension, which its messages begin with.
 extern const char kModuleName[];
+
+// A module's message on stderr, or on Windows on the debug output, prefixed
+// with the module's name.
+void ReportError(const std::string &text);
 
 } // namespace modules

@@ -20,12 +20,7 @@ LimitedPictures::~LimitedPictures() {
     }
 }
 
-void LimitedPictures::SetSize(int width, int height) {
-    width_ = width;
-    height_ = height;
-}
-
-AVFrame *LimitedPictures::FreeFrameToFill() {
+AVFrame *LimitedPictures::FreeFrameToFill(const FrameBuffers &layout) {
     for (AVFrame *f : frames_) {
         if (av_frame_is_writable(f)) {
             return f;
@@ -36,8 +31,8 @@ AVFrame *LimitedPictures::FreeFrameToFill() {
         return nullptr;
     }
     f->format = AV_PIX_FMT_YUV420P;
-    f->width = width_;
-    f->height = height_;
+    f->width = layout.width;
+    f->height = layout.height;
     f->color_range = AVCOL_RANGE_MPEG;
     if (av_frame_get_buffer(f, 0) < 0) {
         av_frame_free(&f);
@@ -47,17 +42,18 @@ AVFrame *LimitedPictures::FreeFrameToFill() {
     return f;
 }
 
-FrameRef LimitedPictures::Convert(const PlaneSet &planes, int lumaStride, int chromaStride) {
-    AVFrame *f = FreeFrameToFill();
+FrameRef LimitedPictures::Convert(const PlaneSet &planes, const FrameBuffers &layout) {
+    AVFrame *f = FreeFrameToFill(layout);
     if (f == nullptr) {
         return nullptr;
     }
     using sample_map::kLimitChroma;
     using sample_map::kLimitLuma;
-    sample_map::Plane(planes.y, lumaStride, f->data[0], f->linesize[0], width_, height_, kLimitLuma, kLimitLuma);
-    sample_map::Plane(planes.u, chromaStride, f->data[1], f->linesize[1], width_ / 2, height_ / 2, kLimitChroma,
+    const int w = layout.width, h = layout.height;
+    sample_map::Plane(planes.y, layout.lumaStride, f->data[0], f->linesize[0], w, h, kLimitLuma, kLimitLuma);
+    sample_map::Plane(planes.u, layout.chromaStride, f->data[1], f->linesize[1], w / 2, h / 2, kLimitChroma,
                       kLimitChroma);
-    sample_map::Plane(planes.v, chromaStride, f->data[2], f->linesize[2], width_ / 2, height_ / 2, kLimitChroma,
+    sample_map::Plane(planes.v, layout.chromaStride, f->data[2], f->linesize[2], w / 2, h / 2, kLimitChroma,
                       kLimitChroma);
     return FrameRef(av_frame_clone(f));
 }
@@ -223,22 +219,19 @@ bool FrameBuffers::Supply(CodecParams *params, int lumaPad, int chromaPad) {
     Allocate(bytesB, b, *this);
     *params->planesA = a;
     *params->planesB = b;
+    // The fill depends on the size alone: its hash stands for the run.
     ForgetHeldPicture(b);
+    heldSeen = HashPicture(b, width, height, lumaStride, chromaStride);
     return true;
 }
 
-void FrameBuffers::ForgetHeldPicture(const PlaneSet &held) {
+void FrameBuffers::ForgetHeldPicture(const PlaneSet &held) const {
     FillWithSentinel(held, width, height, lumaStride, chromaStride);
-    heldSeen = HashPicture(held, width, height, lumaStride, chromaStride);
 }
 
-bool FrameBuffers::NewHeldPicture(const CodecParams &params, uint64_t *hash) const {
-    *hash = 0;
-    if (params.framePairing == 0 || params.planesB == nullptr) {
-        return false;
-    }
-    *hash = HashPicture(*params.planesB, width, height, lumaStride, chromaStride);
-    return *hash != heldSeen;
+bool FrameBuffers::NewHeldPicture(const CodecParams &params) const {
+    return params.framePairing != 0 && params.planesB != nullptr &&
+           HashPicture(*params.planesB, width, height, lumaStride, chromaStride) != heldSeen;
 }
 
 } // namespace modules

@@ -27,6 +27,8 @@ struct FreeFrame {
 // One reference to a picture's frame.
 using FrameRef = std::unique_ptr<AVFrame, FreeFrame>;
 
+struct FrameBuffers;
+
 // Limited-range copies of the library's pictures, in frames that encoders
 // may keep a reference to: a frame is filled again only once nobody holds
 // it, and another is made while every one is held.
@@ -37,16 +39,14 @@ public:
     LimitedPictures &operator=(const LimitedPictures &) = delete;
     ~LimitedPictures();
 
-    void SetSize(int width, int height);
-    // The picture of `planes` (rows lumaStride and chromaStride bytes apart)
-    // in limited range; null when out of memory.
-    FrameRef Convert(const PlaneSet &planes, int lumaStride, int chromaStride);
+    // The picture of `planes`, laid out as `layout`'s frame buffers, in
+    // limited range; null when out of memory.
+    FrameRef Convert(const PlaneSet &planes, const FrameBuffers &layout);
 
 private:
-    AVFrame *FreeFrameToFill();
+    AVFrame *FreeFrameToFill(const FrameBuffers &layout);
 
     std::vector<AVFrame *> frames_;
-    int width_ = 0, height_ = 0;
 };
 
 class PictureCoder {
@@ -91,18 +91,18 @@ struct FrameBuffers {
     int width = 0, height = 0, lumaStride = 0, chromaStride = 0;
     std::vector<uint8_t> bytesA, bytesB;
     PlaneSet a{}, b{};
-    uint64_t heldSeen = 0;
+    uint64_t heldSeen = 0;  // the hash of planesB holding no picture
 
     // Allocates both buffers for the block's size and fills its plane sets;
     // false for a size that is not a positive multiple of 16.
     bool Supply(CodecParams *params, int lumaPad, int chromaPad);
     // Under frame pairing, whether planesB holds a picture that came after
-    // the last one was coded; `hash` receives it (0 without pairing).
-    bool NewHeldPicture(const CodecParams &params, uint64_t *hash) const;
+    // the last one was coded.
+    bool NewHeldPicture(const CodecParams &params) const;
     // Marks `held` (the plane set the held pictures come in) as holding no
     // picture, once its picture is coded: a held picture equal to the last
     // one is then still seen as new.
-    void ForgetHeldPicture(const PlaneSet &held);
+    void ForgetHeldPicture(const PlaneSet &held) const;
 };
 
 } // namespace modules

@@ -37,7 +37,6 @@ public:
             }
             return kBadSize;
         }
-        pictures_.SetSize(params->width, params->height);
         frame_.reserve(kLargestFrame + 1);
         return 0;
     }
@@ -47,8 +46,8 @@ public:
             return kFailed;
         }
         frame_.clear();
-        uint64_t held = 0;
-        if (buffers_.NewHeldPicture(*params, &held) &&
+        const bool held = buffers_.NewHeldPicture(*params);
+        if (held &&
             !CodePicture(*params->planesB, params->quantiser, false, static_cast<int16_t>(params->heldStep))) {
             return kFailed;
         }
@@ -57,7 +56,7 @@ public:
             return kFailed;
         }
         std::memcpy(outputBuffer, frame_.data(), frame_.size());
-        if (held != 0) {
+        if (held) {
             buffers_.ForgetHeldPicture(*params->planesB);
         }
         return static_cast<uint16_t>(frame_.size());
@@ -65,7 +64,7 @@ public:
 
 private:
     bool CodePicture(const PlaneSet &planes, int quantiser, bool key, int64_t advance) {
-        const modules::FrameRef picture = pictures_.Convert(planes, buffers_.lumaStride, buffers_.chromaStride);
+        const modules::FrameRef picture = pictures_.Convert(planes, buffers_);
         return picture != nullptr && coder_.Code(picture.get(), quantiser, key, advance, &frame_);
     }
 

@@ -63,7 +63,6 @@ public:
             }
             return kRefused;
         }
-        pictures_.SetSize(params->width, params->height);
         frame_.reserve(kLargestFrame + 64);
         started_ = true;
         return 0;
@@ -83,15 +82,15 @@ public:
         // Under frame pairing a held picture waits in planesB; every coded
         // level codes it in front of the current one.
         const modules::FrameBuffers &b = buffers_;
-        uint64_t held = 0;
+        const bool held = b.NewHeldPicture(*params);
         modules::FrameRef heldPicture;
-        if (b.NewHeldPicture(*params, &held) &&
-            (heldPicture = pictures_.Convert(*params->planesB, b.lumaStride, b.chromaStride)) == nullptr) {
+        if (held &&
+            (heldPicture = pictures_.Convert(*params->planesB, b)) == nullptr) {
             return kFailed;
         }
         modules::FrameRef current;
         if (CodesAnyLevel(quantisers, count) &&
-            (current = pictures_.Convert(*params->planesA, b.lumaStride, b.chromaStride)) == nullptr) {
+            (current = pictures_.Convert(*params->planesA, b)) == nullptr) {
             return kFailed;
         }
 
@@ -128,7 +127,7 @@ public:
             frame_.insert(frame_.end(), data.begin(), data.end());
         }
         std::memcpy(outputBuffer, frame_.data(), frame_.size());
-        if (held != 0) {
+        if (held) {
             buffers_.ForgetHeldPicture(*params->planesB);
         }
         return static_cast<uint16_t>(frame_.size());

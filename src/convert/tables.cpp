@@ -25,23 +25,8 @@ uint8_t LumaOfColour(const ConversionTables &t, int red, int green, int blue) {
     return Clamp(t, t.yFromRed[red] + t.yFromGreen[green] + t.yFromBlue[blue]);
 }
 
-ConversionTables *BuildConversionTables() {
-    static ConversionTables tables;
-    BuildClampAndRgbTables(tables);
-    BuildYuvTables(tables);
-    BuildRgb555Tables(tables);
-    BuildRgb565Tables(tables);
-    return &tables;
-}
-
-} // namespace
-
-const ConversionTables &SharedConversionTables() {
-    // The initialisation of a local static runs once, other threads waiting.
-    static const ConversionTables *const tables = BuildConversionTables();
-    return *tables;
-}
-
+// The builders of the shared tables, in this order: the 16-bit ones read
+// the first two.
 void BuildClampAndRgbTables(ConversionTables &t) {
     for (int i = kClampLow; i < kClampLow + kClampEntries; ++i) {
         t.clampTable[i - kClampLow] = static_cast<uint8_t>(i < 0 ? 0 : (i > 255 ? 255 : i));
@@ -90,6 +75,23 @@ void BuildRgb565Tables(ConversionTables &t) {
         p16.yFromPixel16[p] = LumaOfColour(t, red, green, blue);
         ChromaOfColour(t, red, green, blue, &p16.uFromPixel16[p], &p16.vFromPixel16[p]);
     }
+}
+
+ConversionTables *BuildConversionTables() {
+    static ConversionTables tables;
+    BuildClampAndRgbTables(tables);
+    BuildYuvTables(tables);
+    BuildRgb555Tables(tables);
+    BuildRgb565Tables(tables);
+    return &tables;
+}
+
+} // namespace
+
+const ConversionTables &SharedConversionTables() {
+    // The initialisation of a local static runs once, other threads waiting.
+    static const ConversionTables *const tables = BuildConversionTables();
+    return *tables;
 }
 
 void BuildPaletteTables(PaletteTables &p, const BITMAPINFOHEADER *inputHeader) {

@@ -68,13 +68,6 @@ inline const VToRgb &VToRgbAt(const ConversionTables &t, int i) { return t.vToRg
 // read after.
 const ConversionTables &SharedConversionTables();
 
-// The builders of the shared tables, in this order: the 16-bit ones read
-// the first two.
-void BuildClampAndRgbTables(ConversionTables &t);
-void BuildYuvTables(ConversionTables &t);
-void BuildRgb555Tables(ConversionTables &t);
-void BuildRgb565Tables(ConversionTables &t);
-
 // A run's palette tables from the colour table behind its header.
 void BuildPaletteTables(PaletteTables &p, const BITMAPINFOHEADER *inputHeader);
 
