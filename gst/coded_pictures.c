@@ -17,8 +17,22 @@
 #define PICTURE_TYPE_BITS 3     /* MPPTYPE's first field: 0 intra */
 #define HEADER_BYTES_READ 10
 
-static gboolean is_start(const guint8 *data, gsize size, gsize at) {
-    return at + 2 < size && data[at] == 0 && data[at + 1] == 0 && (data[at + 2] & PSC_THIRD_MASK) == PSC_THIRD;
+/* The first start code at or after `from`, or `size`: from zero byte to
+ * zero byte (memchr's vector loop skips the coded data between them, where
+ * two zero bytes in a row are rare). */
+static gsize next_start(const guint8 *data, gsize size, gsize from) {
+    for (gsize at = from; at + 2 < size;) {
+        const guint8 *zero = memchr(data + at, 0, size - 2 - at);
+        if (zero == NULL) {
+            break;
+        }
+        at = (gsize)(zero - data);
+        if (data[at + 1] == 0 && (data[at + 2] & PSC_THIRD_MASK) == PSC_THIRD) {
+            return at;
+        }
+        ++at;
+    }
+    return size;
 }
 
 /* `count` bits from bit `at` of `data` (most significant first). */
@@ -31,21 +45,15 @@ static guint read_bits(const guint8 *data, gsize at, guint count) {
 }
 
 gsize qelenc_gst_second_picture(const guint8 *data, gsize size) {
-    gint seen = 0;
-    for (gsize at = 0; at + 2 < size; ++at) {
-        if (is_start(data, size, at) && ++seen == 2) {
-            return at;
-        }
-    }
-    return 0;
+    const gsize first = next_start(data, size, 0);
+    const gsize second = first < size ? next_start(data, size, first + 1) : size;
+    return second < size ? second : 0;
 }
 
 gboolean qelenc_gst_last_picture_is_intra(const guint8 *data, gsize size) {
     gsize last = size;
-    for (gsize at = 0; at + 2 < size; ++at) {
-        if (is_start(data, size, at)) {
-            last = at;
-        }
+    for (gsize at = next_start(data, size, 0); at < size; at = next_start(data, size, at + 1)) {
+        last = at;
     }
     if (last == size || size - last < HEADER_BYTES_READ) {
         return FALSE;

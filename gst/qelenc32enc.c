@@ -183,9 +183,9 @@ static gint apply_settings(QelencGstEnc *self, gdouble fps, gchar **error) {
     return count;
 }
 
-static const gchar *preset_name(QelencGstPreset preset) {
-    GEnumValue *value = g_enum_get_value(g_type_class_peek(qelenc_gst_preset_get_type()), preset);
-    return value->value_nick;
+/* The nick of `value` in the enum type `type` ("h263", "medium", ...). */
+static const gchar *enum_nick(GType type, gint value) {
+    return g_enum_get_value(g_type_class_peek(type), value)->value_nick;
 }
 
 /* Starts the library's run with the preset in the environment after the
@@ -194,9 +194,9 @@ static const gchar *preset_name(QelencGstPreset preset) {
 static int16_t start_run(QelencGstEnc *self) {
     g_mutex_lock(&environment_lock);
     gchar *before = g_strdup(g_getenv(CODEC_OPTIONS_VARIABLE));
-    gchar *options = before != NULL && before[0] != '\0'
-                         ? g_strdup_printf("%s:preset=%s", before, preset_name(self->preset))
-                         : g_strdup_printf("preset=%s", preset_name(self->preset));
+    const gchar *preset = enum_nick(qelenc_gst_preset_get_type(), self->preset);
+    gchar *options = before != NULL && before[0] != '\0' ? g_strdup_printf("%s:preset=%s", before, preset)
+                                                          : g_strdup_printf("preset=%s", preset);
     g_setenv(CODEC_OPTIONS_VARIABLE, options, TRUE);
     memset(&self->output_header, 0, sizeof(self->output_header));
     self->output_header.biCompression =
@@ -316,9 +316,8 @@ static gboolean qelenc_gst_enc_set_format(GstVideoEncoder *encoder, GstVideoCode
     const int16_t status = start_run(self);
     if (status < 0) {
         GST_ELEMENT_ERROR(self, LIBRARY, INIT, ("the library could not start a run (status %d)", status),
-                          ("codec %s: its module missing or refusing the frames", self->codec == QELENC_GST_CODEC_H263
-                                                                                     ? "h263"
-                                                                                     : "tmsl"));
+                          ("codec %s: its module missing or refusing the frames",
+                           enum_nick(qelenc_gst_codec_get_type(), self->codec)));
         return FALSE;
     }
 
