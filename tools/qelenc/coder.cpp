@@ -9,6 +9,7 @@
 #endif
 
 #include "avi.h"
+#include "codec_options.h"
 #include "levels.h"
 #include "library.h"
 
@@ -16,7 +17,6 @@ namespace qelenc_tool {
 
 namespace {
 
-constexpr const char *kCodecOptionsVariable = "QELENC_CODEC_OPTIONS";
 constexpr size_t kLargestChunk = QELENC_MODULE_LARGEST_FRAME;  // what a module may write
 constexpr int kToldRetries = 5;
 
@@ -78,10 +78,10 @@ void ApplyCodecOptions(const Options &o) {
 #if defined(_WIN32)
     // The C runtime's copy of the environment, which getenv reads, and the
     // process's own, which GetEnvironmentVariable reads.
-    _putenv((std::string(kCodecOptionsVariable) + "=" + options).c_str());
-    SetEnvironmentVariableA(kCodecOptionsVariable, options.c_str());
+    _putenv((std::string(modules::kOptionsVariable) + "=" + options).c_str());
+    SetEnvironmentVariableA(modules::kOptionsVariable, options.c_str());
 #else
-    setenv(kCodecOptionsVariable, options.c_str(), 1);
+    setenv(modules::kOptionsVariable, options.c_str(), 1);
 #endif
 }
 

@@ -31,7 +31,6 @@ constexpr AVRational kPatternFps{15, 1};
 constexpr int kPatternWidth = 176, kPatternHeight = 144;
 constexpr double kMissedBy = 0.15;  // a level's rate this far from its target is named
 constexpr long kProgressEvery = 10;
-constexpr int kLargestRateTerm = 1001000;
 
 // The summary's word on a level whose rate missed its target by more than
 // 15 %.

@@ -222,21 +222,22 @@ bool ReadFrameLog(std::istream &in, const std::string &name, const TakeFrame &ta
         if (line.empty()) {
             continue;
         }
-        const std::string where = "'" + name + "' line " + std::to_string(row) + ": ";
+        // Made only for a message: the log may be long.
+        const auto where = [&] { return "'" + name + "' line " + std::to_string(row) + ": "; };
         if (!ended) {
-            *warning = where + "cut short (the run was stopped while writing it): left out";
+            *warning = where() + "cut short (the run was stopped while writing it): left out";
             break;
         }
         const std::vector<std::string> fields = Fields(line);
         if (fields.size() != names.size()) {
-            *error = where + std::to_string(fields.size()) + " fields, the header names " +
+            *error = where() + std::to_string(fields.size()) + " fields, the header names " +
                      std::to_string(names.size());
             return false;
         }
         FrameRecord r;
         std::string what;
         if (!ReadRow(RowReader(fields, names), at, &r, &what)) {
-            *error = where + what;
+            *error = where() + what;
             return false;
         }
         take(r);

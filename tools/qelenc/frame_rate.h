@@ -11,6 +11,10 @@
 
 namespace qelenc_tool {
 
+// The largest term of a frame rate taken from a decimal number (av_d2q):
+// enough for 1000 / 1001 multiples and every rate with three decimals.
+constexpr int kLargestRateTerm = 1001000;
+
 struct Rational {
     int64_t num = 0, den = 1;
 };

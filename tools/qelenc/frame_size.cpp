@@ -7,6 +7,11 @@
 
 namespace qelenc_tool {
 
+bool LibraryTakesSize(int width, int height) {
+    return width > 0 && height > 0 && width % kSizeStep == 0 && height % kSizeStep == 0 && width <= kLargestWidth &&
+           height <= kLargestHeight;
+}
+
 namespace {
 
 constexpr int kLargestTerm = 1 << 16;
@@ -15,11 +20,6 @@ constexpr int kLargestTerm = 1 << 16;
 double DisplayAspect(int width, int height, AVRational aspect) {
     const double shape = aspect.num > 0 && aspect.den > 0 ? av_q2d(aspect) : 1.0;
     return width * shape / height;
-}
-
-bool Fits(int width, int height) {
-    return width > 0 && height > 0 && width % kSizeStep == 0 && height % kSizeStep == 0 && width <= kLargestWidth &&
-           height <= kLargestHeight;
 }
 
 // The multiples of 16 below and above `side`, within 16 and `largest`.
@@ -32,7 +32,7 @@ void Neighbours(double side, int largest, int out[2]) {
 } // namespace
 
 FrameSize ChooseFrameSize(int width, int height, AVRational aspect) {
-    if (Fits(width, height)) {
+    if (LibraryTakesSize(width, height)) {
         return {width, height};
     }
     const double shape = DisplayAspect(width, height, aspect);

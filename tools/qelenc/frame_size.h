@@ -12,6 +12,10 @@ struct FrameSize {
     int width = 0, height = 0;
 };
 
+// Whether the library takes frames of this size: both sides multiples of 16,
+// within 352x288.
+bool LibraryTakesSize(int width, int height);
+
 // The input's own size where the library takes it (both sides multiples of
 // 16, within 352x288); otherwise the largest size within 352x288 whose
 // sides are multiples of 16 and whose shape is closest to the input's

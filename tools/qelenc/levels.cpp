@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "avi.h"
+#include "frame_size.h"
 #include "pictures.h"
 
 namespace qelenc_tool {
@@ -52,7 +53,6 @@ void SplitPair(const std::vector<uint8_t> &data, std::vector<uint8_t> *held, std
 namespace {
 
 // The frame sizes the library codes: multiples of a macroblock up to CIF.
-constexpr int kMacroblock = 16, kLargestWidth = 352, kLargestHeight = 288;
 
 // Frames of a level split out of a file, and what could not be.
 struct SplitResult {
@@ -120,8 +120,7 @@ int SplitLevels(const std::string &path, Overwrite overwrite) {
     }
     // The level files take the input's frame size: one the library cannot
     // have coded is the input's fault, found before anything is written.
-    if (width < kMacroblock || width > kLargestWidth || width % kMacroblock != 0 || height < kMacroblock ||
-        height > kLargestHeight || height % kMacroblock != 0) {
+    if (!LibraryTakesSize(width, height)) {
         std::fprintf(stderr,
                      "qelenc: '%s' has a bad header: its frames are %dx%d, not multiples of 16 up to 352x288\n",
                      path.c_str(), width, height);

@@ -10,6 +10,8 @@
 #include <cstring>
 #include <sstream>
 
+#include "frame_rate.h"
+
 namespace qelenc_tool {
 
 namespace {
@@ -233,7 +235,7 @@ bool ParseFrameRate(const std::string &text, AVRational *rate) {
         if (value != std::floor(value) && std::fabs(value - n * kClock) < kDecimalsWritten) {
             *rate = AVRational{static_cast<int>(n) * 1000, 1001};
         } else {
-            *rate = av_d2q(value, 1001000);
+            *rate = av_d2q(value, kLargestRateTerm);
         }
     }
     const double fps = av_q2d(*rate);

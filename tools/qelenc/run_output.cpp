@@ -12,7 +12,7 @@
 
 namespace qelenc_tool {
 
-Output::Output(const Options &o, const StreamFormat &stream) : o_(o), fps_(stream.fps), stream_(stream) {
+Output::Output(const Options &o, const StreamFormat &stream) : o_(o), stream_(stream) {
     levels_ = o.h263 || o.rates.empty() ? 1 : static_cast<int>(o.rates.size());
     targets_.assign(levels_, 0);
     levelBytes_.assign(levels_, 0);
@@ -25,7 +25,7 @@ Output::Output(const Options &o, const StreamFormat &stream) : o_(o), fps_(strea
             targets_[0] = o.rates[1];
         }
     } else if (o.bits >= 0) {
-        targets_[0] = o.bits * av_q2d(fps_) / 1000.0;
+        targets_[0] = o.bits * av_q2d(stream_.fps) / 1000.0;
     }
 }
 
@@ -46,7 +46,7 @@ bool Output::Write(long slot, const std::vector<uint8_t> &chunk, int status, int
     if (!writer_.IsOpen() && !writer_.Open(o_.output, stream_, &error_)) {
         return false;
     }
-    const double fps = av_q2d(fps_);
+    const double fps = av_q2d(stream_.fps);
     FrameRecord r;
     r.frame = slot;
     r.status = status;
@@ -118,7 +118,7 @@ void Output::Abandon() {
     }
 }
 
-double Output::Kbps() const { return Frames() > 0 ? totalBytes_ * 8.0 * av_q2d(fps_) / Frames() / 1000.0 : 0; }
+double Output::Kbps() const { return Frames() > 0 ? totalBytes_ * 8.0 * av_q2d(stream_.fps) / Frames() / 1000.0 : 0; }
 
 // Bytes, quantiser and intra flag of one level's data (the last picture in
 // it is the one its slot shows).

@@ -49,7 +49,6 @@ private:
     static void Describe(const std::vector<uint8_t> &data, LevelRecord *l);
 
     const Options &o_;
-    AVRational fps_;
     int levels_;
     std::vector<double> targets_;
     StreamFormat stream_;

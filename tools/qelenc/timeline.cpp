@@ -8,7 +8,6 @@ namespace qelenc_tool {
 namespace {
 
 constexpr double kRateWithoutTimes = 25;  // libavformat's rate for inputs that give none
-constexpr int kLargestRateTerm = 1001000;
 
 } // namespace
 
