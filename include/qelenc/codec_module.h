@@ -4,6 +4,7 @@
 #define QELENC_CODEC_MODULE_H
 
 #include <qelenc/abi.h>
+#include <qelenc/limits.h>
 #include <stddef.h>
 
 /* One codec frame buffer: planar YUV 4:2:0. Rows are width + 32 (luma) and
@@ -49,9 +50,6 @@ typedef struct CodecParams {
 #define QELENC_MODULE_FAILED 0xFFFFu
 #define QELENC_MODULE_LARGEST_FRAME 65534u
 
-/* The most levels a multi-level stream has. */
-#define QELENC_MAX_LEVELS 12
-
 /* The level header, at the start of the output buffer when ENC_Frame is
  * called under rate control: a marker byte, then one quantiser byte per level
  * (QELENC_LEVEL_SKIPPED: the level is not coded in this frame).
@@ -64,15 +62,8 @@ typedef struct CodecParams {
 #define QELENC_LEVEL_SKIPPED 30
 #define QELENC_LEVEL_HEADER_BYTES (1 + QELENC_MAX_LEVELS)
 
-/* The level-size table that a multi-level module may put at the start of its
- * compressed frame: a byte m + QELENC_LEVEL_TABLE_BIAS for m levels, then for
- * each level a 16-bit little-endian length and that many bytes of the
- * level's data (a skipped level's length is 0). A first byte outside
- * QELENC_LEVEL_TABLE_FIRST..QELENC_LEVEL_TABLE_LAST, or a table that runs
- * past the returned bytes, counts as a frame without a table. */
-#define QELENC_LEVEL_TABLE_BIAS 2
-#define QELENC_LEVEL_TABLE_FIRST 3
-#define QELENC_LEVEL_TABLE_LAST 15
+/* The level-size table a multi-level module may put at the start of its
+ * compressed frame: <qelenc/limits.h>. */
 
 /* Entry points, looked up by these plain names. */
 typedef int16_t(QELENC_STDCALL *ENC_InitProc)(CodecParams *params);
@@ -89,6 +80,16 @@ typedef void(QELENC_STDCALL *ENC_FinishProc)(void);
  * A module without it holds one run at a time: while one context's run
  * holds it, another context's start is refused. */
 typedef void(QELENC_STDCALL *ENC_FinishParamsProc)(CodecParams *params);
+
+/* Optional: the codec options of the next run of one parameter block
+ * ("preset=slow:trellis=1", never NULL; "" for none), called right before
+ * ENC_Init with the same block when the host gave the context options of its
+ * own. Returns 0 when the module takes them, or a negative value with a
+ * NUL-terminated reason of at most errorSize bytes (errorSize > 0) in
+ * `error`; the library then calls no ENC_Init and the start fails. A module
+ * without it reads QELENC_CODEC_OPTIONS, if anything, at ENC_Init. */
+typedef int16_t(QELENC_STDCALL *ENC_SetOptionsProc)(CodecParams *params, const char *options,
+                                                    char *error, int32_t errorSize);
 
 QELENC_LAYOUT_CHECK(offsetof(CodecParams, width) == 0, CodecParams_width);
 QELENC_LAYOUT_CHECK(offsetof(CodecParams, height) == 2, CodecParams_height);

@@ -18,12 +18,18 @@
  * the ordinals 7 to 14 in the order declared below: qelenc_context_new 7,
  * qelenc_context_free 8, qelenc_set_enc 9, qelenc_set_enc_ex 10,
  * qelenc_init_frame_encoder 11, qelenc_enc_frame 12, qelenc_close_encoder 13,
- * qelenc_set_report_path 14 (the five process-wide exports keep ordinals 2
- * to 6). libqelenc32.so exports the same names with C linkage. */
+ * qelenc_set_report_path 14, qelenc_get_frame_result 15,
+ * qelenc_set_codec_options 16, qelenc_last_error 17 (the five process-wide
+ * exports keep ordinals 2 to 6). libqelenc32.so exports the same names with
+ * C linkage.
+ *
+ * A context never shows a message box: a codec module that cannot be loaded
+ * returns QELENC_ERR_GENERAL with the reason in qelenc_last_error. */
 #ifndef QELENC_CONTEXT_H
 #define QELENC_CONTEXT_H
 
 #include <qelenc/encoder.h>
+#include <qelenc/limits.h>
 
 #ifdef __cplusplus
 extern "C" {
@@ -76,6 +82,66 @@ QELENC_EXPORT int16_t QELENC_STDCALL qelenc_close_encoder(qelenc_context *contex
 QELENC_EXPORT int16_t QELENC_STDCALL qelenc_set_report_path(qelenc_context *context,
                                                             const char *path);
 
+/* Returned by qelenc_init_frame_encoder and qelenc_enc_frame when the codec
+ * module refused the context's codec options at the start of a run; no run
+ * is running then. (The five process-wide exports never return it.) */
+#define QELENC_ERR_OPTIONS (-5)
+
+/* One level of a coded frame. A frame of one level (the H.263 module, or a
+ * multi-level module's frame without a level-size table) has level 0 alone,
+ * covering every coded byte. */
+typedef struct qelenc_level_result {
+    uint32_t offset;   /* where the level's data begins in the output buffer */
+    uint32_t bytes;    /* its length; 0 for a level with no data this frame */
+    int32_t quantiser; /* the quantiser it was coded at; 0 when skipped */
+    int32_t key;       /* nonzero: the level's picture was coded intra */
+    int32_t skipped;   /* nonzero: rate control skipped the level this frame */
+} qelenc_level_result;
+
+/* What the last qelenc_enc_frame of a context coded. The caller sets `size`
+ * to sizeof(qelenc_frame_result) of the header it was built with; the
+ * library fills only the fields that lie within it, so the struct may grow
+ * at its end. */
+typedef struct qelenc_frame_result {
+    uint32_t size;
+    int32_t status;          /* what qelenc_enc_frame returned */
+    uint32_t bytes;          /* coded bytes in the output buffer (the output
+                                header's biSizeImage) */
+    int32_t key;             /* nonzero: the frame's last picture was coded
+                                intra (a key frame to every host) */
+    int32_t levelTable;      /* nonzero: the bytes began with a level-size
+                                table, which the levels below were read from */
+    uint32_t heldPictureEnd; /* under frame pairing, a frame that holds the
+                                held frame's picture and its own: the held
+                                one is bytes [0, heldPictureEnd); 0 when the
+                                frame holds one picture */
+    int32_t levelCount;      /* levels described, 1 to QELENC_MAX_LEVELS;
+                                0 when nothing was coded */
+    qelenc_level_result levels[QELENC_MAX_LEVELS];
+} qelenc_frame_result;
+
+/* Fills `result` (its `size` set by the caller) from the context's last
+ * qelenc_enc_frame. Returns QELENC_OK, or QELENC_ERR_GENERAL for a null
+ * context or result, or a size smaller than the fields up to levelCount. */
+QELENC_EXPORT int16_t QELENC_STDCALL qelenc_get_frame_result(const qelenc_context *context,
+                                                             qelenc_frame_result *result);
+
+/* The codec options of the context's next runs ("preset=slow:trellis=1"),
+ * copied; NULL or "" clears them. They are handed to the module at the start
+ * of a run through its optional ENC_SetOptions (<qelenc/codec_module.h>), in
+ * place of QELENC_CODEC_OPTIONS, which a context with options of its own
+ * never reads. A module that refuses them fails the start with
+ * QELENC_ERR_OPTIONS and its reason in qelenc_last_error; a module without
+ * ENC_SetOptions refuses any options but none. Returns QELENC_OK, or
+ * QELENC_ERR_GENERAL for a null context or text that cannot be stored. */
+QELENC_EXPORT int16_t QELENC_STDCALL qelenc_set_codec_options(qelenc_context *context,
+                                                              const char *options);
+
+/* The reason of the context's last failed call, as text ("" when the last
+ * call succeeded): the module's own message where it gave one, else the
+ * library's. Valid until the next call on the context. NULL context: "". */
+QELENC_EXPORT const char *QELENC_STDCALL qelenc_last_error(const qelenc_context *context);
+
 /* Pointer types for hosts that load the library at run time. */
 typedef qelenc_context *(QELENC_STDCALL *qelenc_context_new_proc)(void);
 typedef void(QELENC_STDCALL *qelenc_context_free_proc)(qelenc_context *);
@@ -94,6 +160,10 @@ typedef int16_t(QELENC_STDCALL *qelenc_enc_frame_proc)(qelenc_context *,
                                                        int32_t);
 typedef int16_t(QELENC_STDCALL *qelenc_close_encoder_proc)(qelenc_context *);
 typedef int16_t(QELENC_STDCALL *qelenc_set_report_path_proc)(qelenc_context *, const char *);
+typedef int16_t(QELENC_STDCALL *qelenc_get_frame_result_proc)(const qelenc_context *,
+                                                              qelenc_frame_result *);
+typedef int16_t(QELENC_STDCALL *qelenc_set_codec_options_proc)(qelenc_context *, const char *);
+typedef const char *(QELENC_STDCALL *qelenc_last_error_proc)(const qelenc_context *);
 
 #ifdef __cplusplus
 }
