@@ -189,7 +189,7 @@ TEST_F(HostStreamsTest, WhatCannotBeCodedRightIsRefusedWithTheReason) {
         {"--intra-only --rate 64", "--intra-only does not hold a rate in an H.263 stream: use it with --codec tmsl"},
         {"--changed-only --rate 64", "--changed-only does not hold a rate in an H.263 stream: use it with --codec tmsl"},
         {"-i missing.y4m", "cannot open input 'missing.y4m': No such file or directory"},
-        {"-yz", "unknown option -z"},
+        {"-yz", "unknown option '-yz'"},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.arguments);

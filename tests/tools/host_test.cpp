@@ -389,7 +389,7 @@ TEST_F(HostTest, BadInputsEndWithAMessageAndNoFile) {
         {"--codec mpeg4", 2, "unknown codec 'mpeg4'"},
         {"-q 3", 2, "quantiser from 4 to 29"},
         {"-q 30", 2, "quantiser from 4 to 29"},
-        {"--bogus", 2, "unknown option --bogus"},
+        {"--bogus", 2, "unknown option '--bogus'"},
         {"--rate 0 --fps 15", 2, "--rate takes"},
         {"--rate 2148 --fps 15", 2, "--rate takes"},
         {"--codec tmsl --rate 64, --fps 15", 2, "--rate takes"},
@@ -832,15 +832,15 @@ TEST_F(HostTest, FpsConvertsTheRateByTimestamps) {
     const std::vector<double> reference = means(Decode(directory + "/all.avi"));
     ASSERT_EQ(reference.size(), 30u);
 
-    // ffmpeg's own choice of input frames at 45 fps, from the grey levels.
-    Result chosen = Shell("ffmpeg -nostdin -v error -i ramp.avi -vf fps=45 -f rawvideo -pix_fmt gray - | "
+    // ffmpeg's own choice of input frames at 20 fps, from the grey levels.
+    Result chosen = Shell("ffmpeg -nostdin -v error -i ramp.avi -vf fps=20 -f rawvideo -pix_fmt gray - | "
                           "od -An -tu1 -w25344 -v | awk '{print $1}'",
                           directory);
-    std::vector<int> at45;
+    std::vector<int> at20;
     std::istringstream levels(chosen.output);
     int level = 0;
     while (levels >> level) {
-        at45.push_back((level - 20) / 7);
+        at20.push_back((level - 20) / 7);
     }
     std::vector<int> at15;
     for (int n = 0; n < 15; ++n) {
@@ -850,8 +850,8 @@ TEST_F(HostTest, FpsConvertsTheRateByTimestamps) {
         const char *fps;
         std::vector<int> frames;
         double duration;
-    } cases[] = {{"15", at15, 1.0}, {"45", at45, 1.0}};
-    ASSERT_EQ(at45.size(), 45u) << chosen.output;
+    } cases[] = {{"15", at15, 1.0}, {"20", at20, 1.0}};
+    ASSERT_EQ(at20.size(), 20u) << chosen.output;
     for (const auto &c : cases) {
         SCOPED_TRACE(c.fps);
         Result r = Host(std::string("-i ramp.avi -q 4 --fps ") + c.fps + " --quiet -y -o out.avi");

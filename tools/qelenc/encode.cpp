@@ -4,6 +4,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -49,7 +50,7 @@ std::string Miss(double kbps, double target) {
 bool CheckOutputs(const Options &o, std::string *error) {
     const AVOutputFormat *container = nullptr;
     std::string url;
-    if (!ChooseContainer(o.output, o.h263, &container, &url, error)) {
+    if (!ChooseContainer(o.output, o.outputFormat, o.h263, &container, &url, error)) {
         return false;
     }
     // stdout and stdin are no files to check.
@@ -78,6 +79,26 @@ StreamFormat ChooseStream(const Options &o, const PictureSource &source, AVRatio
         stream.aspect = ShowingAspect(width, height, aspect, coded);
     }
     return stream;
+}
+
+// The rate of the output's frames: the user's, else the input's up to what
+// an H.263 stream carries (a faster input is converted to 29.97, with a
+// note), else the pattern's.
+AVRational OutputRate(const Options &o, const PictureSource &source) {
+    if (o.fps.num > 0) {
+        return o.fps;
+    }
+    if (source.FrameRate() <= 0) {
+        return kPatternFps;
+    }
+    const AVRational input = av_d2q(source.FrameRate(), kLargestRateTerm);
+    if (av_cmp_q(input, kHighestStreamFps) > 0) {
+        Inform("qelenc: the input's %.3g fps is more than an H.263 stream carries: converted to 29.97 fps "
+               "(--fps chooses another rate)\n",
+               source.FrameRate());
+        return kHighestStreamFps;
+    }
+    return input;
 }
 
 // The targets of the run, for the summary: " (target 32,64,128)".
@@ -130,21 +151,27 @@ int Encode(const Options &given) {
     std::unique_ptr<PictureSource> source(given.input.empty()
                                               ? OpenPattern(given.sizeGiven ? given.width : kPatternWidth,
                                                             given.sizeGiven ? given.height : kPatternHeight)
-                                              : OpenFile(given.input, &error));
+                                              : OpenFile(given.input, given.inputFormat, given.cut, &error));
     if (!source) {
         return Fail(error);
     }
     if (!given.rates.empty() && given.fps.num == 0 && !given.input.empty() && source->FrameRate() <= 0) {
         return Refuse("--rate needs --fps: the input '" + given.input + "' has no frame rate");
     }
-    const AVRational fps = given.fps.num > 0 ? given.fps
-                                             : (source->FrameRate() > 0 ? av_d2q(source->FrameRate(), kLargestRateTerm)
-                                                                        : kPatternFps);
+    const AVRational fps = OutputRate(given, *source);
     const long frames = given.frames > 0 ? given.frames : (given.input.empty() ? kPatternFrames : -1);
-    const StreamFormat stream = ChooseStream(given, *source, fps);
+    StreamFormat stream = ChooseStream(given, *source, fps);
+    stream.container = given.outputFormat;
+    stream.expectedFrames = frames > 0 ? frames : std::llround(source->Duration() * av_q2d(fps));
+    if (frames > 0 && source->Duration() > 0) {
+        stream.expectedFrames = std::min<int64_t>(frames, std::llround(source->Duration() * av_q2d(fps)));
+    }
     Options o = given;
     o.width = stream.width;
     o.height = stream.height;
+    if (!o.sourceGiven) {
+        o.source = SourceFor(source->PixelFormat());
+    }
 
     Output output(o, stream);
     if (!output.Start(&error)) {

@@ -31,8 +31,14 @@ bool ParseVerbosity(const std::string &name, Verbosity *verbosity) {
     static const struct {
         const char *name;
         Verbosity verbosity;
-    } kNames[] = {{"quiet", Verbosity::Quiet}, {"error", Verbosity::Error}, {"warning", Verbosity::Warning},
-                  {"info", Verbosity::Info}};
+    } kNames[] = {
+        {"quiet", Verbosity::Quiet}, {"error", Verbosity::Error}, {"warning", Verbosity::Warning},
+        {"info", Verbosity::Info},
+        // ffmpeg's other levels, by name and by number, at the nearest of these.
+        {"panic", Verbosity::Error}, {"fatal", Verbosity::Error}, {"verbose", Verbosity::Info},
+        {"debug", Verbosity::Info}, {"trace", Verbosity::Info}, {"-8", Verbosity::Quiet}, {"0", Verbosity::Error},
+        {"8", Verbosity::Error}, {"16", Verbosity::Error}, {"24", Verbosity::Warning}, {"32", Verbosity::Info},
+        {"40", Verbosity::Info}, {"48", Verbosity::Info}, {"56", Verbosity::Info}};
     for (const auto &entry : kNames) {
         if (name == entry.name) {
             *verbosity = entry.verbosity;

@@ -92,8 +92,13 @@ public:
         avformat_close_input(&format_);
     }
 
-    bool Open(const std::string &path, std::string *error) {
-        int ret = avformat_open_input(&format_, path == kStandardStream ? "pipe:0" : path.c_str(), nullptr, nullptr);
+    bool Open(const std::string &path, const std::string &demuxer, const InputCut &cut, std::string *error) {
+        const AVInputFormat *given = demuxer.empty() ? nullptr : av_find_input_format(demuxer.c_str());
+        if (!demuxer.empty() && given == nullptr) {
+            *error = "libavformat has no demuxer '" + demuxer + "'";
+            return false;
+        }
+        int ret = avformat_open_input(&format_, path == kStandardStream ? "pipe:0" : path.c_str(), given, nullptr);
         if (ret < 0) {
             *error = "cannot open input '" + path + "': " + AvError(ret);
             return false;
@@ -131,6 +136,17 @@ public:
         rate_ = rate.num > 0 && rate.den > 0 ? av_q2d(rate) : 0;
         frame_ = av_frame_alloc();
         packet_ = av_packet_alloc();
+        cut_ = cut;
+        origin_ = format_->start_time != AV_NOPTS_VALUE ? format_->start_time : 0;
+        if (cut_.startUs > 0) {
+            // To the key frame at or before the start; the pictures before
+            // it are decoded and passed over. An input that cannot seek is
+            // read from its beginning.
+            const int64_t at = origin_ + cut_.startUs;
+            if (avformat_seek_file(format_, -1, INT64_MIN, at, at, 0) >= 0) {
+                avcodec_flush_buffers(decoder_);
+            }
+        }
         return true;
     }
 
@@ -143,6 +159,15 @@ public:
             int ret = avcodec_receive_frame(decoder_, frame_);
             if (ret == 0) {
                 time_ = frame_->best_effort_timestamp;
+                const int64_t at = Microseconds(time_);
+                if (at != kNoTime && cut_.startUs != kNoTime && at < cut_.startUs) {
+                    av_frame_unref(frame_);
+                    continue;
+                }
+                if (at != kNoTime && cut_.endUs != kNoTime && at >= cut_.endUs) {
+                    av_frame_unref(frame_);
+                    return false;
+                }
                 av_frame_move_ref(picture.frame, frame_);
                 return true;
             }
@@ -164,6 +189,16 @@ public:
         }
     }
     double FrameRate() const override { return rate_; }
+    int PixelFormat() const override { return decoder_->pix_fmt; }
+    double Duration() const override {
+        const int64_t whole = format_->duration > 0 ? format_->duration : kNoTime;
+        int64_t end = cut_.endUs != kNoTime ? cut_.endUs : whole;
+        if (whole != kNoTime && end != kNoTime) {
+            end = std::min(end, whole);
+        }
+        const int64_t start = cut_.startUs != kNoTime ? cut_.startUs : 0;
+        return end != kNoTime && end > start ? (end - start) / 1e6 : 0;
+    }
     bool Shape(int *width, int *height, AVRational *aspect) const override {
         *width = width_;
         *height = height_;
@@ -179,8 +214,18 @@ public:
     }
 
 private:
+    // A picture's time from the input's start; kNoTime for none.
+    int64_t Microseconds(int64_t time) const {
+        if (time == AV_NOPTS_VALUE) {
+            return kNoTime;
+        }
+        return av_rescale_q(time, format_->streams[stream_]->time_base, AV_TIME_BASE_Q) - origin_;
+    }
+
     AVFormatContext *format_ = nullptr;
     AVCodecContext *decoder_ = nullptr;
+    InputCut cut_;
+    int64_t origin_ = 0;  // the input's start, in microseconds
     AVFrame *frame_ = nullptr;
     AVPacket *packet_ = nullptr;
     int stream_ = -1;
@@ -255,13 +300,28 @@ const char *SourceFormatName(SourceFormat format) {
 
 PictureSource *OpenPattern(int width, int height) { return new Pattern(width, height); }
 
-PictureSource *OpenFile(const std::string &path, std::string *error) {
+PictureSource *OpenFile(const std::string &path, const std::string &format, const InputCut &cut, std::string *error) {
     auto *source = new FileSource;
-    if (!source->Open(path, error)) {
+    if (!source->Open(path, format, cut, error)) {
         delete source;
         return nullptr;
     }
     return source;
+}
+
+SourceFormat SourceFor(int pixels) {
+    const AVPixFmtDescriptor *d = av_pix_fmt_desc_get(static_cast<AVPixelFormat>(pixels));
+    if (d == nullptr || (d->flags & AV_PIX_FMT_FLAG_RGB) != 0) {
+        return SourceFormat::Bgr24;
+    }
+    if ((d->flags & AV_PIX_FMT_FLAG_PAL) != 0) {
+        return SourceFormat::Pal8;
+    }
+    // 4:2:2, planar or packed: YUY2 keeps every chroma row.
+    if (d->nb_components >= 3 && d->log2_chroma_w == 1 && d->log2_chroma_h == 0) {
+        return SourceFormat::Yuy2;
+    }
+    return SourceFormat::Yv12;
 }
 
 FrameBuilder::FrameBuilder(SourceFormat format, int width, int height)

@@ -21,6 +21,13 @@ namespace qelenc_tool {
 // "-" names stdin as the input and stdout as the output, as in ffmpeg.
 constexpr const char *kStandardStream = "-";
 
+// The part of an input to code, in microseconds from the input's start: its
+// pictures from `startUs` up to (not including) `endUs`.
+constexpr int64_t kNoTime = INT64_MIN;
+struct InputCut {
+    int64_t startUs = kNoTime, endUs = kNoTime;
+};
+
 enum class SourceFormat { Bgr24, Rgb555, Rgb565, Pal8, Pal6, Pal4, Yuy2, Uyvy, Cyuv, Yv12, Qciy };
 
 // By the names of --source; false for an unknown name.
@@ -66,6 +73,10 @@ public:
         (void)width, (void)height, (void)aspect;
         return false;
     }
+    // The pixel format of its pictures (an AVPixelFormat).
+    virtual int PixelFormat() const { return AV_PIX_FMT_BGR24; }
+    // Seconds of pictures it will deliver, 0 when unknown.
+    virtual double Duration() const { return 0; }
     // The time of the picture Next gave last, in units of num / den
     // seconds; false when the input carries none (the pattern).
     virtual bool Time(int64_t *time, int *num, int *den) const {
@@ -77,9 +88,15 @@ public:
 // The built-in moving test pattern.
 PictureSource *OpenPattern(int width, int height);
 
-// Any input that libavformat opens, its pictures as decoded (FrameBuilder
-// scales them); null with a message in `error`.
-PictureSource *OpenFile(const std::string &path, std::string *error);
+// Any input that libavformat opens (by the demuxer `format` names, when one
+// is named), its pictures as decoded (FrameBuilder scales them), those of
+// `cut` alone; null with a message in `error`.
+PictureSource *OpenFile(const std::string &path, const std::string &format, const InputCut &cut, std::string *error);
+
+// The source format that carries pictures of `pixels` (an AVPixelFormat)
+// with the least conversion: yv12 for 4:2:0 and other YUV, yuy2 for 4:2:2,
+// pal8 for palettised pictures, bgr24 for RGB.
+SourceFormat SourceFor(int pixels);
 
 // One source frame in the library's layout: the header (with the colour
 // table behind it for palettised formats) and the bits.
