@@ -653,11 +653,59 @@ TEST_F(HostTest, AFrameThatNeverFitsIsDroppedAndTheRunGoesOn) {
             }
         }
     }
-    // Quantisers 9 to 29 were tried for the white frame at -q 8.
+    // At -q 8 the white frame was tried at 9 and then at 29, the coarsest,
+    // where no frame is too large: refused there, it is not refused for its
+    // size, and no quantiser between is tried.
     Result r = RunProgram("env", std::string("LD_LIBRARY_PATH=") + QELENC_REFUSING_DIR + " " + Quote(QELENC_BIN) +
                                      " -i white.avi -q 8 --log frames.csv --quiet -y -o out.avi",
                           directory);
-    EXPECT_EQ(Int(ReadCsv(directory + "/frames.csv")[5], "retries"), 21) << r.output;
+    EXPECT_EQ(Int(ReadCsv(directory + "/frames.csv")[5], "retries"), 2) << r.output;
+    EXPECT_NE(r.output.find("frame 5: the codec module refused it even at quantiser 29, so not for its size"),
+              std::string::npos)
+        << r.output;
+}
+
+// A module that refuses every frame: the run stops at the first, after one
+// try at the next quantiser and one at the coarsest, and fails with the
+// module's reason; no output file is left. The same for the real module
+// given options its encoder cannot code with.
+TEST_F(HostTest, AModuleThatRefusesEveryFrameFailsTheRunWithItsReason) {
+    const struct {
+        const char *name;
+        std::string environment, arguments, reason;
+        std::vector<int> quantisers;  // of the module's calls, when it notes them
+    } cases[] = {
+        {"q8", std::string("LD_LIBRARY_PATH=") + QELENC_FAILING_DIR, "-q 8",
+         "EN263_32: the motion search cannot start", {8, 9, 29}},
+        {"q28", std::string("LD_LIBRARY_PATH=") + QELENC_FAILING_DIR, "-q 28",
+         "EN263_32: the motion search cannot start", {28, 29}},
+        {"q29", std::string("LD_LIBRARY_PATH=") + QELENC_FAILING_DIR, "-q 29",
+         "EN263_32: the motion search cannot start", {29}},
+        {"rate", std::string("LD_LIBRARY_PATH=") + QELENC_FAILING_DIR, "--rate 64",
+         "EN263_32: the motion search cannot start", {}},
+        {"options", "", "-q 8 --codec-opts dia_size=-1000", "ME_MAP size is too small", {}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string calls = directory + "/calls-" + c.name;
+        Result r = RunProgram("env", c.environment + " QELENC_TEST_CALLS=" + Quote(calls) + " " + Quote(QELENC_BIN) +
+                                         " --frames 10 " + c.arguments + " --quiet -y -o out.avi",
+                              directory);
+        EXPECT_EQ(r.exit, 1) << r.output;
+        EXPECT_NE(r.output.find(c.reason), std::string::npos) << r.output;
+        EXPECT_NE(r.output.find("refused frame 0"), std::string::npos) << r.output;
+        EXPECT_NE(r.output.find("it codes no frame"), std::string::npos) << r.output;
+        EXPECT_EQ(r.output.find("could not fit"), std::string::npos) << r.output;
+        EXPECT_FALSE(Exists(directory + "/out.avi"));
+        if (!c.quantisers.empty()) {
+            std::ifstream in(calls);
+            std::vector<int> seen;
+            for (int q = 0; in >> q;) {
+                seen.push_back(q);
+            }
+            EXPECT_EQ(seen, c.quantisers);
+        }
+    }
 }
 
 // Under frame pairing a held frame's picture comes back in front of the next

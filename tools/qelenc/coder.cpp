@@ -199,19 +199,31 @@ bool Coder::Fatal(int status) {
     return false;
 }
 
+// The quantisers a frame that did not fit is tried at: the next coarser one,
+// then the coarsest, then those between. At the coarsest no picture comes
+// near the module's 65534 bytes, so a refusal there is not about size and
+// the ones between are not tried.
+std::vector<int> Coder::RetryQuantisers() const {
+    std::vector<int> ladder;
+    if (!fixed_) {
+        return {0};  // the run's own settings, once
+    }
+    for (int q = quantiser_ + 1; q <= kLargestQuantiser; ++q) {
+        ladder.push_back(q);
+    }
+    if (ladder.size() > 2) {
+        ladder.insert(ladder.begin() + 1, kLargestQuantiser);
+        ladder.pop_back();
+    }
+    return ladder;
+}
+
 bool Coder::Retry(SlotPicture &picture) {
     const int from = quantiser_;
-    std::vector<int> attempts;  // the quantisers to try; 0: the run's own settings
-    if (fixed_) {
-        for (int q = from + 1; q <= kLargestQuantiser; ++q) {
-            attempts.push_back(q);
-        }
-    } else {
-        attempts.push_back(0);
-    }
     int status = QELENC_ERR_ENCODE;
     int tries = 0;
-    for (int q : attempts) {
+    bool coarsestRefused = false;
+    for (int q : RetryQuantisers()) {
         // The failed frame ended the library's run, and with it the run's
         // levels: the new run takes the user's settings again.
         ApplySettings(o_, fps_, q != 0 ? q : quantiser_);
@@ -223,6 +235,12 @@ bool Coder::Retry(SlotPicture &picture) {
             return false;
         }
         if (status >= 0) {
+            if (q == kLargestQuantiser && tries == 2 && from + 2 < kLargestQuantiser) {
+                // It fits at the coarsest: the finer ones in between come
+                // first, in a run of their own.
+                qelenc_close_encoder(HostContext());
+                continue;
+            }
             ApplySettings(o_, fps_, quantiser_);
             WarnOfFrame(picture.slot,
                         fixed_ ? "the codec module could not fit it at quantiser " + std::to_string(from) +
@@ -232,13 +250,31 @@ bool Coder::Retry(SlotPicture &picture) {
                         false);
             return Deliver(picture, chunk, status, tries);
         }
+        if (q == kLargestQuantiser) {
+            coarsestRefused = true;
+            break;
+        }
     }
     ApplySettings(o_, fps_, quantiser_);
+    const std::string module = ModuleName(o_.h263);
+    if (coded_ == 0 && (coarsestRefused || !fixed_ || from == kLargestQuantiser)) {
+        // Nothing coded yet, and not for the frame's size: the module refuses
+        // every frame, and the run stops rather than write a file of none.
+        const std::string options = CodecOptions(o_);
+        refusal_ = "the codec module " + module + " refused frame " + std::to_string(picture.slot) +
+                   (fixed_ ? " even at quantiser 29, which no frame is too large for"
+                           : " twice under rate control, also as the first frame of a new run") +
+                   ": it codes no frame (its own reason, where it gave one, is above" +
+                   (options.empty() ? std::string(")") : "; the codec options were '" + options + "')");
+        return false;
+    }
     WarnOfFrame(picture.slot,
-                fixed_ ? "the codec module could not fit it at any quantiser up to 29: dropped (an empty frame keeps "
-                         "the timeline; the next frame is a key frame)"
-                       : "the codec module failed twice under rate control: dropped (an empty frame keeps the "
-                         "timeline; the next frame is a key frame)",
+                coarsestRefused ? "the codec module refused it even at quantiser 29, so not for its size: dropped (an "
+                                  "empty frame keeps the timeline; the next frame is a key frame)"
+                : fixed_ ? "the codec module could not fit it at any quantiser up to 29: dropped (an empty frame keeps "
+                           "the timeline; the next frame is a key frame)"
+                         : "the codec module failed twice under rate control: dropped (an empty frame keeps the "
+                           "timeline; the next frame is a key frame)",
                 true);
     return Write(picture.slot, {}, status, tries, true);
 }
@@ -288,6 +324,7 @@ bool Coder::DropHeld(int status) {
 }
 
 bool Coder::Write(long slot, const std::vector<uint8_t> &chunk, int status, int retries, bool dropped) {
+    coded_ += chunk.empty() ? 0 : 1;
     return output_.Write(slot, chunk, status, retries, dropped);
 }
 

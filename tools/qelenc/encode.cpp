@@ -226,6 +226,9 @@ int Encode(const Options &given) {
         if (!ok && coder.FatalStatus() != 0) {
             return Fail(StatusMessage(coder.FatalStatus(), o));
         }
+        if (!ok && !coder.Refusal().empty()) {
+            return Fail(coder.Refusal());
+        }
         if (!ok) {
             return Fail(output.Error());
         }
