@@ -1092,6 +1092,56 @@ TEST_F(HostTest, SplitRefusesALevelFileThatIsItsInput) {
     }
 }
 
+// AVI headers whose counts no file of their size can hold: split reads
+// every count against the file's bytes and blames the header, under a
+// memory limit that a vector grown to the count would pass; the counts a
+// file may hold, or that libavformat reads past, split as the file is.
+TEST_F(HostTest, SplitHoldsEveryCountOfAHostileHeaderToTheFile) {
+    ASSERT_EQ(Host("--codec tmsl --rate 32,64 --fps 15 --frames 5 --quiet -y -o run.avi").exit, 0);
+    const std::string whole = tool_support::FileBytes(directory + "/run.avi");
+    struct Patch {
+        const char *chunk;
+        size_t at;  // bytes into the chunk's data
+        uint32_t value;
+    };
+    const struct {
+        const char *name;
+        std::vector<Patch> patches;
+        bool cut;  // the file cut to half its bytes
+        int exit;
+        const char *message;
+    } cases[] = {
+        {"length", {{"strh", 32, 0x7ffffff0u}}, false, 1, "has a bad header: it counts 2147483632 frames"},
+        {"length_all_ones", {{"strh", 32, 0xffffffffu}}, false, 1, "has a bad header: it counts 4294967295 frames"},
+        {"length_cut", {{"strh", 32, 0x7ffffff0u}}, true, 1, "has a bad header: it counts 2147483632 frames"},
+        {"scale", {{"strh", 20, 0x7fffffffu}, {"strh", 24, 1}}, false, 1, "has a bad header: its frame rate"},
+        {"width", {{"strf", 4, 0x7fffffffu}}, false, 1, "has a bad header: its frames are 2147483647x144"},
+        {"total_frames", {{"avih", 16, 0x7ffffff0u}}, false, 0, "hostile_total_frames.L1.avi: 5 frames"},
+        {"start", {{"strh", 28, 0x7ffffff0u}}, false, 0, "hostile_start.L1.avi: 5 frames"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string bytes = whole;
+        for (const Patch &p : c.patches) {
+            const size_t chunk = bytes.find(p.chunk);
+            ASSERT_NE(chunk, std::string::npos);
+            for (int b = 0; b < 4; ++b) {
+                bytes[chunk + 8 + p.at + b] = static_cast<char>(p.value >> (8 * b));
+            }
+        }
+        if (c.cut) {
+            bytes.resize(bytes.size() / 2);
+        }
+        const std::string name = std::string("hostile_") + c.name + ".avi";
+        std::ofstream(directory + "/" + name, std::ios::binary).write(bytes.data(), static_cast<long>(bytes.size()));
+        // 1 GB of address space: the host and libav* need a tenth of it.
+        Result r = Shell("ulimit -v 1048576 && " + Quote(QELENC_BIN) + " split -y " + name, directory);
+        EXPECT_EQ(r.exit, c.exit) << r.output;
+        EXPECT_NE(r.output.find(c.message), std::string::npos) << r.output;
+        EXPECT_EQ(r.output.find("bad_alloc"), std::string::npos) << r.output;
+    }
+}
+
 // Frames whose pictures a split cannot deliver: chunks with data but no
 // level table (a module that spoilt the tables of its paired frames), and a
 // file cut short of the frames its header counts. Each is told with its
