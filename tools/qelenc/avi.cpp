@@ -160,6 +160,9 @@ bool WriteRgbPng(const std::string &path, const uint8_t *rgb, int width, int hei
         ok = file != nullptr && std::fwrite(packet->data, 1, packet->size, file) == static_cast<size_t>(packet->size);
         if (file != nullptr) {
             ok = std::fclose(file) == 0 && ok;
+            if (!ok) {
+                std::remove(path.c_str());  // no cut or empty picture is left
+            }
         }
     }
     av_packet_free(&packet);

@@ -1,6 +1,8 @@
 #include "messages.h"
 
+#include <cctype>
 #include <cstdarg>
+#include <cstring>
 #include <cstdio>
 
 extern "C" {
@@ -80,6 +82,20 @@ void Inform(const char *format, ...) {
     va_start(arguments, format);
     std::vfprintf(MessageStream(), format, arguments);
     va_end(arguments);
+}
+
+bool NamedAs(const std::string &path, const char *extension) {
+    const size_t n = std::strlen(extension);
+    if (path.size() <= n) {
+        return false;
+    }
+    for (size_t i = 0; i < n; ++i) {
+        if (std::tolower(static_cast<unsigned char>(path[path.size() - n + i])) !=
+            std::tolower(static_cast<unsigned char>(extension[i]))) {
+            return false;
+        }
+    }
+    return true;
 }
 
 std::string AvError(int code) {

@@ -220,6 +220,15 @@ int SetPositive(const std::string &value, const char *name, long high, int *to) 
     return -1;
 }
 
+// The pictures are PNG files, and a name must not say otherwise.
+int SetPng(const std::string &value, const char *name, std::string *to) {
+    if (!NamedAs(value, ".png")) {
+        return Refuse(std::string(name) + " writes a PNG picture: name it .png ('" + value + "')");
+    }
+    *to = value;
+    return -1;
+}
+
 const OptionRow kOptions[] = {
     {{"-i", "--input"}, true, SetInput},
     {{"-o", "--output"}, true, [](const std::string &v, Options *o, ParseState *) { o->output = v; return -1; }},
@@ -280,10 +289,10 @@ const OptionRow kOptions[] = {
          return -1;
      }},
     {{"-f"}, true, SetFormat},
-    {{"--preview"}, true, [](const std::string &v, Options *o, ParseState *) { o->preview = v; return -1; }},
+    {{"--preview"}, true, [](const std::string &v, Options *o, ParseState *) { return SetPng(v, "--preview", &o->preview); }},
     {{"--stats"}, false, [](const std::string &, Options *o, ParseState *) { o->stats = true; return -1; }},
     {{"--log"}, true, [](const std::string &v, Options *o, ParseState *) { o->log = v; return -1; }},
-    {{"--plot"}, true, [](const std::string &v, Options *o, ParseState *) { o->plot = v; return -1; }},
+    {{"--plot"}, true, [](const std::string &v, Options *o, ParseState *) { return SetPng(v, "--plot", &o->plot); }},
     {{"--quiet", "-nostats"}, false, [](const std::string &, Options *o, ParseState *) { o->quiet = true; return -1; }},
     {{"--preset"}, true,
      [](const std::string &v, Options *o, ParseState *) {

@@ -17,6 +17,7 @@
 #endif
 
 #include "avi.h"
+#include "messages.h"
 #include "outputs.h"
 
 namespace qelenc_tool {
@@ -430,6 +431,10 @@ int PlotCommand(int argc, char **argv) {
     }
     if (bad || log.empty() || output.empty()) {
         std::fprintf(stderr, "usage: qelenc plot LOG.csv -o FILE.png [-y|-n]\n");
+        return 2;
+    }
+    if (!NamedAs(output, ".png")) {
+        std::fprintf(stderr, "qelenc: the plot is a PNG picture: name it .png ('%s')\n", output.c_str());
         return 2;
     }
     if (SameFile(log, output)) {
