@@ -1274,8 +1274,14 @@ TEST_F(HostTest, PlotFailsWhenNoPictureIsWritten) {
         {host + " --rate 64 --fps 15 --frames 10 --plot /dev/full --quiet -y -o again.avi",
          "cannot write the plot '/dev/full'", nullptr},
     };
+    // (A machine without /dev/full has no full device to try.)
+    struct stat full;
+    const bool hasFull = stat("/dev/full", &full) == 0 && S_ISCHR(full.st_mode);
     for (const auto &c : cases) {
         SCOPED_TRACE(c.command);
+        if (!hasFull && c.command.find("/dev/full") != std::string::npos) {
+            continue;
+        }
         Result r = tool_support::RunIn(c.command, directory);
         EXPECT_EQ(r.exit, 1) << r.output;
         EXPECT_NE(r.output.find(c.message), std::string::npos) << r.output;
@@ -1283,7 +1289,9 @@ TEST_F(HostTest, PlotFailsWhenNoPictureIsWritten) {
             EXPECT_FALSE(Exists(directory + "/" + c.leftOut));
         }
     }
-    EXPECT_EQ(Decode(directory + "/again.avi").sizes.size(), 10u);
+    if (hasFull) {
+        EXPECT_EQ(Decode(directory + "/again.avi").sizes.size(), 10u);
+    }
 }
 
 // A log the host could not have written: refused with the line and the

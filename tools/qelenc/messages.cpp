@@ -1,5 +1,7 @@
 #include "messages.h"
 
+#include <sys/stat.h>
+
 #include <cctype>
 #include <cstdarg>
 #include <cstring>
@@ -96,6 +98,12 @@ bool NamedAs(const std::string &path, const char *extension) {
         }
     }
     return true;
+}
+
+bool MayNamePng(const std::string &path) {
+    struct stat s;
+    return NamedAs(path, ".png") ||
+           (stat(path.c_str(), &s) == 0 && !S_ISREG(s.st_mode) && !S_ISDIR(s.st_mode));
 }
 
 std::string AvError(int code) {

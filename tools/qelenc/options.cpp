@@ -222,7 +222,7 @@ int SetPositive(const std::string &value, const char *name, long high, int *to) 
 
 // The pictures are PNG files, and a name must not say otherwise.
 int SetPng(const std::string &value, const char *name, std::string *to) {
-    if (!NamedAs(value, ".png")) {
+    if (!MayNamePng(value)) {
         return Refuse(std::string(name) + " writes a PNG picture: name it .png ('" + value + "')");
     }
     *to = value;

@@ -433,13 +433,13 @@ int PlotCommand(int argc, char **argv) {
         std::fprintf(stderr, "usage: qelenc plot LOG.csv -o FILE.png [-y|-n]\n");
         return 2;
     }
-    if (!NamedAs(output, ".png")) {
-        std::fprintf(stderr, "qelenc: the plot is a PNG picture: name it .png ('%s')\n", output.c_str());
-        return 2;
-    }
     if (SameFile(log, output)) {
         std::fprintf(stderr, "qelenc: cannot write '%s': it is the log\n", output.c_str());
         return 1;
+    }
+    if (!MayNamePng(output)) {
+        std::fprintf(stderr, "qelenc: the plot is a PNG picture: name it .png ('%s')\n", output.c_str());
+        return 2;
     }
     std::string warning, error;
     RateSeries series;
