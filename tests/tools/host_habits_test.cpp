@@ -32,6 +32,7 @@ const struct {
     {"ramp.y4m", "color=black:s=176x144:r=10,format=yuv420p,geq=lum='16+6*N':cb=128:cr=128", 30, ""},
     {"fast.y4m", "testsrc2=s=176x144:r=60", 60, ""},
     {"cif.y4m", "testsrc2=s=352x288:r=15", 3, ""},
+    {"still.y4m", "testsrc2=s=176x144:r=15,trim=end_frame=1,loop=loop=-1:size=1", 40, ""},
     {"noisy.y4m", "testsrc2=s=352x288:r=15,noise=alls=60:allf=t", 1, ""},
     {"yuyv.nut", "testsrc2=s=176x144:r=15,format=yuyv422", 3, "rawvideo"},
     {"planar422.nut", "testsrc2=s=176x144:r=15,format=yuv422p", 3, "rawvideo"},
@@ -161,6 +162,14 @@ TEST_F(HostHabitsTest, CommandLinesAsFfmpegUsersWriteThem) {
         {"fast_input", "Q -i fast.y4m -y -o out.avi", 0, {"converted to 29.97 fps"}, {}, "out.avi",
          {{"r_frame_rate", "30000/1001"}, {"nb_read_frames", "30"}}},
         {"fast_rate", "Q -i fast.y4m -r 60 -y -o out.avi", 2, {"--fps takes at most 29.97"}, {}, nullptr, {}},
+        // The modes and targets say what they do.
+        {"out_of_reach", "Q --rate 2000 --fps 15 --frames 30 -y -o out.avi", 0,
+         {"missed its target 2000", "out of reach", "pictures at the finest quantiser"}, {}, nullptr, {}},
+        {"within_reach", "Q --rate 64 --fps 15 --frames 30 -y -o out.avi", 0, {}, {"out of reach"}, nullptr, {}},
+        {"changed_only_moving", "Q --codec tmsl --changed-only --rate 64 --fps 15 --frames 40 -y -o out.avi", 0,
+         {"--changed-only codes every frame that changed, and 30 of the first 30 did"}, {}, nullptr, {}},
+        {"changed_only_still", "Q -i still.y4m --codec tmsl --changed-only --rate 64 -y -o out.avi", 0, {},
+         {"--changed-only codes every frame"}, nullptr, {}},
         // The source format follows the input's pixels; --source chooses.
         {"source_420", "Q -i cif.y4m -y -o out.avi", 0, {"352x288 yv12 -> h263"}, {}, nullptr, {}},
         {"source_packed_422", "Q -i yuyv.nut -y -o out.avi", 0, {"176x144 yuy2 -> h263"}, {}, nullptr, {}},

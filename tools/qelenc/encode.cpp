@@ -34,15 +34,27 @@ constexpr double kMissedBy = 0.15;  // a level's rate this far from its target i
 constexpr long kProgressEvery = 10;
 
 // The summary's word on a level whose rate missed its target by more than
-// 15 %.
-std::string Miss(double kbps, double target) {
+// 15 %; one below its target with half its pictures or more at the finest
+// quantiser was out of reach: no quantiser codes more.
+std::string Miss(double kbps, double target, long coded, long atFinest) {
     if (target <= 0 || std::fabs(kbps - target) <= kMissedBy * target) {
         return "";
     }
-    char text[96];
-    std::snprintf(text, sizeof text, ", missed its target %.0f by %+.0f %%", target, 100.0 * (kbps - target) / target);
+    char text[192];
+    int n = std::snprintf(text, sizeof text, ", missed its target %.0f by %+.0f %%", target,
+                          100.0 * (kbps - target) / target);
+    constexpr double kMostly = 0.5;
+    if (kbps < target && coded > 0 && atFinest >= kMostly * coded) {
+        std::snprintf(text + n, sizeof text - n, ": out of reach, %ld of %ld pictures at the finest quantiser", atFinest,
+                      coded);
+    }
     return text;
 }
+
+// Frames after which a --changed-only run is judged, and the share of them
+// with a picture past which it is told that the mode holds no rate there.
+constexpr long kChangedJudgedAfter = 30;
+constexpr double kChangedMostly = 0.5;
 
 // Every output checked before any work, as ffmpeg does: none may be the
 // input or another output, which the run would destroy as it writes; the
@@ -131,7 +143,7 @@ void Summarise(const Options &o, AVRational fps, const Output &output, double en
         const int64_t bytes = output.LevelBytes(level);
         const long withPicture = output.LevelCoded(level);
         const double levelKbps = bytes * 8.0 * av_q2d(fps) / coded / 1000.0;
-        const std::string miss = Miss(levelKbps, output.Target(level));
+        const std::string miss = Miss(levelKbps, output.Target(level), withPicture, output.LevelAtFinest(level));
         if (output.Levels() > 1 || !o.h263) {
             Inform("  level %d: %.1f kbit/s, %ld coded, %ld skipped%s\n", level, levelKbps, withPicture,
                    coded - withPicture, miss.c_str());
@@ -200,6 +212,12 @@ int Encode(const Options &given) {
         ok = coder.Code(picture, &built, step);
         encodeSeconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - before).count();
         ++submitted;
+        if (ok && o.changedOnly && output.Frames() == kChangedJudgedAfter &&
+            output.FramesWithPicture() > kChangedMostly * kChangedJudgedAfter) {
+            Warn("--changed-only codes every frame that changed, and " + std::to_string(output.FramesWithPicture()) +
+                 " of the first " + std::to_string(kChangedJudgedAfter) +
+                 " did: the rate holds only on content that mostly repeats (--rate alone holds it here)");
+        }
         if (progress && (submitted % kProgressEvery == 0)) {
             const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
             char line[80];

@@ -17,6 +17,7 @@ Output::Output(const Options &o, const StreamFormat &stream) : o_(o), stream_(st
     targets_.assign(levels_, 0);
     levelBytes_.assign(levels_, 0);
     levelCoded_.assign(levels_, 0);
+    levelAtFinest_.assign(levels_, 0);
     if (!o.rates.empty()) {
         for (int i = 0; i < levels_; ++i) {
             targets_[i] = o.rates[i];
@@ -75,11 +76,17 @@ bool Output::Write(long slot, const std::vector<uint8_t> &chunk, int status, int
         }
         r.key = all && coded > 0;
     }
+    bool picture = false;
     for (int i = 0; i < levels_; ++i) {
+        const LevelRecord &l = r.levels[i];
         r.levels[i].targetKbps = targets_[i];
-        levelBytes_[i] += r.levels[i].bytes;
-        levelCoded_[i] += r.levels[i].bytes > 0 ? 1 : 0;
+        levelBytes_[i] += l.bytes;
+        levelCoded_[i] += l.bytes > 0 ? 1 : 0;
+        constexpr int kDeltaFinest = 4, kKeyFinest = 6;
+        levelAtFinest_[i] += l.bytes > 0 && l.quantiser > 0 && l.quantiser <= (l.key ? kKeyFinest : kDeltaFinest);
+        picture = picture || l.bytes > 0;
     }
+    withPicture_ += picture ? 1 : 0;
     totalBytes_ += r.bytes;
     keys_ += r.key ? 1 : 0;
     retried_ += retries > 0 && !dropped ? 1 : 0;
