@@ -5,7 +5,9 @@
 // ffmpeg makes; every output is read back by ffprobe.
 #include "tool_support.h"
 
+#include <algorithm>
 #include <cmath>
+#include <fstream>
 #include <cstdlib>
 #include <map>
 #include <sstream>
@@ -51,6 +53,34 @@ protected:
                                         " " + Quote(clips + "/" + c.name);
             ASSERT_EQ(std::system(command.c_str()), 0) << command;
         }
+        // A phone's clip, turned by its display matrix: ffmpeg's MP4 with the
+        // track header's matrix set, as av_display_rotation_set makes it for
+        // a counter-clockwise angle (16.16 fixed point, the last term 2.30).
+        const std::string plain = clips + "/plain.mp4";
+        const std::string make = "ffmpeg -nostdin -v error -y -f lavfi -i testsrc2=s=176x144:r=15 -frames:v 3 "
+                                 "-c:v mpeg4 -q:v 2 " + Quote(plain);
+        ASSERT_EQ(std::system(make.c_str()), 0);
+        const std::string bytes = tool_support::FileBytes(plain);
+        const struct {
+            const char *name;
+            int32_t matrix[9];
+        } turns[] = {
+            {"turned90.mp4", {0, -0x10000, 0, 0x10000, 0, 0, 0, 0, 0x40000000}},
+            {"turned270.mp4", {0, 0x10000, 0, -0x10000, 0, 0, 0, 0, 0x40000000}},
+            {"turned180.mp4", {-0x10000, 0, 0, 0, -0x10000, 0, 0, 0, 0x40000000}},
+        };
+        for (const auto &t : turns) {
+            std::string turned = bytes;
+            // The matrix lies 44 bytes past the tag of a version-0 tkhd box.
+            const size_t at = turned.find("tkhd") + 44;
+            ASSERT_LT(at + 36, turned.size());
+            for (int i = 0; i < 9; ++i) {
+                for (int b = 0; b < 4; ++b) {
+                    turned[at + 4 * i + b] = static_cast<char>(static_cast<uint32_t>(t.matrix[i]) >> (24 - 8 * b));
+                }
+            }
+            std::ofstream(clips + "/" + t.name, std::ios::binary).write(turned.data(), static_cast<long>(turned.size()));
+        }
     }
     static void TearDownTestSuite() { std::system(("rm -rf " + Quote(clips)).c_str()); }
 
@@ -58,6 +88,9 @@ protected:
         ScratchTest::SetUp();
         for (const auto &c : kClips) {
             ASSERT_EQ(symlink((clips + "/" + c.name).c_str(), (directory + "/" + c.name).c_str()), 0);
+        }
+        for (const char *name : {"turned90.mp4", "turned270.mp4", "turned180.mp4"}) {
+            ASSERT_EQ(symlink((clips + "/" + name).c_str(), (directory + "/" + name).c_str()), 0);
         }
     }
 
@@ -229,6 +262,49 @@ TEST_F(HostHabitsTest, TimeRangesCutTheInputAtItsFrames) {
             // Quantiser 4 codes a flat picture within a level or two.
             EXPECT_NEAR(means[i], 16 + 6 * (c.first + i), 2.0) << "output frame " << i;
         }
+    }
+}
+
+// A clip whose display matrix turns it comes out as ffmpeg shows it: the
+// pictures turned, the coded size that of the turned shape; with
+// --no-autorotate as stored, as ffmpeg's -noautorotate decodes it.
+TEST_F(HostHabitsTest, TurnedClipsComeOutAsFfmpegShowsThem) {
+    const struct {
+        const char *clip;
+        const char *option;
+        const char *ffmpegOption;
+        int width, height;
+    } cases[] = {
+        {"turned90.mp4", "", "", 144, 176},
+        {"turned270.mp4", "", "", 144, 176},
+        {"turned180.mp4", "", "", 176, 144},
+        {"turned90.mp4", "--no-autorotate", "-noautorotate", 176, 144},
+        {"turned270.mp4", "-noautorotate", "-noautorotate", 176, 144},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(std::string(c.clip) + " " + c.option);
+        const Result r = Shell(kHost + " -i " + c.clip + " " + c.option + " -q 4 -y -o out.avi");
+        ASSERT_EQ(r.exit, 0) << r.output;
+        // The turn is told, and only when made.
+        EXPECT_EQ(r.output.find("is shown turned") != std::string::npos, *c.option == '\0') << r.output;
+        ASSERT_EQ(Shell("ffmpeg -nostdin -v error -y -i out.avi -frames:v 1 ours.png && ffmpeg -nostdin -v error -y " +
+                        std::string(c.ffmpegOption) + " -i " + c.clip + " -frames:v 1 theirs.png")
+                      .exit,
+                  0);
+        const tool_support::RgbPicture ours = tool_support::ReadPicture(directory + "/ours.png");
+        const tool_support::RgbPicture theirs = tool_support::ReadPicture(directory + "/theirs.png");
+        ASSERT_EQ(ours.width, c.width);
+        ASSERT_EQ(ours.height, c.height);
+        ASSERT_EQ(theirs.width, c.width);
+        ASSERT_EQ(theirs.height, c.height);
+        double sum = 0;
+        for (size_t i = 0; i < ours.rgb.size(); ++i) {
+            const double e = static_cast<double>(ours.rgb[i]) - theirs.rgb[i];
+            sum += e * e;
+        }
+        const double psnr = 10 * std::log10(255.0 * 255.0 * ours.rgb.size() / std::max(sum, 1e-9));
+        // The same picture through H.263 at quantiser 4.
+        EXPECT_GT(psnr, 28) << psnr;
     }
 }
 

@@ -163,7 +163,7 @@ int Encode(const Options &given) {
     std::unique_ptr<PictureSource> source(given.input.empty()
                                               ? OpenPattern(given.sizeGiven ? given.width : kPatternWidth,
                                                             given.sizeGiven ? given.height : kPatternHeight)
-                                              : OpenFile(given.input, given.inputFormat, given.cut, &error));
+                                              : OpenFile(given.input, given.inputFormat, given.cut, given.autorotate, &error));
     if (!source) {
         return Fail(error);
     }

@@ -280,6 +280,8 @@ const OptionRow kOptions[] = {
     {{"-ss"}, true, [](const std::string &v, Options *o, ParseState *) { return ReadTime(v, "-ss", &o->cut.startUs); }},
     {{"-t"}, true, [](const std::string &v, Options *, ParseState *s) { return ReadTime(v, "-t", &s->duration); }},
     {{"-to"}, true, [](const std::string &v, Options *, ParseState *s) { return ReadTime(v, "-to", &s->end); }},
+    {{"--no-autorotate", "-noautorotate"}, false,
+     [](const std::string &, Options *o, ParseState *) { o->autorotate = false; return -1; }},
     {{"-an"}, false, [](const std::string &, Options *o, ParseState *) { o->audio = false; return -1; }},
     {{"-threads"}, true,
      [](const std::string &v, Options *o, ParseState *) {
@@ -425,6 +427,9 @@ void Usage(FILE *to) {
                  "      --log FILE.csv     per-frame log: bytes, key, quantiser and bytes per level\n"
                  "      --plot FILE.png    a picture of the rate: per level the bits of each frame\n"
                  "                         against the target, the quantiser, the running rate\n"
+                 "      --no-autorotate    code the pictures as stored, where the input's display\n"
+                 "                         matrix asks for a turn (by default they are turned as\n"
+                 "                         players show them, and the coded size fits the turned shape)\n"
                  "      --quiet            no progress line\n"
                  "  -v LEVEL               messages shown: quiet, error, warning or info (default)\n"
                  "      --version          the version\n"
@@ -442,6 +447,7 @@ void Usage(FILE *to) {
                  "  -threads N             the encode's threads\n"
                  "  -an                    no sound in the output\n"
                  "  -loglevel LEVEL        -v (ffmpeg's level names and numbers too)\n"
+                 "  -noautorotate          --no-autorotate\n"
                  "  -hide_banner, -nostdin, -nostats\n"
                  "                         no banner (there is none); never ask on stdin (an\n"
                  "                         existing output stops the run); --quiet\n"

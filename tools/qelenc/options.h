@@ -49,6 +49,7 @@ struct Options {
     long frames = -1;
     InputCut cut;              // -ss, -t, -to
     bool audio = true;         // -an: false
+    bool autorotate = true;    // --no-autorotate: false
     int threads = 0;           // 0: not given
     std::string preview, log, plot;
     std::string preset, codecOptions;  // for the codec module, empty when not given

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <utility>
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -14,6 +15,7 @@ extern "C" {
 }
 
 #include "messages.h"
+#include "rotation.h"
 #include "sample_map.h"
 
 namespace qelenc_tool {
@@ -92,7 +94,8 @@ public:
         avformat_close_input(&format_);
     }
 
-    bool Open(const std::string &path, const std::string &demuxer, const InputCut &cut, std::string *error) {
+    bool Open(const std::string &path, const std::string &demuxer, const InputCut &cut, bool autorotate,
+              std::string *error) {
         const AVInputFormat *given = demuxer.empty() ? nullptr : av_find_input_format(demuxer.c_str());
         if (!demuxer.empty() && given == nullptr) {
             *error = "libavformat has no demuxer '" + demuxer + "'";
@@ -132,6 +135,21 @@ public:
         width_ = decoder_->width;
         height_ = decoder_->height;
         aspect_ = av_guess_sample_aspect_ratio(format_, format_->streams[stream_], nullptr);
+        double other = 0;
+        turn_ = autorotate ? StreamTurn(format_->streams[stream_], &other) : 0;
+        if (other != 0) {
+            Warn("'" + path + "' asks for a turn of " + std::to_string(static_cast<int>(other)) +
+                 " degrees, which is no quarter turn: its pictures are coded as stored");
+        }
+        if (turn_ != 0) {
+            Inform("qelenc: '%s' is shown turned %d degrees clockwise (its display matrix): so are its pictures "
+                   "(--no-autorotate keeps them as stored)\n",
+                   path.c_str(), turn_);
+        }
+        if (turn_ == 90 || turn_ == 270) {
+            std::swap(width_, height_);
+            aspect_ = AVRational{aspect_.den, aspect_.num};
+        }
         AVRational rate = av_guess_frame_rate(format_, format_->streams[stream_], nullptr);
         rate_ = rate.num > 0 && rate.den > 0 ? av_q2d(rate) : 0;
         frame_ = av_frame_alloc();
@@ -167,6 +185,11 @@ public:
                 if (at != kNoTime && cut_.endUs != kNoTime && at >= cut_.endUs) {
                     av_frame_unref(frame_);
                     return false;
+                }
+                if (turn_ != 0) {
+                    const bool turned = TurnPicture(frame_, turn_, picture.frame);
+                    av_frame_unref(frame_);
+                    return turned;
                 }
                 av_frame_move_ref(picture.frame, frame_);
                 return true;
@@ -226,6 +249,7 @@ private:
     AVCodecContext *decoder_ = nullptr;
     InputCut cut_;
     int64_t origin_ = 0;  // the input's start, in microseconds
+    int turn_ = 0;        // clockwise degrees that show the pictures upright
     AVFrame *frame_ = nullptr;
     AVPacket *packet_ = nullptr;
     int stream_ = -1;
@@ -300,9 +324,10 @@ const char *SourceFormatName(SourceFormat format) {
 
 PictureSource *OpenPattern(int width, int height) { return new Pattern(width, height); }
 
-PictureSource *OpenFile(const std::string &path, const std::string &format, const InputCut &cut, std::string *error) {
+PictureSource *OpenFile(const std::string &path, const std::string &format, const InputCut &cut, bool autorotate,
+                        std::string *error) {
     auto *source = new FileSource;
-    if (!source->Open(path, format, cut, error)) {
+    if (!source->Open(path, format, cut, autorotate, error)) {
         delete source;
         return nullptr;
     }

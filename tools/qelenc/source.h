@@ -90,8 +90,10 @@ PictureSource *OpenPattern(int width, int height);
 
 // Any input that libavformat opens (by the demuxer `format` names, when one
 // is named), its pictures as decoded (FrameBuilder scales them), those of
-// `cut` alone; null with a message in `error`.
-PictureSource *OpenFile(const std::string &path, const std::string &format, const InputCut &cut, std::string *error);
+// `cut` alone, and with `autorotate` turned as its display matrix asks; null
+// with a message in `error`.
+PictureSource *OpenFile(const std::string &path, const std::string &format, const InputCut &cut, bool autorotate,
+                        std::string *error);
 
 // The source format that carries pictures of `pixels` (an AVPixelFormat)
 // with the least conversion: yv12 for 4:2:0 and other YUV, yuy2 for 4:2:2,
