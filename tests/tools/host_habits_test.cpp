@@ -40,6 +40,11 @@ const struct {
     {"planar422.nut", "testsrc2=s=176x144:r=15,format=yuv422p", 3, "rawvideo"},
     {"rgb.nut", "testsrc2=s=176x144:r=15,format=rgb24", 3, "rawvideo"},
     {"pal.nut", "testsrc2=s=176x144:r=15,format=pal8", 3, "rawvideo"},
+    // Smooth shades in a palette of their own, far from any fixed cube's.
+    {"shades.nut",
+     "gradients=s=176x144:r=15:c0=0x604030:c1=0x90b080:nb_colors=2:speed=0.05,split[a][b];"
+     "[a]palettegen=stats_mode=single[p];[b][p]paletteuse=dither=none[out0]",
+     3, "rawvideo"},
 };
 
 class HostHabitsTest : public tool_support::ScratchTest {
@@ -263,6 +268,22 @@ TEST_F(HostHabitsTest, TimeRangesCutTheInputAtItsFrames) {
             EXPECT_NEAR(means[i], 16 + 6 * (c.first + i), 2.0) << "output frame " << i;
         }
     }
+}
+
+// A palettised input goes to the library as it is, its own palette and
+// indices: as close to the source as the RGB route, where the host's colour
+// cube of 8 x 8 x 4 levels loses the shades between (22 dB here).
+TEST_F(HostHabitsTest, PalettisedInputKeepsItsPalette) {
+    auto psnr = [&](const std::string &arguments) {
+        EXPECT_EQ(Shell(kHost + " -i shades.nut -q 4 " + arguments + " -y -o out.avi").exit, 0);
+        const Result r = Shell("ffmpeg -nostdin -hide_banner -nostats -i out.avi -i shades.nut -lavfi "
+                               "'[0:v]format=rgb24[a];[1:v]format=rgb24[b];[a][b]psnr' -f null - 2>&1 | "
+                               "grep -o 'average:[0-9.]*' | cut -d: -f2");
+        return std::atof(r.output.c_str());
+    };
+    const double own = psnr(""), rgb = psnr("--source bgr24");
+    ASSERT_GT(rgb, 40);
+    EXPECT_GT(own, rgb - 0.5) << own << " against " << rgb;
 }
 
 // A clip whose display matrix turns it comes out as ffmpeg shows it: the

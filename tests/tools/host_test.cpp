@@ -1257,9 +1257,10 @@ std::string OneLevelRow(long frame, long bytes, bool key) {
     return row;
 }
 
-// No picture written is a failure, told: a full device, a file size limit
-// that cuts the PNG (the cut file is not left behind), for `plot` and for
-// --plot (whose run's AVI stays).
+// No picture written is a failure, told: a file size limit that cuts the
+// PNG (the cut file is not left behind), for `plot` and for --plot (whose
+// run's AVI, 10 KB under a limit of 20, stays). (No full device: where
+// /dev/full is missing, a run as root would make a file of that name.)
 TEST_F(HostTest, PlotFailsWhenNoPictureIsWritten) {
     ASSERT_EQ(Host("--rate 64 --fps 15 --frames 10 --log run.csv --quiet -y -o run.avi").exit, 0);
     const std::string host = Quote(QELENC_BIN);
@@ -1268,20 +1269,14 @@ TEST_F(HostTest, PlotFailsWhenNoPictureIsWritten) {
         const char *message;
         const char *leftOut;  // a file that must not be there afterwards
     } cases[] = {
-        {host + " plot run.csv -o /dev/full -y", "cannot write the plot '/dev/full'", nullptr},
         {"(trap '' XFSZ; ulimit -f 16; exec " + host + " plot run.csv -o cut.png -y)",
          "cannot write the plot 'cut.png'", "cut.png"},
-        {host + " --rate 64 --fps 15 --frames 10 --plot /dev/full --quiet -y -o again.avi",
-         "cannot write the plot '/dev/full'", nullptr},
+        {"(trap '' XFSZ; ulimit -f 40; exec " + host +
+             " --rate 64 --fps 15 --frames 10 --plot cut.png --quiet -y -o again.avi)",
+         "cannot write the plot 'cut.png'", "cut.png"},
     };
-    // (A machine without /dev/full has no full device to try.)
-    struct stat full;
-    const bool hasFull = stat("/dev/full", &full) == 0 && S_ISCHR(full.st_mode);
     for (const auto &c : cases) {
         SCOPED_TRACE(c.command);
-        if (!hasFull && c.command.find("/dev/full") != std::string::npos) {
-            continue;
-        }
         Result r = tool_support::RunIn(c.command, directory);
         EXPECT_EQ(r.exit, 1) << r.output;
         EXPECT_NE(r.output.find(c.message), std::string::npos) << r.output;
@@ -1289,9 +1284,7 @@ TEST_F(HostTest, PlotFailsWhenNoPictureIsWritten) {
             EXPECT_FALSE(Exists(directory + "/" + c.leftOut));
         }
     }
-    if (hasFull) {
-        EXPECT_EQ(Decode(directory + "/again.avi").sizes.size(), 10u);
-    }
+    EXPECT_EQ(Decode(directory + "/again.avi").sizes.size(), 10u);
 }
 
 // A log the host could not have written: refused with the line and the

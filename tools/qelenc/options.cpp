@@ -444,7 +444,7 @@ void Usage(FILE *to) {
                  "  -c:v NAME, -g N        --codec, --keyint; -frames:v N: --frames\n"
                  "  -f NAME                before -i the input's format, else the output's container\n"
                  "                         (avi, matroska, mov, 3gp, mp4)\n"
-                 "  -threads N             the encode's threads\n"
+                 "  -threads N             --threads\n"
                  "  -an                    no sound in the output\n"
                  "  -loglevel LEVEL        -v (ffmpeg's level names and numbers too)\n"
                  "  -noautorotate          --no-autorotate\n"

@@ -523,9 +523,12 @@ void FrameBuilder::Build(const Picture &picture, SourceFrame &frame) {
     uint8_t *out = frame.bits.data();
     const AVFrame *from = picture.frame;
 
-    // The RGB and palettised formats start from 24-bit BGR.
+    // The RGB and palettised formats start from 24-bit BGR, but for a
+    // palettised picture that keeps its own palette.
+    const bool ownPalette =
+        format_ == SourceFormat::Pal8 && from->format == AV_PIX_FMT_PAL8 && from->width == w && from->height == h;
     const uint8_t *bgr = out;
-    if (format_ != SourceFormat::Bgr24 && !IsYuvFormat(format_)) {
+    if (format_ != SourceFormat::Bgr24 && !IsYuvFormat(format_) && !ownPalette) {
         bgr_.resize(pixels * 3);
         bgr = bgr_.data();
         uint8_t *const planes[4] = {bgr_.data(), nullptr, nullptr, nullptr};
@@ -558,6 +561,25 @@ void FrameBuilder::Build(const Picture &picture, SourceFrame &frame) {
     case SourceFormat::Pal6:
     case SourceFormat::Pal4: {
         header->biCompression = BI_RGB;
+        if (ownPalette) {
+            // A palettised picture at the run's size keeps its own palette
+            // and indices: libavutil's entries are 0xAARRGGBB words, an
+            // RGBQUAD blue, green, red and a byte the library does not read.
+            header->biClrUsed = 256;
+            uint8_t *table = frame.headerBytes.data() + sizeof(BITMAPINFOHEADER);
+            const uint32_t *palette = reinterpret_cast<const uint32_t *>(from->data[1]);
+            for (int k = 0; k < 256; ++k) {
+                table[4 * k] = static_cast<uint8_t>(palette[k]);
+                table[4 * k + 1] = static_cast<uint8_t>(palette[k] >> 8);
+                table[4 * k + 2] = static_cast<uint8_t>(palette[k] >> 16);
+                table[4 * k + 3] = 0;
+            }
+            for (int y = 0; y < h; ++y) {
+                std::memcpy(out + static_cast<size_t>(y) * w, from->data[0] + static_cast<ptrdiff_t>(y) * from->linesize[0],
+                            static_cast<size_t>(w));
+            }
+            break;
+        }
         const Palette pal = PaletteOf(format_);
         const int entries = pal.red * pal.green * pal.blue;
         header->biClrUsed = static_cast<uint32_t>(entries);
