@@ -170,6 +170,11 @@ int Encode(const Options &given) {
     if (!given.rates.empty() && given.fps.num == 0 && !given.input.empty() && source->FrameRate() <= 0) {
         return Refuse("--rate needs --fps: the input '" + given.input + "' has no frame rate");
     }
+    const std::string sound = source->SoundCodec();
+    if (given.audio && !sound.empty()) {
+        Warn("the input's sound (" + sound + ") is not kept: the output carries video alone (-an says so and "
+             "silences this)");
+    }
     const AVRational fps = OutputRate(given, *source);
     const long frames = given.frames > 0 ? given.frames : (given.input.empty() ? kPatternFrames : -1);
     StreamFormat stream = ChooseStream(given, *source, fps);

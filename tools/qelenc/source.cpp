@@ -213,6 +213,10 @@ public:
     }
     double FrameRate() const override { return rate_; }
     int PixelFormat() const override { return decoder_->pix_fmt; }
+    std::string SoundCodec() const override {
+        const int sound = av_find_best_stream(format_, AVMEDIA_TYPE_AUDIO, -1, -1, nullptr, 0);
+        return sound >= 0 ? avcodec_get_name(format_->streams[sound]->codecpar->codec_id) : "";
+    }
     double Duration() const override {
         const int64_t whole = format_->duration > 0 ? format_->duration : kNoTime;
         int64_t end = cut_.endUs != kNoTime ? cut_.endUs : whole;

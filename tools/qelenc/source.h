@@ -75,6 +75,8 @@ public:
     }
     // The pixel format of its pictures (an AVPixelFormat).
     virtual int PixelFormat() const { return AV_PIX_FMT_BGR24; }
+    // The codec of the input's sound, empty when it has none.
+    virtual std::string SoundCodec() const { return ""; }
     // Seconds of pictures it will deliver, 0 when unknown.
     virtual double Duration() const { return 0; }
     // The time of the picture Next gave last, in units of num / den
