@@ -188,6 +188,8 @@ TEST_F(HostHabitsTest, CommandLinesAsFfmpegUsersWriteThem) {
          nullptr, {}},
         {"pipe", "Q -i ramp.y4m --frames 12 -y -o - > piped.avi", 0, {}, {}, "piped.avi",
          {{"nb_frames", "12"}, {"nb_read_frames", "12"}, {"duration", "1.200000"}}},
+        {"pipe_by_name", "mkfifo fifo && (timeout 60 Q -i ramp.y4m --frames 12 -y -o fifo &) && timeout 60 cat fifo > piped.avi", 0, {}, {},
+         "piped.avi", {{"nb_frames", "12"}, {"nb_read_frames", "12"}, {"duration", "1.200000"}}},
         {"pipe_unknown_length", "cat ramp.y4m | Q -i - -y -o - > piped.avi", 0, {}, {}, "piped.avi",
          {{"nb_frames", "N/A"}, {"nb_read_frames", "30"}}},
         {"plot_name", "Q --codec tmsl --rate 32 --fps 15 --frames 3 --log l.csv -y -o l.avi && Q plot l.csv -o x.jpg",

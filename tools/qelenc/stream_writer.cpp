@@ -2,6 +2,7 @@
 
 #include <qelenc/encoder.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #if defined(_WIN32)
@@ -155,6 +156,23 @@ bool StreamWriter::Open(const std::string &path, const StreamFormat &format, std
     stream->avg_frame_rate = format.fps;
     stream->r_frame_rate = format.fps;
     pipe_ = IsStandardOutput(path) && emptyChunks_;
+    fd_ = STDOUT_FILENO;
+#if !defined(_WIN32)
+    // A pipe or device by name (/dev/stdout, a FIFO) cannot have an AVI
+    // header patched either.
+    struct stat s;
+    if (!pipe_ && emptyChunks_ && stat(path.c_str(), &s) == 0 && (S_ISFIFO(s.st_mode) || S_ISCHR(s.st_mode))) {
+        fd_ = open(path.c_str(), O_WRONLY);
+        if (fd_ < 0) {
+            *error = "cannot write '" + path + "': " + std::strerror(errno);
+            avformat_free_context(context_);
+            context_ = nullptr;
+            fd_ = STDOUT_FILENO;
+            return false;
+        }
+        pipe_ = true;
+    }
+#endif
     ret = pipe_ ? (OpenPipe(error) ? 0 : AVERROR(ENOMEM)) : avio_open(&context_->pb, url.c_str(), AVIO_FLAG_WRITE);
     if (ret < 0) {
         *error = "cannot write '" + path + "': " + AvError(ret);
@@ -201,13 +219,20 @@ int StreamWriter::WriteToStdout(void *opaque, const uint8_t *data, int size) {
         return size;
     }
     for (int done = 0; done < size;) {
-        const auto wrote = write(STDOUT_FILENO, data + done, static_cast<size_t>(size - done));
+        const auto wrote = write(writer->fd_, data + done, static_cast<size_t>(size - done));
         if (wrote <= 0) {
             return wrote < 0 && errno == EINTR ? 0 : AVERROR(EPIPE);
         }
         done += static_cast<int>(wrote);
     }
     return size;
+}
+
+void StreamWriter::CloseFd() {
+    if (pipe_ && fd_ != STDOUT_FILENO && fd_ >= 0) {
+        close(fd_);
+    }
+    fd_ = STDOUT_FILENO;
 }
 
 bool StreamWriter::WriteHeldHeader(int64_t frames, std::string *error) {
@@ -272,6 +297,7 @@ bool StreamWriter::Write(const uint8_t *data, size_t size, bool key, std::string
 bool StreamWriter::Finish(std::string *error) {
     const int written = av_write_trailer(context_);
     const int closed = ClosePb(context_, pipe_);
+    CloseFd();
     avformat_free_context(context_);
     context_ = nullptr;
     if (written < 0 || closed < 0) {
@@ -284,9 +310,12 @@ bool StreamWriter::Finish(std::string *error) {
 void StreamWriter::Abandon() {
     if (context_ != nullptr) {
         ClosePb(context_, pipe_);
+        CloseFd();
         avformat_free_context(context_);
         context_ = nullptr;
-        if (!IsStandardOutput(path_)) {
+        // Only a file the run made goes: never a device or pipe by name.
+        struct stat s;
+        if (!IsStandardOutput(path_) && stat(path_.c_str(), &s) == 0 && S_ISREG(s.st_mode)) {
             std::remove(path_.c_str());
         }
     }

@@ -55,8 +55,10 @@ public:
 private:
     bool OpenPipe(std::string *error);
     bool WriteHeldHeader(int64_t frames, std::string *error);
+    void CloseFd();
     AVFormatContext *context_ = nullptr;
-    bool pipe_ = false;               // stdout through WriteToStdout
+    bool pipe_ = false;               // a pipe through WriteToStdout, to fd_
+    int fd_ = 1;
     bool holding_ = false;            // the header's bytes kept back in held_
     std::vector<uint8_t> held_;
     std::string path_;
