@@ -38,7 +38,7 @@ def run_timed(command, env=None, system=False):
     _, status, usage = os.wait4(child.pid, 0)
     child.returncode = os.waitstatus_to_exitcode(status)
     if child.returncode != 0:
-        raise subprocess.CalledProcessError(child.returncode, command, stderr=error)
+        raise RuntimeError("%s failed: %s" % (" ".join(command), error))
     return usage.ru_utime + (usage.ru_stime if system else 0), error
 
 

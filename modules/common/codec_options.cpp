@@ -23,17 +23,39 @@ struct Preset {
     const char *options;
 };
 
-// Chosen by measurement (bench/quality/run.sh, the README's table): fast is
-// libavcodec's defaults; medium the most that keeps 300 CIF frames a second
-// on one core; slow adds the rate-distortion sub-pixel search and a pre-pass
-// of motion search.
+// Chosen by measurement (bench/quality/run.sh, docs/measurements.md): fast
+// is libavcodec's defaults; medium the rate-distortion decisions that keep
+// 300 CIF frames a second on one core; slow adds the rate-distortion
+// sub-pixel search, a pre-pass of motion search, a wider search and the
+// encoder's own noise reduction in the transform. Neither tries the zero
+// vector for every macroblock (mv0): on fine detail it trades SSIM for
+// PSNR. A motion-vector penalty below libavcodec's 256 pays on both
+// measures.
 constexpr Preset kPresets[] = {
     {"fast", ""},
-    {"medium", "mbd=rd:trellis=1:mpv_flags=+cbp_rd+mv0:last_pred=3:dia_size=4"},
-    {"slow", "mbd=rd:trellis=1:mpv_flags=+cbp_rd+mv0:last_pred=3:dia_size=4:subcmp=rd:mepre=2:precmp=satd"},
+    {"medium", "mbd=rd:trellis=1:mpv_flags=+cbp_rd:last_pred=3:dia_size=4:mepc=192"},
+    {"slow", "mbd=rd:trellis=1:mpv_flags=+cbp_rd:last_pred=5:dia_size=6:mepc=192:subcmp=rd:mepre=2:precmp=satd:"
+             "noise_reduction=100"},
 };
 constexpr char kDefaultPreset[] = "medium";
 constexpr char kPresetKey[] = "preset";
+
+// The stream's optional modes. baseline is every decoder's; advanced would
+// be the advanced-prediction annex (four vectors, overlapped motion
+// compensation), which libavcodec's H.263 encoder writes only with its
+// simple macroblock decisions and whose pictures libavcodec's decoder does
+// not rebuild as the encoder coded them (they drift from the first delta
+// frame on): refused until an encoder and a decoder agree on it.
+struct Profile {
+    const char *name;
+    const char *refusal;  // null: allowed
+};
+constexpr Profile kProfiles[] = {
+    {"baseline", nullptr},
+    {"advanced", "profile \"advanced\" is refused: libavcodec's overlapped motion compensation does not decode "
+                 "to the encoder's own pictures"},
+};
+constexpr char kProfileKey[] = "profile";
 
 // What the module keeps to itself: the picture's size, format and clock,
 // where key frames fall, the quantiser (the library's rate control), one
@@ -66,6 +88,24 @@ bool IsModuleOwned(const char *key) {
     return false;
 }
 
+// False, with `error` saying why, for a profile that is unknown or refused.
+bool ReadProfile(const AVDictionary *user, std::string *error) {
+    const AVDictionaryEntry *named = av_dict_get(user, kProfileKey, nullptr, 0);
+    if (named == nullptr) {
+        return true;
+    }
+    for (const Profile &p : kProfiles) {
+        if (std::strcmp(p.name, named->value) == 0) {
+            if (p.refusal != nullptr) {
+                *error = p.refusal;
+            }
+            return p.refusal == nullptr;
+        }
+    }
+    *error = std::string("unknown profile \"") + named->value + "\" (baseline or advanced)";
+    return false;
+}
+
 bool Parse(const char *text, AVDictionary **into) { return av_dict_parse_string(into, text, "=", ":", 0) >= 0; }
 
 } // namespace
@@ -89,6 +129,11 @@ bool CodecOptions::Read(const char *text, std::string *error) {
         return false;
     }
     av_dict_set(&user, kPresetKey, nullptr, 0);
+    if (!ReadProfile(user, error)) {
+        av_dict_free(&user);
+        return false;
+    }
+    av_dict_set(&user, kProfileKey, nullptr, 0);
     for (const AVDictionaryEntry *e = nullptr; (e = av_dict_get(user, "", e, AV_DICT_IGNORE_SUFFIX)) != nullptr;) {
         if (IsModuleOwned(e->key)) {
             *error = std::string("codec option \"") + e->key + "\" is the module's own and cannot be set";
