@@ -84,7 +84,7 @@ bool ParseCodecOptions(const std::string &text) {
 
 enum {
     kSize = 1000, kSource, kCodec, kBits, kRate, kLayout, kFps, kIntra, kChanged, kPairs, kKeyint, kFrames, kPreview,
-    kStats, kLog, kPlot, kQuiet, kPreset, kCodecOpts, kVersion
+    kStats, kLog, kPlot, kQuiet, kPreset, kCodecOpts, kVersion, kProfile
 };
 
 const option kLongOptions[] = {
@@ -99,6 +99,7 @@ const option kLongOptions[] = {
     {"stats", no_argument, nullptr, kStats},     {"log", required_argument, nullptr, kLog},
     {"plot", required_argument, nullptr, kPlot}, {"quiet", no_argument, nullptr, kQuiet},
     {"preset", required_argument, nullptr, kPreset}, {"codec-opts", required_argument, nullptr, kCodecOpts},
+    {"profile", required_argument, nullptr, kProfile},
     {"version", no_argument, nullptr, kVersion}, {"help", no_argument, nullptr, 'h'},
     {nullptr, 0, nullptr, 0}};
 
@@ -190,6 +191,8 @@ void Usage(FILE *to) {
                  "      --frames N         stop after N output frames (default: the whole input, 150\n"
                  "                         of the pattern)\n"
                  "      --preset NAME      the codec module's preset: fast, medium or slow\n"
+                 "      --profile NAME     the stream's optional modes: baseline (the default) or\n"
+                 "                         advanced (refused by the reference modules for now)\n"
                  "      --codec-opts K=V[:K=V...]\n"
                  "                         options for the codec module (QELENC_CODEC_OPTIONS)\n"
                  "      --preview FILE.png save the library's half-size preview of the last frame\n"
@@ -327,6 +330,12 @@ int ParseOptions(int argc, char **argv, Options *o) {
             }
             o->preset = value;
             break;
+        case kProfile:
+            if (value != "baseline" && value != "advanced") {
+                return Refuse("unknown profile '" + value + "' (baseline or advanced)");
+            }
+            o->profile = value;
+            break;
         case kCodecOpts:
             if (!ParseCodecOptions(value)) {
                 return Refuse("--codec-opts takes KEY=VALUE items separated by colons: '" + value + "'");
@@ -377,6 +386,9 @@ std::vector<int> LibraryRates(const Options &o) {
 
 std::string CodecOptions(const Options &o) {
     std::string text = o.preset.empty() ? "" : "preset=" + o.preset;
+    if (!o.profile.empty()) {
+        text += (text.empty() ? "" : ":") + ("profile=" + o.profile);
+    }
     if (!o.codecOptions.empty()) {
         text += (text.empty() ? "" : ":") + o.codecOptions;
     }
