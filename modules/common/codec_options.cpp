@@ -106,6 +106,22 @@ bool ReadProfile(const AVDictionary *user, std::string *error) {
     return false;
 }
 
+// Rate-distortion choice of each macroblock's quantiser (mpv_flags qp_rd)
+// moves the picture's mean quantiser off the library's (8.2 for 8 on a pan):
+// the quantiser is rate control's. libavcodec's masking options (lumi_mask,
+// tcplx_mask, ...) change nothing under a fixed quantiser and stay allowed.
+bool MovesTheQuantiser(const AVDictionaryEntry &e) {
+    if (std::strcmp(e.key, "mpv_flags") != 0) {
+        return false;
+    }
+    for (const char *at = std::strstr(e.value, "qp_rd"); at != nullptr; at = std::strstr(at + 1, "qp_rd")) {
+        if (at == e.value || at[-1] != '-') {
+            return true;
+        }
+    }
+    return false;
+}
+
 bool Parse(const char *text, AVDictionary **into) { return av_dict_parse_string(into, text, "=", ":", 0) >= 0; }
 
 } // namespace
@@ -135,6 +151,12 @@ bool CodecOptions::Read(const char *text, std::string *error) {
     }
     av_dict_set(&user, kProfileKey, nullptr, 0);
     for (const AVDictionaryEntry *e = nullptr; (e = av_dict_get(user, "", e, AV_DICT_IGNORE_SUFFIX)) != nullptr;) {
+        if (MovesTheQuantiser(*e)) {
+            *error = "codec option \"mpv_flags=" + std::string(e->value) +
+                     "\" sets qp_rd, which moves the quantiser away from the library's";
+            av_dict_free(&user);
+            return false;
+        }
         if (IsModuleOwned(e->key)) {
             *error = std::string("codec option \"") + e->key + "\" is the module's own and cannot be set";
             av_dict_free(&user);
