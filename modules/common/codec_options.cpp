@@ -24,18 +24,21 @@ struct Preset {
 };
 
 // Chosen by measurement (bench/quality/run.sh, docs/measurements.md): fast
-// is libavcodec's defaults; medium the rate-distortion decisions that keep
-// 300 CIF frames a second on one core; slow adds the rate-distortion
-// sub-pixel search, a pre-pass of motion search, a wider search and the
-// encoder's own noise reduction in the transform. Neither tries the zero
+// is libavcodec's defaults; medium its rate-distortion macroblock decisions
+// and a wider search, which keep 300 CIF frames a second on one core on
+// every clip (trellis quantisation does not: it halves the speed on noise
+// and fine detail); slow adds trellis quantisation with the coded-block
+// choice and residual skipping by rate and distortion, the rate-distortion
+// sub-pixel search, a pre-pass of motion search, a wider search still and
+// the encoder's noise reduction in the transform. Neither tries the zero
 // vector for every macroblock (mv0): on fine detail it trades SSIM for
 // PSNR. A motion-vector penalty below libavcodec's 256 pays on both
 // measures.
 constexpr Preset kPresets[] = {
     {"fast", ""},
-    {"medium", "mbd=rd:trellis=1:mpv_flags=+cbp_rd:last_pred=3:dia_size=4:mepc=192"},
-    {"slow", "mbd=rd:trellis=1:mpv_flags=+cbp_rd:last_pred=5:dia_size=6:mepc=192:subcmp=rd:mepre=2:precmp=satd:"
-             "noise_reduction=100"},
+    {"medium", "mbd=rd:last_pred=3:dia_size=4:mepc=192"},
+    {"slow", "mbd=rd:trellis=1:mpv_flags=+cbp_rd+skip_rd:last_pred=5:dia_size=6:mepc=192:subcmp=rd:mepre=2:"
+             "precmp=satd:noise_reduction=100"},
 };
 constexpr char kDefaultPreset[] = "medium";
 constexpr char kPresetKey[] = "preset";
