@@ -7,9 +7,11 @@ make_clips.sh, through the host (QELENC_CODEC_OPTIONS=preset=NAME):
 - frames a second of user CPU time of every encode (encodes run side by
   side, so rough), and with --speed the host on one pinned core, one after
   the other (medians of three runs);
+- with --rate, each preset under the host's --rate at the rates of ffmpeg's
+  own encodes at quantisers 9 and 19: the rate reached and its PSNR;
 - one RD curve drawn with matplotlib.
 
-Usage: presets.py [--speed] HOST CLIPS OUT [NAME=OPTIONS ...]; each
+Usage: presets.py [--speed] [--rate] HOST CLIPS OUT [NAME=OPTIONS ...]; each
 NAME=OPTIONS adds a candidate through the host (options as
 QELENC_CODEC_OPTIONS holds them), ffmpeg:NAME=OPTIONS one through ffmpeg's
 own encoder (options as -key value pairs written key=value:key=value)."""
@@ -38,6 +40,7 @@ FFMPEG_STRONGEST = ("mbd=rd:trellis=1:cmp=rd:subcmp=rd:mpv_flags=+mv0+cbp_rd:las
                     "mepre=2")
 FFMPEG = {"ffmpeg": "", "ffmpeg-strongest": FFMPEG_STRONGEST}
 SPEED_QUANTISER = 6
+RATE_QUANTISERS = [9, 19]
 
 
 def clip_name(path):
@@ -81,9 +84,9 @@ def pinned_speed(host, clip, options, frames):
 
 def main():
     args = sys.argv[1:]
-    speed = args[0] == "--speed"
-    if speed:
-        args = args[1:]
+    speed = "--speed" in args
+    rated = "--rate" in args
+    args = [a for a in args if a not in ("--speed", "--rate")]
     host, clips_dir, out = args[:3]
     variants = {"fast": "preset=fast", "medium": "preset=medium", "slow": "preset=slow"}
     ffmpeg = dict(FFMPEG)
@@ -139,6 +142,30 @@ def main():
             rates = {n: pinned_speed(host, clip, variants[n], frames) for n in variants}
             results["speed"][clip_name(clip)] = rates
             print("| %s | %s |" % (clip_name(clip), " | ".join("%.0f" % rates[n] for n in variants)))
+
+    if rated:
+        def at_rate(job):
+            clip, name, rate = job
+            return job, rd.point(host, clip, variants[name], ["--rate", str(rate)])
+        rate_jobs = [(c, n, round(curves[clip_name(c)]["ffmpeg"][rd.QUANTISERS.index(q)][0] * 8.0 *
+                                  FRAMES_PER_SECOND / frames / 1000))
+                     for c in clips for n in variants for q in RATE_QUANTISERS]
+        results["rates"] = {}
+        with ThreadPoolExecutor(jobs) as pool:
+            for (clip, name, rate), p in pool.map(at_rate, rate_jobs):
+                results["rates"].setdefault(clip_name(clip), {}).setdefault(str(rate), {})[name] = p
+        print("\nUnder --rate at the rates of ffmpeg's own encodes at quantisers %s: achieved kbit/s (against "
+              "the target) and luma PSNR:\n" % " and ".join(map(str, RATE_QUANTISERS)))
+        print("| clip | target | " + " | ".join(variants) + " |")
+        print("|---|---|" + "---|" * len(variants))
+        for clip in sorted(results["rates"]):
+            for rate in sorted(results["rates"][clip], key=int):
+                cells = []
+                for n in variants:
+                    size, psnr = results["rates"][clip][rate][n][0], results["rates"][clip][rate][n][1]
+                    kbits = size * 8.0 * FRAMES_PER_SECOND / frames / 1000
+                    cells.append("%.0f (%+.1f %%) %.2f dB" % (kbits, (kbits / int(rate) - 1) * 100, psnr))
+                print("| %s | %s | %s |" % (clip, rate, " | ".join(cells)))
 
     with open(os.path.join(out, "presets.json"), "w") as f:
         json.dump(results, f, indent=1)

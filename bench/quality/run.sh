@@ -3,10 +3,11 @@
 # matplotlib, the photographs), makes the clips and measures every preset
 # and ffmpeg's own H.263 encoder through the native host into
 # build/quality/ (presets.json, the RD plot); the tables go to stdout.
-# --speed adds the host's frames a second on one pinned core. Extra
+# --speed adds the host's frames a second on one pinned core, --rate each
+# preset under the host's --rate at two of ffmpeg's rates. Extra
 # NAME=OPTIONS arguments add candidates (ffmpeg:NAME=OPTIONS through ffmpeg).
 # QUALITY_JOBS encodes run at once (default 8).
-# Usage: bench/quality/run.sh [--speed] [NAME=OPTIONS ...]
+# Usage: bench/quality/run.sh [--speed] [--rate] [NAME=OPTIONS ...]
 set -euo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
 need=()
@@ -19,10 +20,10 @@ if [ ${#need[@]} -gt 0 ]; then
 fi
 clips=$root/build/quality/clips
 [ -f "$clips/text.y4m" ] || bash "$root/bench/quality/make_clips.sh" "$clips"
-speed=()
-if [ "${1:-}" = --speed ]; then
-  speed=(--speed)
+flags=()
+while [ "${1:-}" = --speed ] || [ "${1:-}" = --rate ]; do
+  flags+=("$1")
   shift
-fi
-exec /usr/bin/python3 "$root/bench/quality/presets.py" "${speed[@]}" "$root/build/native/bin/qelenc" "$clips" \
+done
+exec /usr/bin/python3 "$root/bench/quality/presets.py" "${flags[@]}" "$root/build/native/bin/qelenc" "$clips" \
   "$root/build/quality" "$@"
