@@ -120,26 +120,30 @@ done
 echo "$readme" | grep -q "Windows Vista or later" || fail "README.txt does not name Vista as the oldest Windows"
 
 # The version resources, as Windows reads them: the numbers of project() in
-# CMakeLists.txt (the product's with a last 0), one product name.
+# CMakeLists.txt, the product version the file version but on the library
+# (whose 2.0.0.0 and names are its own), the copyright of LICENSE.
 version=$(sed -n 's/^project(qelenc32 VERSION \([0-9.]*\).*/\1/p' "$root/CMakeLists.txt")
-product_version=${version%.*}.0
-# file|type|FileDescription|InternalName|OriginalFilename
+copyright=$(grep -m 1 '^Copyright ' "$root/LICENSE")
+[ "$version" = 2.0.0.1 ] && [ "$copyright" = "Copyright (c) 2026 the qelenc32 developers" ] ||
+  fail "project() names $version and LICENSE '$copyright'"
+# file|type|FileDescription|InternalName|OriginalFilename|ProductName|ProductVersion
 resources=(
-  "QELENC32.DLL|dll|qelenc32|qelenc32|qelenc32.dll"
-  "EN263_32.DLL|dll|qelenc32 H.263 codec module|EN263_32|EN263_32.DLL"
-  "ENCTM_32.DLL|dll|qelenc32 multi-level codec module|ENCTM_32|ENCTM_32.DLL"
-  "qelenc.exe|app|qelenc32 command-line host|qelenc|qelenc.exe"
+  "QELENC32.DLL|dll|qelenc32|qelenc32|qelenc32.dll|qelenc32.dll|2.0.0.0"
+  "EN263_32.DLL|dll|qelenc32 H.263 codec module|EN263_32|EN263_32.DLL|qelenc32|$version"
+  "ENCTM_32.DLL|dll|qelenc32 multi-level codec module|ENCTM_32|ENCTM_32.DLL|qelenc32|$version"
+  "qelenc.exe|app|qelenc32 command-line host|qelenc|qelenc.exe|qelenc32|$version"
 )
 for entry in "${resources[@]}"; do
-  IFS='|' read -r name type description internal original <<<"$entry"
+  IFS='|' read -r name type description internal original product product_version <<<"$entry"
   want="file-version $version
 product-version $product_version
 file-type $type
 string FileDescription=$description
 string FileVersion=$version
 string InternalName=$internal
+string LegalCopyright=$copyright
 string OriginalFilename=$original
-string ProductName=qelenc32.dll
+string ProductName=$product
 string ProductVersion=$product_version"
   got=$("$wine_run" "$pe_resources" "$folder/$name" 2>&1 | tr -d '\r')
   [ "$(echo "$got" | sed '/^manifest:$/,$d')" = "$want" ] || fail "$name's version resource reads: $got"
@@ -158,6 +162,19 @@ for part in "${manifest_parts[@]}"; do
   echo "$manifest" | grep -qF "$part" || fail "qelenc.exe's manifest lacks $part: $manifest"
 done
 echo "$manifest" | grep -q activeCodePage && fail "qelenc.exe's manifest sets a code page"
+
+# No file names a folder of the machine that built it: libavcodec keeps its
+# configure options as avcodec_configuration(), which once held the install
+# prefix and the build folder. (PLplot's DLL still holds its build's
+# folders, which it searches for its files before the current one.)
+for file in "${pe_files[@]}"; do
+  case $(basename "$file") in libplplot.dll) continue ;; esac
+  grep -aq -e "$root" -e "$build" "$file" && fail "$(basename "$file") names the build's folders: \
+$(strings "$file" | grep -e "$root" -e "$build" | head -n 3)"
+done
+configuration=$(strings "$folder"/avcodec-*.dll | grep -m 1 -e '--enable-cross-compile')
+[ -n "$configuration" ] || fail "avcodec holds no configuration string"
+case $configuration in *=/*|*' /'*) fail "avcodec's configuration names a folder: $configuration" ;; esac
 
 # --- the README ----------------------------------------------------------------
 for phrase in '%USERPROFILE%\Videos' 'qelenc split' 'any folder you name'; do
