@@ -34,8 +34,17 @@ std::string ModuleProblem(const Options &o) {
         return module + " is not a codec module: it lacks ENC_Init or ENC_Frame";
     }
     const std::string options = CodecOptions(o);
-    return options.empty() ? "the library refused the frame (out of memory?)"
-                           : "the codec module " + module + " did not start with the codec options '" + options + "'";
+    if (!options.empty()) {
+        return "the codec module " + module + " did not start with the codec options '" + options + "'";
+    }
+    // Without options of the user's the module read the variable as the
+    // environment had it: one left set by an earlier session, say.
+    const char *inherited = std::getenv(modules::kOptionsVariable);
+    if (inherited != nullptr && *inherited != '\0') {
+        return "the codec module " + module + " did not start with the codec options '" + inherited +
+               "' of the environment variable " + modules::kOptionsVariable + " (clear it, or give --codec-opts)";
+    }
+    return "the library refused the frame (out of memory?)";
 }
 
 } // namespace

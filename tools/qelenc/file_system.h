@@ -23,7 +23,7 @@ enum class PathKind { Missing, File, Folder, Other };
 PathKind KindOfPath(const std::string &path);
 
 // std::fopen, std::remove and an std::ifstream for a UTF-8 path.
-FILE *OpenFile(const std::string &path, const char *mode);
+FILE *OpenPath(const std::string &path, const char *mode);
 bool RemoveFile(const std::string &path);
 void OpenStream(std::ifstream &stream, const std::string &path);
 

@@ -14,7 +14,7 @@ PathKind KindOfPath(const std::string &path) {
     return S_ISREG(s.st_mode) ? PathKind::File : S_ISDIR(s.st_mode) ? PathKind::Folder : PathKind::Other;
 }
 
-FILE *OpenFile(const std::string &path, const char *mode) { return std::fopen(path.c_str(), mode); }
+FILE *OpenPath(const std::string &path, const char *mode) { return std::fopen(path.c_str(), mode); }
 
 bool RemoveFile(const std::string &path) { return std::remove(path.c_str()) == 0; }
 

@@ -104,7 +104,7 @@ PathKind KindOfPath(const std::string &path) {
     return (attributes & FILE_ATTRIBUTE_DEVICE) != 0 ? PathKind::Other : PathKind::File;
 }
 
-FILE *OpenFile(const std::string &path, const char *mode) {
+FILE *OpenPath(const std::string &path, const char *mode) {
     return _wfopen(WidePath(path).c_str(), Widen(mode).c_str());
 }
 

@@ -15,7 +15,7 @@ namespace qelenc_tool {
 FrameLogWriter::~FrameLogWriter() { Close(); }
 
 bool FrameLogWriter::Open(const std::string &path, int levels) {
-    file_ = OpenFile(path, "w");
+    file_ = OpenPath(path, "w");
     if (file_ == nullptr) {
         return false;
     }

@@ -336,7 +336,7 @@ class PlplotFiles {
     bool Ready(std::string *error) {
         const std::string folder = ProgramFolder();
         for (const char *name : {"plstnd5.fnt", "plxtnd5.fnt", "cmap0_default.pal", "cmap1_default.pal"}) {
-            FILE *f = OpenFile(folder + "/" + name, "rb");
+            FILE *f = OpenPath(folder + "/" + name, "rb");
             if (f == nullptr) {
                 *error = "the plot needs PLplot's file " + folder + "/" + name;
                 return false;
