@@ -107,8 +107,8 @@ toolchain_notice zlib libz-mingw-w64-dev "zlib, linked into avcodec and avformat
 libav_version=$(sed -n 's/^Version: //p' "$libav/share/licenses/source.txt")
 plplot_version=$(sed -n 's/^Version: //p' "$plplot/share/licenses/source.txt")
 library_names=$(cd "$package" && ls -- *.dll | tr '\n' ' ' | sed 's/ $//')
-# The three exports that the context API gains at 15 to 17, when this
-# build's library has them.
+# The exports that the context API gains from 15 on, when this build's
+# library has them.
 if grep -q 'qelenc_last_error' "$def"; then
   context_more="  qelenc_get_frame_result 15   what the last qelenc_enc_frame coded: bytes,
                                key, and each level's offset, bytes, quantiser,
@@ -119,6 +119,11 @@ if grep -q 'qelenc_last_error' "$def"; then
 "
 else
   context_more=""
+fi
+if grep -q 'qelenc_read_coded_frame' "$def"; then
+  context_more+="  qelenc_read_coded_frame 18   what qelenc_get_frame_result tells of coded
+                               bytes you hold without a run (a file's frames)
+"
 fi
 crlf >"$package/README.txt" <<EOF
 qelenc32 $version for 32-bit Windows

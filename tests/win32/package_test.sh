@@ -213,14 +213,14 @@ errors=$(ffmpeg -v error -i tmsl.L0.avi -f null - 2>&1)
 
 # --- the SDK -------------------------------------------------------------------
 # The .def: every export with its stdcall argument bytes (4 a pointer, an
-# int32_t or a float) and its ordinal. The last three come with the
+# int32_t or a float) and its ordinal. Those from 15 on come with the
 # library's per-frame results, codec options and last error, when it
 # exports them.
 exports=(
   EncFrame@20:2 SetEnc@20:3 SetEncEx@36:4 InitFrameEncoder@8:5 CloseEncoder@0:6
   qelenc_context_new@0:7 qelenc_context_free@4:8 qelenc_set_enc@24:9 qelenc_set_enc_ex@40:10
   qelenc_init_frame_encoder@12:11 qelenc_enc_frame@24:12 qelenc_close_encoder@4:13 qelenc_set_report_path@8:14
-  qelenc_get_frame_result@8:15 qelenc_set_codec_options@8:16 qelenc_last_error@4:17
+  qelenc_get_frame_result@8:15 qelenc_set_codec_options@8:16 qelenc_last_error@4:17 qelenc_read_coded_frame@16:18
 )
 dll_exports=$($win32_pe_objdump -p "$folder/QELENC32.DLL" | sed -n '/^\[Ordinal\/Name Pointer\] Table/,/^$/p')
 def_exports=$(tr -d '\r' <"$folder/lib/QELENC32.def" | sed -n 's/^[[:space:]]\{1,\}\([A-Za-z_].*\)$/\1/p')
