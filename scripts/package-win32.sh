@@ -117,8 +117,10 @@ if grep -q 'qelenc_last_error' "$def"; then
                                QELENC_CODEC_OPTIONS (below)
   qelenc_last_error 17         the reason of the context's last failure, as text
 "
+  context_box="the context functions never show one (qelenc_last_error says why)."
 else
   context_more=""
+  context_box="so do the context functions of this build."
 fi
 if grep -q 'qelenc_read_coded_frame' "$def"; then
   context_more+="  qelenc_read_coded_frame 18   what qelenc_get_frame_result tells of coded
@@ -268,7 +270,7 @@ Return codes (16-bit, signed):
                            ENC_Init returned when it refused to start
 
 When a codec module cannot be loaded, the five functions show a message box
-and return -1; the context functions never show one.
+and return -1; $context_box
 
 Encoder contexts (context.h): any number of independent encoders in one
 process, each used by one thread at a time, several on several threads at
