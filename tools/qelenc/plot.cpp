@@ -9,7 +9,6 @@
 #include <cstdlib>
 #include <cstring>
 
-#include <sys/stat.h>
 #if defined(_WIN32)
 #include <windows.h>
 #else
