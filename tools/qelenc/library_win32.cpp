@@ -43,10 +43,18 @@ std::wstring FolderOf(HMODULE module) {
 }
 
 // The folders the library loads a module from: its own, then the
-// program's (never the current folder).
+// program's, then System32 (never the current folder; qelenc.exe adds no
+// folder of its own to the search).
 std::vector<std::wstring> ModuleFolders() {
+    std::wstring system(MAX_PATH, L'\0');
+    const UINT length = GetSystemDirectoryW(&system[0], MAX_PATH);
+    system.resize(length > 0 && length < MAX_PATH ? length : 0);
+    if (!system.empty()) {
+        system += L'\\';
+    }
+    const std::wstring own = library != nullptr ? FolderOf(library) : std::wstring();
     std::vector<std::wstring> folders;
-    for (const std::wstring &folder : {library != nullptr ? FolderOf(library) : std::wstring(), FolderOf(nullptr)}) {
+    for (const std::wstring &folder : {own, FolderOf(nullptr), system}) {
         if (!folder.empty()) {
             folders.push_back(folder);
         }
