@@ -12,6 +12,7 @@
 #include "codec_options.h"
 #include "levels.h"
 #include "library.h"
+#include "messages.h"
 
 namespace qelenc_tool {
 
@@ -82,6 +83,16 @@ void ApplySettings(const Options &o, AVRational fps, int quantiser) {
 void ApplyCodecOptions(const Options &o) {
     const std::string options = CodecOptions(o);
     if (options.empty()) {
+        // The module reads the variable as the environment has it, which
+        // changes what it codes: one left set by an earlier session is
+        // named, once a program.
+        static bool told = false;
+        const char *inherited = std::getenv(modules::kOptionsVariable);
+        if (!told && inherited != nullptr && *inherited != '\0') {
+            Warn(std::string("the codec module reads ") + modules::kOptionsVariable + "='" + inherited +
+                 "' from the environment (--preset and --codec-opts replace it)");
+            told = true;
+        }
         return;
     }
 #if defined(_WIN32)
