@@ -301,8 +301,8 @@ start returns -1 (-5 from a context with options of its own). The variable
 reaches every run of every program that loads the modules from that
 environment: set it for the run that needs it, and clear it after
 ("set QELENC_CODEC_OPTIONS="). qelenc.exe sets it from --preset and
---codec-opts for its own run, and names the variable when a run fails on
-options that it found there.
+--codec-opts for its own run; without them it warns that the module reads
+the variable from the environment, and names it when a start fails on it.
 
 
 Licences
