@@ -521,8 +521,13 @@ TEST(ModuleFiles, CarryTheirVersionResource) {
         EXPECT_EQ(VersionString(info, "OriginalFilename"), c.file);
         EXPECT_EQ(VersionString(info, "InternalName"), c.internal);
         EXPECT_EQ(VersionString(info, "FileVersion"), "2.0.0.1");
-        EXPECT_EQ(VersionString(info, "ProductName"), "qelenc32.dll");
-        EXPECT_EQ(VersionString(info, "ProductVersion"), "2.0.0.0");
+        // The product is the project, at the file's own version (2.0.0.0
+        // and "qelenc32.dll" are the library's alone).
+        EXPECT_EQ(fixed->dwProductVersionMS, 0x00020000u);
+        EXPECT_EQ(fixed->dwProductVersionLS, 0x00000001u);
+        EXPECT_EQ(VersionString(info, "ProductName"), "qelenc32");
+        EXPECT_EQ(VersionString(info, "ProductVersion"), "2.0.0.1");
+        EXPECT_EQ(VersionString(info, "LegalCopyright"), "Copyright (c) 2026 the qelenc32 developers");
     }
 }
 #endif

@@ -146,6 +146,9 @@ int Encode(const Options &given) {
     o.width = stream.width;
     o.height = stream.height;
 
+    if (!PrepareModule(o.h263 ? QELENC_MODULE_H263 : QELENC_MODULE_TMSL, &error)) {
+        return Fail(error);
+    }
     Output output(o, stream);
     if (!output.Start(&error)) {
         return Fail(error);

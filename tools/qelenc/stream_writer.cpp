@@ -11,6 +11,7 @@ extern "C" {
 #include <libavformat/avformat.h>
 }
 
+#include "file_system.h"
 #include "messages.h"
 #include "source.h"
 
@@ -167,7 +168,7 @@ void StreamWriter::Abandon() {
         avformat_free_context(context_);
         context_ = nullptr;
         if (!IsStandardOutput(path_)) {
-            std::remove(path_.c_str());
+            RemoveFile(path_);
         }
     }
 }
