@@ -32,7 +32,7 @@ TEST(Options, EachOptionReachesItsSetting) {
     Options o;
     ASSERT_EQ(Parse("-i in.y4m -o out.mkv --size 352x288 --source yv12 --codec tmsl --rate 32,64,128 --layout "
                     "ordinary --fps 12.5 --pairs --keyint 30 --frames 90 --preview p.png --stats --log l.csv --plot "
-                    "r.png --quiet --preset slow --codec-opts me=2:flag=1 -y",
+                    "r.png --quiet --preset slow --profile baseline --codec-opts me=2:flag=1 -y",
                     &o),
               -1);
     EXPECT_EQ(o.input, "in.y4m");
@@ -55,7 +55,7 @@ TEST(Options, EachOptionReachesItsSetting) {
     EXPECT_EQ(o.plot, "r.png");
     EXPECT_TRUE(o.quiet);
     EXPECT_EQ(o.overwrite, qelenc_tool::Overwrite::Always);
-    EXPECT_EQ(qelenc_tool::CodecOptions(o), "preset=slow:me=2:flag=1");
+    EXPECT_EQ(qelenc_tool::CodecOptions(o), "preset=slow:profile=baseline:me=2:flag=1");
     // The ordinary layout hands level 0 no rate of its own.
     EXPECT_EQ(qelenc_tool::LibraryRates(o), (std::vector<int>{0, 64, 128}));
 }
@@ -78,6 +78,9 @@ TEST(Options, DefaultsAndBareInput) {
     Options k;
     ASSERT_EQ(Parse("--codec-opts a=1", &k), -1);
     EXPECT_EQ(qelenc_tool::CodecOptions(k), "a=1");
+    Options p;
+    ASSERT_EQ(Parse("--profile advanced", &p), -1);
+    EXPECT_EQ(qelenc_tool::CodecOptions(p), "profile=advanced");
 }
 
 TEST(Options, FrameRatesAsUsersWriteThem) {
@@ -135,6 +138,7 @@ TEST(Options, RefusedCommandLinesExitWithTheUsageCode) {
         "--keyint 0",
         "--frames 0",
         "--preset turbo",
+        "--profile annexf",
         "--codec-opts novalue",
         "--codec-opts =1",
         "--codec-opts a=1:",

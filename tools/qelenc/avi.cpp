@@ -10,6 +10,7 @@ extern "C" {
 #include <libavutil/imgutils.h>
 }
 
+#include "file_system.h"
 #include "messages.h"
 #include "stream_writer.h"
 
@@ -156,12 +157,12 @@ bool WriteRgbPng(const std::string &path, const uint8_t *rgb, int width, int hei
         ok = avcodec_send_frame(c, frame) >= 0 && avcodec_receive_packet(c, packet) >= 0;
     }
     if (ok) {
-        FILE *file = std::fopen(path.c_str(), "wb");
+        FILE *file = OpenPath(path, "wb");
         ok = file != nullptr && std::fwrite(packet->data, 1, packet->size, file) == static_cast<size_t>(packet->size);
         if (file != nullptr) {
             ok = std::fclose(file) == 0 && ok;
             if (!ok) {
-                std::remove(path.c_str());  // no cut or empty picture is left
+                RemoveFile(path);  // no cut or empty picture is left
             }
         }
     }

@@ -12,6 +12,7 @@
 #include "codec_options.h"
 #include "levels.h"
 #include "library.h"
+#include "messages.h"
 
 namespace qelenc_tool {
 
@@ -34,8 +35,17 @@ std::string ModuleProblem(const Options &o) {
         return module + " is not a codec module: it lacks ENC_Init or ENC_Frame";
     }
     const std::string options = CodecOptions(o);
-    return options.empty() ? "the library refused the frame (out of memory?)"
-                           : "the codec module " + module + " did not start with the codec options '" + options + "'";
+    if (!options.empty()) {
+        return "the codec module " + module + " did not start with the codec options '" + options + "'";
+    }
+    // Without options of the user's the module read the variable as the
+    // environment had it: one left set by an earlier session, say.
+    const char *inherited = std::getenv(modules::kOptionsVariable);
+    if (inherited != nullptr && *inherited != '\0') {
+        return "the codec module " + module + " did not start with the codec options '" + inherited +
+               "' of the environment variable " + modules::kOptionsVariable + " (clear it, or give --codec-opts)";
+    }
+    return "the library refused the frame (out of memory?)";
 }
 
 } // namespace
@@ -73,6 +83,16 @@ void ApplySettings(const Options &o, AVRational fps, int quantiser) {
 void ApplyCodecOptions(const Options &o) {
     const std::string options = CodecOptions(o);
     if (options.empty()) {
+        // The module reads the variable as the environment has it, which
+        // changes what it codes: one left set by an earlier session is
+        // named, once a program.
+        static bool told = false;
+        const char *inherited = std::getenv(modules::kOptionsVariable);
+        if (!told && inherited != nullptr && *inherited != '\0') {
+            Warn(std::string("the codec module reads ") + modules::kOptionsVariable + "='" + inherited +
+                 "' from the environment (--preset and --codec-opts replace it)");
+            told = true;
+        }
         return;
     }
 #if defined(_WIN32)

@@ -190,6 +190,9 @@ int Encode(const Options &given) {
         o.source = SourceFor(source->PixelFormat());
     }
 
+    if (!PrepareModule(o.h263 ? QELENC_MODULE_H263 : QELENC_MODULE_TMSL, &error)) {
+        return Fail(error);
+    }
     Output output(o, stream);
     if (!output.Start(&error)) {
         return Fail(error);

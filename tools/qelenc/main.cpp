@@ -19,6 +19,7 @@ extern "C" {
 }
 
 #include "encode.h"
+#include "file_system.h"
 #include "levels.h"
 #include "library.h"
 #include "messages.h"
@@ -54,6 +55,7 @@ int SplitCommand(int argc, char **argv) {
 
 int main(int argc, char **argv) {
     using namespace qelenc_tool;
+    UseUtf8Arguments(&argc, &argv);
     // The codec modules' encoders warn about coefficients they clip; only
     // errors are worth a user's attention.
     av_log_set_level(AV_LOG_ERROR);

@@ -1,15 +1,15 @@
 #include "messages.h"
 
-#include <sys/stat.h>
-
 #include <cctype>
 #include <cstdarg>
-#include <cstring>
 #include <cstdio>
+#include <cstring>
 
 extern "C" {
 #include <libavutil/error.h>
 }
+
+#include "file_system.h"
 
 namespace qelenc_tool {
 
@@ -100,11 +100,7 @@ bool NamedAs(const std::string &path, const char *extension) {
     return true;
 }
 
-bool MayNamePng(const std::string &path) {
-    struct stat s;
-    return NamedAs(path, ".png") ||
-           (stat(path.c_str(), &s) == 0 && !S_ISREG(s.st_mode) && !S_ISDIR(s.st_mode));
-}
+bool MayNamePng(const std::string &path) { return NamedAs(path, ".png") || KindOfPath(path) == PathKind::Other; }
 
 std::string AvError(int code) {
     char text[AV_ERROR_MAX_STRING_SIZE] = {};

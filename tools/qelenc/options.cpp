@@ -304,6 +304,14 @@ const OptionRow kOptions[] = {
          o->preset = v;
          return -1;
      }},
+    {{"--profile"}, true,
+     [](const std::string &v, Options *o, ParseState *) {
+         if (v != "baseline" && v != "advanced") {
+             return Refuse("unknown profile '" + v + "' (baseline or advanced)");
+         }
+         o->profile = v;
+         return -1;
+     }},
     {{"--codec-opts"}, true,
      [](const std::string &v, Options *o, ParseState *) {
          if (!ParseCodecOptions(v)) {
@@ -421,6 +429,8 @@ void Usage(FILE *to) {
                  "      --frames N         stop after N output frames (default: the whole input, 150\n"
                  "                         of the pattern)\n"
                  "      --preset NAME      the codec module's preset: fast, medium or slow\n"
+                 "      --profile NAME     the stream's optional modes: baseline (the default) or\n"
+                 "                         advanced (refused by the reference modules for now)\n"
                  "      --codec-opts K=V[:K=V...]\n"
                  "                         options for the codec module (QELENC_CODEC_OPTIONS)\n"
                  "      --preview FILE.png save the library's half-size preview of the last frame\n"
@@ -578,6 +588,9 @@ std::vector<int> LibraryRates(const Options &o) {
 
 std::string CodecOptions(const Options &o) {
     std::string text = o.preset.empty() ? "" : "preset=" + o.preset;
+    if (!o.profile.empty()) {
+        text += (text.empty() ? "" : ":") + ("profile=" + o.profile);
+    }
     if (!o.codecOptions.empty()) {
         text += (text.empty() ? "" : ":") + o.codecOptions;
     }

@@ -53,6 +53,7 @@ struct Options {
     int threads = 0;           // 0: not given
     std::string preview, log, plot;
     std::string preset, codecOptions;  // for the codec module, empty when not given
+    std::string profile;               // the module's profile=NAME, empty when not given
     Overwrite overwrite = Overwrite::Ask;
     Verbosity verbosity = Verbosity::Info;
 };
@@ -73,8 +74,9 @@ bool ParseFrameRate(const std::string &text, AVRational *rate);
 // takes level 1's rate, which a rate of 0 asks for.
 std::vector<int> LibraryRates(const Options &o);
 
-// The setting the codec module reads at its start, "preset=NAME:KEY=VALUE";
-// empty when neither --preset nor --codec-opts was given.
+// The setting the codec module reads at its start,
+// "preset=NAME:profile=NAME:KEY=VALUE"; empty when none of --preset,
+// --profile and --codec-opts was given.
 std::string CodecOptions(const Options &o);
 
 } // namespace qelenc_tool

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <utility>
 
+#include "file_system.h"
 #include "levels.h"
 #include "pictures.h"
 
@@ -121,7 +122,7 @@ void Output::Abandon() {
     writer_.Abandon();
     log_.Close();
     if (!o_.log.empty()) {
-        std::remove(o_.log.c_str());
+        RemoveFile(o_.log);
     }
 }
 

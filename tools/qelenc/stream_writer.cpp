@@ -3,7 +3,6 @@
 #include <qelenc/encoder.h>
 
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 #if defined(_WIN32)
 #include <fcntl.h>
@@ -20,6 +19,7 @@ extern "C" {
 #include <libavformat/avformat.h>
 }
 
+#include "file_system.h"
 #include "messages.h"
 #include "source.h"
 
@@ -85,9 +85,9 @@ bool ChooseContainer(const std::string &path, const std::string &container, bool
     } else {
         const size_t base = path.find_last_of("/\\");
         const bool bare = path.find('.', base == std::string::npos ? 0 : base + 1) == std::string::npos;
-        struct stat s;
-        const bool device = stat(path.c_str(), &s) == 0 && !S_ISREG(s.st_mode) && !S_ISDIR(s.st_mode);
-        if (stat(path.c_str(), &s) == 0 && S_ISDIR(s.st_mode)) {
+        const PathKind kind = KindOfPath(path);
+        const bool device = kind == PathKind::Other;
+        if (kind == PathKind::Folder) {
             *error = "cannot write '" + path + "': it is a folder";
             return false;
         }
@@ -160,8 +160,7 @@ bool StreamWriter::Open(const std::string &path, const StreamFormat &format, std
 #if !defined(_WIN32)
     // A pipe or device by name (/dev/stdout, a FIFO) cannot have an AVI
     // header patched either.
-    struct stat s;
-    if (!pipe_ && emptyChunks_ && stat(path.c_str(), &s) == 0 && (S_ISFIFO(s.st_mode) || S_ISCHR(s.st_mode))) {
+    if (!pipe_ && emptyChunks_ && KindOfPath(path) == PathKind::Other) {
         fd_ = open(path.c_str(), O_WRONLY);
         if (fd_ < 0) {
             *error = "cannot write '" + path + "': " + std::strerror(errno);
@@ -314,9 +313,8 @@ void StreamWriter::Abandon() {
         avformat_free_context(context_);
         context_ = nullptr;
         // Only a file the run made goes: never a device or pipe by name.
-        struct stat s;
-        if (!IsStandardOutput(path_) && stat(path_.c_str(), &s) == 0 && S_ISREG(s.st_mode)) {
-            std::remove(path_.c_str());
+        if (!IsStandardOutput(path_) && KindOfPath(path_) == PathKind::File) {
+            RemoveFile(path_);
         }
     }
 }
