@@ -10,7 +10,7 @@ qelenc_cross_built("libav*" build-libav-win32.sh QELENC_LIBAV_PREFIX libav_prefi
 
 add_library(PkgConfig::LIBAV INTERFACE IMPORTED)
 set(libav_import_libraries "")
-foreach(name avformat avcodec swscale avutil)
+foreach(name avformat avcodec swscale swresample avutil)
   list(APPEND libav_import_libraries ${libav_prefix}/lib/lib${name}.dll.a)
 endforeach()
 set_target_properties(PkgConfig::LIBAV PROPERTIES

@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Cross-builds i686 libavcodec, libavformat, libswscale and libavutil as
+# Cross-builds i686 libavcodec, libavformat, libswscale, libswresample and libavutil as
 # DLLs (avcodec-NN.dll and the rest in bin/, their import libraries in lib/)
 # for the win32 configuration from Debian's own ffmpeg source package, with
 # only the parts the modules and qelenc use, and prints the install prefix.
@@ -34,7 +34,9 @@ log() { echo "build-libav-win32: $*" >&2; }
 # Only what the modules and the host use: the H.263 coders, PNG (for image
 # sequences and the preview) over the mingw zlib, AVI, Matroska, MP4, MOV and
 # 3GP out (stdout through the pipe protocol), and in the
-# containers and decoders a host reads its input from. The x86 assembly is
+# containers and decoders a host reads its input from; for the input's
+# sound, the decoders of the usual audio codecs, the AAC and PCM encoders and
+# libswresample (AVI takes PCM where this build has no MP3 encoder). The x86 assembly is
 # built with nasm: with it qelenc.exe encodes the 352x288 pattern about three
 # times as fast under Wine as with the C code alone (4500 against 1550 frames
 # a second, measured), at a luma PSNR within 0.001 dB.
@@ -42,13 +44,13 @@ options=(
   --enable-cross-compile --arch=x86 --target-os=mingw32 --cross-prefix=i686-w64-mingw32- --cc=$cc
   --pkg-config=false --disable-static --enable-shared --disable-debug
   --disable-programs --disable-doc --disable-autodetect --disable-network
-  --disable-avdevice --disable-avfilter --disable-swresample --disable-postproc
-  --disable-everything --enable-w32threads --enable-zlib --enable-swscale
-  --enable-encoder=h263,h263p,png
-  --enable-decoder=h263,h263p,mpeg4,mjpeg,png,rawvideo,ffv1
-  --enable-parser=h263,mpeg4video,mjpeg,png
+  --disable-avdevice --disable-avfilter --disable-postproc
+  --disable-everything --enable-w32threads --enable-zlib --enable-swscale --enable-swresample
+  --enable-encoder=h263,h263p,png,aac,pcm_s16le
+  --enable-decoder=h263,h263p,mpeg4,mjpeg,png,rawvideo,ffv1,aac,mp3,mp3float,ac3,opus,vorbis,pcm_s16le,pcm_s16be,pcm_u8,pcm_s24le,pcm_s32le,pcm_f32le
+  --enable-parser=h263,mpeg4video,mjpeg,png,aac,mpegaudio,ac3,opus,vorbis
   --enable-muxer=avi,matroska,mp4,mov,tgp
-  --enable-demuxer=avi,yuv4mpegpipe,rawvideo,image2,image_png_pipe,mov,matroska,h263
+  --enable-demuxer=avi,yuv4mpegpipe,rawvideo,image2,image_png_pipe,mov,matroska,h263,wav,mp3,aac
   --enable-protocol=file,pipe
   --x86asmexe=nasm
   "--extra-ldflags=-static-libgcc $(win32_minimum_os)"

@@ -15,7 +15,7 @@ set -euo pipefail
 packages=(
   cmake make g++ pkg-config python3 clang libclang-rt-14-dev
   googletest libgtest-dev libbenchmark-dev libyuv-dev
-  libavcodec-dev libavformat-dev libswscale-dev libavutil-dev ffmpeg
+  libavcodec-dev libavformat-dev libswscale-dev libswresample-dev libavutil-dev ffmpeg
   libplplot-dev plplot-driver-cairo fonts-dejavu-core
   g++-mingw-w64-i686-posix binutils-mingw-w64-i686 libz-mingw-w64-dev nasm dpkg-dev xz-utils
   zip unzip lld

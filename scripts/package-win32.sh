@@ -139,7 +139,7 @@ ENCTM_32.DLL   multi-level codec module (used for "TMSL")
 qelenc.exe     command-line host: encodes a video file or a built-in test
                pattern into an AVI through QELENC32.DLL and a module
 $library_names
-               libavcodec, libavformat, libavutil, libswscale (built from
+               libavcodec, libavformat, libavutil, libswscale, libswresample (built from
                Debian's ffmpeg source package $libav_version) and PLplot
                (Debian's plplot $plplot_version), which the modules and
                qelenc.exe use
@@ -337,8 +337,8 @@ Written offer of source code
 ============================
 
 This package holds, as DLLs, libraries under the GNU Lesser General Public
-License 2.1 (libavcodec, libavformat, libavutil, libswscale: avcodec-*.dll,
-avformat-*.dll, avutil-*.dll, swscale-*.dll) and the GNU Library General
+License 2.1 (libavcodec, libavformat, libavutil, libswscale, libswresample: avcodec-*.dll,
+avformat-*.dll, avutil-*.dll, swscale-*.dll, swresample-*.dll) and the GNU Library General
 Public License 2 (PLplot: libplplot.dll, libqsastime.dll), and not their
 source.
 

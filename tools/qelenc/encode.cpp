@@ -19,6 +19,7 @@
 #include "run_output.h"
 #include "run_report.h"
 #include "signals.h"
+#include "sound.h"
 #include "source.h"
 #include "stream_writer.h"
 #include "timeline.h"
@@ -170,15 +171,24 @@ int Encode(const Options &given) {
     if (!given.rates.empty() && given.fps.num == 0 && !given.input.empty() && source->FrameRate() <= 0) {
         return Refuse("--rate needs --fps: the input '" + given.input + "' has no frame rate");
     }
-    const std::string sound = source->SoundCodec();
-    if (given.audio && !sound.empty()) {
-        Warn("the input's sound (" + sound + ") is not kept: the output carries video alone (-an says so and "
-             "silences this)");
+    // The input's sound, read on its own (stdin cannot be read twice).
+    std::unique_ptr<SoundTrack> sound;
+    if (given.audio && !source->SoundCodec().empty()) {
+        if (given.input == kStandardStream) {
+            Warn("the sound of stdin (" + source->SoundCodec() + ") is not kept: the output carries video alone "
+                 "(-an silences this)");
+        } else {
+            sound = SoundTrack::Open(given.input, given.inputFormat, given.cut, *source, &error);
+            if (!sound && !error.empty()) {
+                Warn(error + ": the output carries video alone");
+            }
+        }
     }
     const AVRational fps = OutputRate(given, *source);
     const long frames = given.frames > 0 ? given.frames : (given.input.empty() ? kPatternFrames : -1);
     StreamFormat stream = ChooseStream(given, *source, fps);
     stream.container = given.outputFormat;
+    stream.sound = sound.get();
     stream.expectedFrames = frames > 0 ? frames : std::llround(source->Duration() * av_q2d(fps));
     if (frames > 0 && source->Duration() > 0) {
         stream.expectedFrames = std::min<int64_t>(frames, std::llround(source->Duration() * av_q2d(fps)));
@@ -280,6 +290,9 @@ int Encode(const Options &given) {
         }
     }
     Summarise(o, fps, output, encodeSeconds);
+    if (sound) {
+        Inform("qelenc: audio: %s\n", sound->Description().c_str());
+    }
     if (!o.plot.empty() && !DrawRatePlot(o.plot, o.output, output.Series(), &error)) {
         Fail(error);
         exit = kExitFailure;

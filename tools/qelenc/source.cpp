@@ -186,6 +186,9 @@ public:
                     av_frame_unref(frame_);
                     return false;
                 }
+                if (first_.load() == kNoTime) {
+                    first_ = at;  // where the output's sound begins
+                }
                 if (turn_ != 0) {
                     const bool turned = TurnPicture(frame_, turn_, picture.frame);
                     av_frame_unref(frame_);
@@ -212,6 +215,7 @@ public:
         }
     }
     double FrameRate() const override { return rate_; }
+    int64_t FirstTimeUs() const override { return first_.load(); }
     int PixelFormat() const override { return decoder_->pix_fmt; }
     std::string SoundCodec() const override {
         const int sound = av_find_best_stream(format_, AVMEDIA_TYPE_AUDIO, -1, -1, nullptr, 0);
@@ -261,6 +265,7 @@ private:
     int width_ = 0, height_ = 0;
     AVRational aspect_{0, 1};
     int64_t time_ = AV_NOPTS_VALUE;
+    std::atomic<int64_t> first_{kNoTime};  // read by the output's writer
     bool draining_ = false;
 };
 

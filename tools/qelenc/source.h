@@ -5,6 +5,7 @@
 
 #include <qelenc/encoder.h>
 
+#include <atomic>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -85,6 +86,9 @@ public:
         (void)time, (void)num, (void)den;
         return false;
     }
+    // The time of the first picture Next gave, in microseconds from the
+    // input's start; kNoTime before it or when the input carries none.
+    virtual int64_t FirstTimeUs() const { return kNoTime; }
 };
 
 // The built-in moving test pattern.

@@ -21,6 +21,7 @@ extern "C" {
 
 #include "file_system.h"
 #include "messages.h"
+#include "sound.h"
 #include "source.h"
 
 namespace qelenc_tool {
@@ -155,6 +156,12 @@ bool StreamWriter::Open(const std::string &path, const StreamFormat &format, std
     stream->time_base = frameBase_;
     stream->avg_frame_rate = format.fps;
     stream->r_frame_rate = format.fps;
+    sound_ = format.sound;
+    std::string soundError;
+    if (sound_ != nullptr && !sound_->AddStream(context_, &soundError)) {
+        Warn(soundError + ": the output carries video alone");
+        sound_ = nullptr;
+    }
     pipe_ = IsStandardOutput(path) && emptyChunks_;
     fd_ = STDOUT_FILENO;
 #if !defined(_WIN32)
@@ -252,6 +259,26 @@ bool StreamWriter::WriteHeldHeader(int64_t frames, std::string *error) {
             }
         }
     }
+    // The sound's strh after the video's: its length in its own units
+    // (scale / rate seconds, 20 and 24 bytes in) for as long as the frames.
+    const char *strh = "strh";
+    const auto video = std::search(held_.begin(), held_.end(), strh, strh + 4);
+    const auto sound = video != held_.end() ? std::search(video + 4, held_.end(), strh, strh + 4) : held_.end();
+    const size_t at = static_cast<size_t>(sound - held_.begin());
+    if (sound != held_.end() && at + 8 + 36 <= held_.size()) {
+        auto word = [&](size_t i) {
+            return static_cast<uint32_t>(held_[i]) | static_cast<uint32_t>(held_[i + 1]) << 8 |
+                   static_cast<uint32_t>(held_[i + 2]) << 16 | static_cast<uint32_t>(held_[i + 3]) << 24;
+        };
+        const uint32_t scale = word(at + 8 + 20), rate = word(at + 8 + 24);
+        const int64_t length = scale > 0 ? av_rescale(count, static_cast<int64_t>(frameBase_.num) * rate,
+                                                      static_cast<int64_t>(frameBase_.den) * scale)
+                                         : 0;
+        const uint32_t units = length > 0 && length <= INT32_MAX ? static_cast<uint32_t>(length) : 0;
+        for (int b = 0; b < 4; ++b) {
+            held_[at + 8 + 32 + b] = static_cast<uint8_t>(units >> (8 * b));
+        }
+    }
     // The RIFF size stays unknown: 0, which players read as "to the end",
     // where the 4 GB left there would tell them the file is cut short and
     // hide its length.
@@ -284,7 +311,14 @@ bool StreamWriter::Write(const uint8_t *data, size_t size, bool key, std::string
     packet->flags = key ? AV_PKT_FLAG_KEY : 0;
     // The muxer may have chosen a time base of its own in the header.
     av_packet_rescale_ts(packet, frameBase_, context_->streams[0]->time_base);
-    const int ret = static_cast<size_t>(packet->size) == size ? av_write_frame(context_, packet) : AVERROR(ENOMEM);
+    // The sound up to the frame's end goes first; the muxer interleaves.
+    if (sound_ != nullptr && !sound_->WriteUntil(context_, av_rescale_q(frame + 1, frameBase_, AV_TIME_BASE_Q), error)) {
+        av_packet_free(&packet);
+        return false;
+    }
+    const int ret = static_cast<size_t>(packet->size) != size ? AVERROR(ENOMEM)
+                    : sound_ != nullptr                       ? av_interleaved_write_frame(context_, packet)
+                                                              : av_write_frame(context_, packet);
     av_packet_free(&packet);
     if (ret < 0) {
         *error = "cannot write '" + path_ + "': " + AvError(ret);
@@ -294,6 +328,12 @@ bool StreamWriter::Write(const uint8_t *data, size_t size, bool key, std::string
 }
 
 bool StreamWriter::Finish(std::string *error) {
+    // The sound ends where the frames end.
+    std::string soundError;
+    if (sound_ != nullptr && !sound_->Finish(context_, av_rescale_q(frame_, frameBase_, AV_TIME_BASE_Q), &soundError)) {
+        Warn(soundError);
+    }
+    sound_ = nullptr;
     const int written = av_write_trailer(context_);
     const int closed = ClosePb(context_, pipe_);
     CloseFd();

@@ -17,6 +17,8 @@ struct AVOutputFormat;
 
 namespace qelenc_tool {
 
+class SoundTrack;
+
 struct StreamFormat {
     bool h263 = true;  // else the multi-level stream
     int width = 0, height = 0;
@@ -24,6 +26,7 @@ struct StreamFormat {
     AVRational aspect{0, 1};  // the pixels' shape; 0/1: unknown
     std::string container;    // -f's name; empty: the path's extension tells it
     int64_t expectedFrames = 0;  // written into a piped AVI's header; 0: unknown
+    SoundTrack *sound = nullptr; // the input's sound, written beside the frames; null: none
 };
 
 // The muxer for `path` (or the one `container` names) and the name
@@ -65,6 +68,7 @@ private:
     AVRational frameBase_{1, 15};  // one frame
     bool emptyChunks_ = true;      // the container keeps empty frames as chunks
     int64_t frame_ = 0;
+    SoundTrack *sound_ = nullptr;
 };
 
 } // namespace qelenc_tool
