@@ -169,10 +169,10 @@ TEST_F(HostHabitsTest, CommandLinesAsFfmpegUsersWriteThem) {
         {"bit_rate", "Q -i ramp.y4m -b:v 64k -y -o out.avi", 0, {"(target 64)"}, {}, "out.avi", {}},
         {"rate_k", "Q -i ramp.y4m --rate 48k -y -o out.avi", 0, {"(target 48)"}, {}, "out.avi", {}},
         {"an", "Q -i cif.y4m -an -y -o out.avi", 0, {"out.avi: 3 frames"}, {}, "out.avi", {}},
-        // The sound is not kept, and the host says so unless -an asks for none.
-        {"sound_told", "Q -i sound.mkv -y -o out.avi", 0, {"the input's sound (flac) is not kept"}, {}, "out.avi",
+        // The sound is kept, and the summary says how, unless -an drops it.
+        {"sound_kept", "Q -i sound.mkv -y -o out.avi", 0, {"audio: ", " coded from flac"}, {"not kept"}, "out.avi",
          {{"nb_read_frames", "15"}}},
-        {"sound_an", "Q -i sound.mkv -an -y -o out.avi", 0, {}, {"sound"}, nullptr, {}},
+        {"sound_an", "Q -i sound.mkv -an -y -o out.avi", 0, {}, {"sound", "audio"}, nullptr, {}},
         {"loglevel", "Q -loglevel error -i cif.y4m -y -o out.avi", 0, {}, {"frames,"}, "out.avi", {}},
         {"container", "Q -i cif.y4m -f matroska -y -o e9", 0, {}, {}, "e9", {{"format_name", "matroska,webm"}}},
         {"input_format", "cp cif.y4m clip.dat && Q -f yuv4mpegpipe -i clip.dat -y -o out.avi", 0, {}, {}, "out.avi",
