@@ -221,6 +221,31 @@ if run win32 --codec tmsl -q 8 --frames 3 -y -o levels.mkv ||
   fail "containers: a tmsl stream in Matroska was not refused: $(cat "$work/win32/run.log")"
 fi
 
+# The input's sound through this build's libav*: AAC copied into MP4,
+# coded as PCM for AVI (it has no MP3 encoder), cut
+# with the pictures: the beep at 1.0 s of the input is at 0.6 s after -ss 0.4.
+ffmpeg -v error -y -f lavfi -i testsrc=s=176x144:r=15:d=2 \
+  -f lavfi -i "aevalsrc='if(between(t,1,1.05),0.8*sin(2*PI*1000*t),0)':s=44100:d=2" \
+  -c:v mpeg4 -c:a aac "$work/win32/beep.mp4" || fail "sound: ffmpeg made no clip"
+onset() {  # the first loud sample of FILE's sound, in seconds
+  ffmpeg -v error -i "$1" -map 0:a -ac 1 -ar 48000 -f s16le - |
+    od -An -v -td2 -w2 | awk '{ if ($1 > 8000 || $1 < -8000) { printf "%.3f", (NR - 1) / 48000; exit } }'
+}
+while read -r out codec told; do
+  if ! run win32 -i beep.mp4 -ss 0.4 -y -o "$out" || ! tr -d '\r' <"$work/win32/run.log" | grep -q "audio: $told"; then
+    fail "sound: $out: $(cat "$work/win32/run.log")"
+    continue
+  fi
+  got=$(ffprobe -v error -select_streams a -show_entries stream=codec_name -of csv=p=0 "$work/win32/$out")
+  at=$(onset "$work/win32/$out")
+  if [ "$got" != "$codec" ] || ! within "${at:-9}" 0.6 0.03; then
+    fail "sound: $out: $got (not $codec), the beep at ${at:-none} s (not 0.6)"
+  fi
+done <<'CASES'
+sound.mp4 aac aac copied
+sound.avi pcm_s16le pcm_s16le coded from aac
+CASES
+
 # --stats never replaces c:\stat.enc under -n, nor shows a report it did not
 # write; the help speaks of Ctrl-C, which Windows has.
 printf 'STALE\r\n' >"$WINEPREFIX/drive_c/stat.enc"

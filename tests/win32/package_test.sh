@@ -39,7 +39,7 @@ licences+=" licenses/plplot/source.txt licenses/toolchain/gcc.txt licenses/toolc
 licences+=" licenses/toolchain/zlib.txt licenses/written-offer.txt"
 expected=(
   'EN263_32\.DLL' 'ENCTM_32\.DLL' 'QELENC32\.DLL' 'qelenc\.exe'
-  'avcodec-[0-9]+\.dll' 'avformat-[0-9]+\.dll' 'avutil-[0-9]+\.dll' 'swscale-[0-9]+\.dll'
+  'avcodec-[0-9]+\.dll' 'avformat-[0-9]+\.dll' 'avutil-[0-9]+\.dll' 'swscale-[0-9]+\.dll' 'swresample-[0-9]+\.dll'
   'libplplot\.dll' 'libqsastime\.dll'
   'plstnd5\.fnt' 'plxtnd5\.fnt' 'cmap0_default\.pal' 'cmap1_default\.pal'
   'README\.txt' 'LICENSE\.txt'

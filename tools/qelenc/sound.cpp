@@ -99,6 +99,7 @@ struct SoundTrack::State {
     int64_t origin = 0;  // the input's start, in microseconds
     bool copy = false, ended = false, started = false;
     int64_t startUs = 0;  // the first picture's time from the input's start
+    int64_t cutStartUs = 0;
     AVPacket *packet = nullptr;
     AVFrame *frame = nullptr, *coded = nullptr;
     // Copying: where the last packet written ends, in microseconds of the
@@ -134,7 +135,8 @@ struct SoundTrack::State {
     void Start() {
         if (!started) {
             const int64_t first = pictures->FirstTimeUs();
-            startUs = first != kNoTime ? first : 0;
+            // Without it (no picture decoded here), where the cut begins.
+            startUs = first != kNoTime ? first : std::max<int64_t>(cutStartUs, 0);
             started = true;
         }
     }
@@ -319,6 +321,7 @@ std::unique_ptr<SoundTrack> SoundTrack::Open(const std::string &path, const std:
     for (unsigned i = 0; i < s.input->nb_streams; ++i) {
         s.input->streams[i]->discard = static_cast<int>(i) == s.in ? AVDISCARD_DEFAULT : AVDISCARD_ALL;
     }
+    s.cutStartUs = cut.startUs;
     s.origin = s.input->start_time != AV_NOPTS_VALUE ? s.input->start_time : 0;
     if (cut.startUs > 0) {
         // The sound is read from a little before the cut; what lies before
