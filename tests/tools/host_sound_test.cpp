@@ -141,7 +141,8 @@ TEST_F(HostSoundTest, SoundIsKeptInTimeWithThePictures) {
         double inputSeconds = 0, inputOnset = 0, seconds = 0, onset = 0;
         Decode(command.find("beep.mp4") != std::string::npos ? "beep.mp4" : "beep.avi", &inputSeconds, &inputOnset);
         Decode(c.output, &seconds, &onset);
-        EXPECT_NEAR(seconds, pictures, frame);
+        EXPECT_NEAR(soundStart + seconds, videoStart + pictures, frame);
+        onset += soundStart;  // the decoded samples begin at the stream's start
         // One coder's padding (at most 1152 samples at 44.1 kHz) between.
         constexpr double kPadding = 0.03;
         EXPECT_NEAR(onset, inputOnset - c.start, kPadding);

@@ -231,8 +231,10 @@ onset() {  # the first loud sample of FILE's sound, in seconds
   ffmpeg -v error -i "$1" -map 0:a -ac 1 -ar 48000 -f s16le - |
     od -An -v -td2 -w2 | awk '{ if ($1 > 8000 || $1 < -8000) { printf "%.3f", (NR - 1) / 48000; exit } }'
 }
-while read -r out codec told; do
-  if ! run win32 -i beep.mp4 -ss 0.4 -y -o "$out" || ! tr -d '\r' <"$work/win32/run.log" | grep -q "audio: $told"; then
+for case in "sound.mp4 aac aac copied" "sound.avi pcm_s16le pcm_s16le coded from aac"; do
+  read -r out codec told <<<"$case"
+  if ! run win32 -i beep.mp4 -ss 0.4 -y -o "$out" </dev/null ||
+    ! tr -d '\r' <"$work/win32/run.log" | grep -q "audio: $told"; then
     fail "sound: $out: $(cat "$work/win32/run.log")"
     continue
   fi
@@ -241,10 +243,8 @@ while read -r out codec told; do
   if [ "$got" != "$codec" ] || ! within "${at:-9}" 0.6 0.03; then
     fail "sound: $out: $got (not $codec), the beep at ${at:-none} s (not 0.6)"
   fi
-done <<'CASES'
-sound.mp4 aac aac copied
-sound.avi pcm_s16le pcm_s16le coded from aac
-CASES
+  echo "sound: $out: $got, the beep at $at s"
+done
 
 # --stats never replaces c:\stat.enc under -n, nor shows a report it did not
 # write; the help speaks of Ctrl-C, which Windows has.

@@ -150,16 +150,18 @@ struct SoundTrack::State {
             return true;
         }
         const int64_t at = OutputUs(packet->pts, base);
-        // A packet begun a little before the first picture (rounding of the
-        // times) is kept at 0; one from before it is not.
+        const int64_t lasts = av_rescale_q(packet->duration, base, AV_TIME_BASE_Q);
+        // The packet whose middle is nearest after the first picture starts
+        // the sound, at 0 (AVI places the sound by its bytes alone): the
+        // sound is off by at most half a packet. The ones before it go.
         constexpr int64_t kSlackUs = 1000;
-        if (at < -kSlackUs || (endUs != kNoTime && at >= endUs)) {
+        if (at + std::max<int64_t>(lasts / 2, kSlackUs) < 0 || (endUs != kNoTime && at >= endUs)) {
             return true;
         }
         const int64_t shift = av_rescale_q(origin + startUs, AV_TIME_BASE_Q, base);
         packet->pts = std::max<int64_t>(packet->pts - shift, 0);
         packet->dts = packet->dts != AV_NOPTS_VALUE ? std::min(packet->dts - shift, packet->pts) : packet->pts;
-        copiedUntilUs = at + av_rescale_q(packet->duration, base, AV_TIME_BASE_Q);
+        copiedUntilUs = at + lasts;
         packet->pos = -1;
         return Write(output, packet, base, error);
     }
