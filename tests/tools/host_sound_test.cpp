@@ -35,6 +35,8 @@ protected:
         } made[] = {
             {"beep.mp4", "48000", "-c:v mpeg4 -c:a aac"},
             {"beep.avi", "44100", "-c:v mpeg4 -c:a libmp3lame"},
+            // 5.1 AC-3, whose pictures begin 8 ms after its sound.
+            {"six.mkv", "44100", "-c:v mpeg4 -c:a ac3 -ac 6"},
         };
         for (const auto &m : made) {
             const std::string command = "ffmpeg -nostdin -v error -y -f lavfi -i testsrc=s=176x144:r=15:d=2 -f lavfi -i " +
@@ -47,7 +49,7 @@ protected:
 
     void SetUp() override {
         ScratchTest::SetUp();
-        for (const char *name : {"beep.mp4", "beep.avi"}) {
+        for (const char *name : {"beep.mp4", "beep.avi", "six.mkv"}) {
             ASSERT_EQ(symlink((clips + "/" + name).c_str(), (directory + "/" + name).c_str()), 0);
         }
     }
@@ -77,7 +79,7 @@ protected:
         const size_t count = bytes.size() / 2;
         *seconds = static_cast<double>(count) / kRate;
         *onset = -1;
-        constexpr int kLoud = 8000;  // the beep's peaks are 26000, the silence 0
+        constexpr int kLoud = 4000;  // the beep peaks at 26000 (7600 in mono from 5.1), silence is 0
         for (size_t i = 0; i < count; ++i) {
             if (std::abs(samples[i]) > kLoud) {
                 *onset = static_cast<double>(i) / kRate;
@@ -109,6 +111,9 @@ TEST_F(HostSoundTest, SoundIsKeptInTimeWithThePictures) {
          0, 15},
         {"mp3_into_avi", "Q -i beep.avi -y -o out.avi", "out.avi", "mp3", "audio: mp3 copied", 0, 15},
         {"mp3_into_mp4", "Q -i beep.avi -y -o out.mp4", "out.mp4", "aac", "audio: aac coded from mp3", 0, 15},
+        {"ac3_into_mkv", "Q -i six.mkv -y -o out.mkv", "out.mkv", "ac3", "audio: ac3 copied", 0, 15},
+        {"ac3_51_into_mp4", "Q -i six.mkv -ss 0.4 -y -o out.mp4", "out.mp4", "aac", "audio: aac coded from ac3", 0.4, 15},
+        {"ac3_51_into_avi", "Q -i six.mkv -y -o out.avi", "out.avi", "ac3", "audio: ac3 copied", 0, 15},
         // Cut: the beep at 1.0 s comes out at 1.0 - 0.4 s, and the sound
         // lasts as long as the cut's pictures.
         {"cut_copied", "Q -i beep.mp4 -ss 0.4 -y -o out.mp4", "out.mp4", "aac", "audio: aac copied", 0.4, 15},
@@ -136,10 +141,12 @@ TEST_F(HostSoundTest, SoundIsKeptInTimeWithThePictures) {
         const double videoStart = std::atof(Field(c.output, "v", "start_time").c_str());
         const double soundStart = std::atof(Field(c.output, "a", "start_time").c_str());
         EXPECT_NEAR(soundStart, videoStart, frame);
+        EXPECT_EQ(videoStart, 0) << "the sound moved the pictures";
         // The input's own beep, as its sound decodes (MP3 delays it by its
         // coder's padding), and where the cut puts it.
         double inputSeconds = 0, inputOnset = 0, seconds = 0, onset = 0;
-        Decode(command.find("beep.mp4") != std::string::npos ? "beep.mp4" : "beep.avi", &inputSeconds, &inputOnset);
+        const size_t input = c.command.find("-i ") + 3;
+        Decode(c.command.substr(input, c.command.find(' ', input) - input), &inputSeconds, &inputOnset);
         Decode(c.output, &seconds, &onset);
         EXPECT_NEAR(soundStart + seconds, videoStart + pictures, frame);
         onset += soundStart;  // the decoded samples begin at the stream's start

@@ -160,7 +160,9 @@ struct SoundTrack::State {
         }
         const int64_t shift = av_rescale_q(origin + startUs, AV_TIME_BASE_Q, base);
         packet->pts = std::max<int64_t>(packet->pts - shift, 0);
-        packet->dts = packet->dts != AV_NOPTS_VALUE ? std::min(packet->dts - shift, packet->pts) : packet->pts;
+        // Nothing before 0 either: the muxer would shift the pictures too.
+        packet->dts = packet->dts != AV_NOPTS_VALUE ? std::clamp<int64_t>(packet->dts - shift, 0, packet->pts)
+                                                    : packet->pts;
         copiedUntilUs = at + lasts;
         packet->pos = -1;
         return Write(output, packet, base, error);
