@@ -27,7 +27,6 @@ namespace qelenc_tool {
 
 namespace {
 
-constexpr long kLongestShare = 1000;  // frames a thread's share of a known length may give a chunk
 constexpr long kChunksAhead = 2;  // chunks a thread may code ahead of the writing, each
 constexpr auto kProgressWait = std::chrono::milliseconds(250);
 
@@ -323,12 +322,13 @@ CodingOutcome ChunkRun::Run(Output &output, Progress &progress) {
     fresh_ = o_.input.empty() || source_.Seekable();
     std::unique_ptr<Timeline> timeline;
     std::thread reader;
-    long shared = frames_;
-    if (shared < 0 && source_.Duration() > 0) {
-        shared = std::max(1L, static_cast<long>(source_.Duration() * av_q2d(fps_) + 0.5) - o_.start);
-    }
-    if (shared > 0) {
-        told_ = o_.start + shared;
+    // The chunks follow --frames alone, not the length a container tells,
+    // so that a pipe is cut as the file it carries.
+    const long shared = frames_;
+    if (frames_ >= 0) {
+        told_ = o_.start + frames_;
+    } else if (source_.Duration() > 0) {
+        told_ = static_cast<long>(source_.Duration() * av_q2d(fps_) + 0.5);
     }
     // The probe's pictures: read from a source of its own, or, for a pipe,
     // the window's first.
@@ -442,26 +442,6 @@ CodingOutcome ChunkRun::Run(Output &output, Progress &progress) {
 }
 
 } // namespace
-
-long BudgetLength(double key, double delta) {
-    if (!(delta > 0) || key <= delta) {
-        return kShortestChunk;
-    }
-    const double length = std::ceil((key - delta) / (kKeyFrameShare * delta));
-    return length >= kLongestChunk ? kLongestChunk : std::max(kShortestChunk, static_cast<long>(length));
-}
-
-long ChunkLength(int keyint, long frames, int threads, long least) {
-    // More than the threads' count of chunks in a long run, so that the
-    // output grows as it goes and a slow chunk holds up less.
-    long length = frames > 0 ? std::min((frames + threads - 1) / threads, kLongestShare) : 0;
-    if (keyint > 0) {
-        // Whole intervals: no key frame is added.
-        const long intervals = std::max<long>(1, (length + keyint - 1) / keyint);
-        return intervals * keyint;
-    }
-    return std::max(length, std::max<long>(least, 1));
-}
 
 CodingOutcome CodeChunks(const Options &o, AVRational fps, long frames, PictureSource &source, Output &output,
                          int threads, Progress &progress) {

@@ -17,6 +17,7 @@ extern "C" {
 #include <libavutil/rational.h>
 }
 
+#include "chunk_plan.h"
 #include "options.h"
 #include "progress.h"
 #include "run_output.h"
@@ -27,20 +28,6 @@ namespace qelenc_tool {
 // The pipe reader's window: decoded pictures per thread.
 constexpr int64_t kWindowBytesPerThread = 24 << 20;
 
-// Without --keyint a chunk is long enough that the key frame beginning it
-// costs at most kKeyFrameShare of its bytes: the first kProbeFrames frames
-// are coded as a run of their own, and a key frame's bytes beyond the mean
-// delta frame's, K - D, must be at most kKeyFrameShare of L delta frames,
-// L >= (K - D) / (kKeyFrameShare D); from kShortestChunk to kLongestChunk
-// frames (docs/measurements.md has the clips it was checked on).
-constexpr double kKeyFrameShare = 0.02;
-constexpr int kProbeFrames = 24;
-constexpr long kShortestChunk = 30, kLongestChunk = 1500;
-
-// The chunk length that the probe's frame sizes ask for: `key` bytes of the
-// first frame, `delta` the mean of the others'.
-long BudgetLength(double key, double delta);
-
 // What coding the frames came to.
 struct CodingOutcome {
     bool ok = true;
@@ -48,12 +35,6 @@ struct CodingOutcome {
     std::vector<uint8_t> preview;  // the library's preview of the last frame
     double seconds = 0;            // time spent coding
 };
-
-// The frames a chunk holds: with `keyint` a multiple of it, so that chunks
-// begin where key frames fall anyway; otherwise at least `least`. `frames`
-// (-1: unknown) shared out over `threads` where that gives longer chunks,
-// up to kLongestChunk.
-long ChunkLength(int keyint, long frames, int threads, long least);
 
 // Codes `frames` output frames (-1: to the end of the input) from o.start
 // on `threads` threads into `output`.
