@@ -322,13 +322,15 @@ CodingOutcome ChunkRun::Run(Output &output, Progress &progress) {
     fresh_ = o_.input.empty() || source_.Seekable();
     std::unique_ptr<Timeline> timeline;
     std::thread reader;
-    // The chunks follow --frames alone, not the length a container tells,
-    // so that a pipe is cut as the file it carries.
-    const long shared = frames_;
+    // The frames to share out over the threads: --frames, or the length the
+    // container tells (a pipe tells none, and is cut as its file is cut
+    // only under --frames).
+    long shared = frames_;
     if (frames_ >= 0) {
         told_ = o_.start + frames_;
     } else if (source_.Duration() > 0) {
         told_ = static_cast<long>(source_.Duration() * av_q2d(fps_) + 0.5);
+        shared = std::max(1L, told_ - o_.start);
     }
     // The probe's pictures: read from a source of its own, or, for a pipe,
     // the window's first.
