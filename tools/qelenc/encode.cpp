@@ -225,14 +225,14 @@ int Encode(const Options &given) {
             return Fail(StatusMessage(coded.fatal, o));
         }
         if (!ok) {
-            return Fail(output.Error());
+            return Fail(coded.error.empty() ? output.Error() : coded.error);
         }
         return signal != 0 ? kExitSignal : Fail("the input has no frames");
     }
     // Whatever ended the run, the frames written stay, in a whole file.
     int exit = signal != 0 ? kExitSignal : 0;
     if (!ok) {
-        Fail((coded.fatal != 0 ? StatusMessage(coded.fatal, o) : output.Error()) +
+        Fail((coded.fatal != 0 ? StatusMessage(coded.fatal, o) : (coded.error.empty() ? output.Error() : coded.error)) +
              "; the frames so far are kept in '" + o.output + "'");
         exit = kExitFailure;
     }
