@@ -383,7 +383,9 @@ CodingOutcome ChunkRun::Run(Output &output, Progress &progress) {
         window_.reset(new Window(std::max(static_cast<size_t>(capacity), probe.size())));
         // Every thread's chunk fits in the window: the length the probe asks
         // for gives way to the memory bound.
-        const long room = std::max<long>(1, static_cast<long>(capacity / threads_));
+        // Pictures so large that a window holds fewer than the shortest
+        // chunk a thread leave threads waiting rather than chunks too short.
+        const long room = std::max<long>(kShortestChunk, static_cast<long>(capacity / threads_));
         length_ = std::min(ChunkLength(o_.keyint, shared, threads_, least), room);
         if (o_.keyint > 0) {
             length_ = std::max<long>(o_.keyint, length_ / o_.keyint * o_.keyint);
