@@ -49,12 +49,23 @@ public:
 };
 
 struct Job {
+    ~Job() {
+        coder.reset();
+        qelenc_context_free(context);
+    }
     long first = 0, end = 0;  // output frames [first, end) in the input's count (o.start on)
     ChunkStore store;
     bool done = false, failed = false, stopped = false;
     int fatal = 0;
     std::string error;
     std::vector<uint8_t> preview;
+    // The first chunk as the probe began it: its run goes on from `resume`
+    // in the probe's context, with the probe's input (a pipe's: the window).
+    qelenc_context *context = nullptr;
+    std::unique_ptr<Coder> coder;
+    std::unique_ptr<PictureSource> own;
+    std::unique_ptr<Timeline> timeline;
+    long resume = 0;
 };
 
 // The pictures of a pipe, read once in order by one reader and kept until
@@ -122,7 +133,7 @@ private:
     void Code(Job &job, qelenc_context *context);
     void Read(Timeline &timeline, long slot);
     void StopAll();
-    long Probe(const std::vector<Picture> &pictures);
+    long Probe(Job &job, const std::vector<Picture> &pictures);
 
     const Options &o_;
     AVRational fps_;
@@ -169,12 +180,14 @@ bool ChunkRun::Take(long *index, Job **job) {
     }
     end = std::min(end, last);
     ++next_;
-    std::unique_ptr<Job> made(new Job);
-    made->first = first;
-    made->end = end;
-    *job = made.get();
+    std::unique_ptr<Job> &slot = jobs_[k];
+    if (!slot) {
+        slot.reset(new Job);
+        slot->first = first;
+    }
+    slot->end = end;
+    *job = slot.get();
     *index = k;
-    jobs_[k] = std::move(made);
     return true;
 }
 
@@ -224,26 +237,32 @@ void ChunkRun::Work() {
 // One chunk as a run of its own: its first frame a key frame, the user's
 // settings, the run ended after its last frame.
 void ChunkRun::Code(Job &job, qelenc_context *context) {
-    std::unique_ptr<PictureSource> own;
-    std::unique_ptr<Timeline> timeline;
+    std::unique_ptr<PictureSource> own = std::move(job.own);
+    std::unique_ptr<Timeline> timeline = std::move(job.timeline);
+    std::unique_ptr<Coder> coder = std::move(job.coder);
+    long slot = job.first;
     bool present = true;
-    if (fresh_) {
-        std::string error;
-        // One decoder thread each: the chunks keep the cores busy.
-        own.reset(o_.input.empty() ? OpenPattern(o_.width, o_.height) : OpenFile(o_.input, &error, 1));
-        if (!own) {
-            job.failed = true;
-            job.error = error;
-            return;
+    if (coder) {
+        context = job.context;
+        slot = job.resume;
+    } else {
+        if (fresh_) {
+            std::string error;
+            // One decoder thread each: the chunks keep the cores busy.
+            own.reset(o_.input.empty() ? OpenPattern(o_.width, o_.height) : OpenFile(o_.input, &error, 1));
+            if (!own) {
+                job.failed = true;
+                job.error = error;
+                return;
+            }
+            timeline.reset(new Timeline(*own, !o_.input.empty(), fps_));
+            present = timeline->Start(job.first);
         }
-        timeline.reset(new Timeline(*own, !o_.input.empty(), fps_));
-        present = timeline->Start(job.first);
+        coder.reset(new Coder(o_, fps_, job.store, context));
     }
-    Coder coder(o_, fps_, job.store, context);
     FrameBuilder builder(o_.source, o_.width, o_.height);
     SlotPicture picture;
     SourceFrame built;
-    long slot = job.first;
     for (; present && slot < job.end; ++slot) {
         if (stopSignal != 0 || stop_) {
             job.stopped = true;
@@ -256,60 +275,59 @@ void ChunkRun::Code(Job &job, qelenc_context *context) {
         builder.Build(picture.picture, built);
         picture.slot = slot - o_.start;
         const int32_t step = slot == job.first || (o_.keyint > 0 && slot % o_.keyint == 0) ? 0 : 1;
-        if (!coder.Code(picture, &built, step)) {
+        if (!coder->Code(picture, &built, step)) {
             job.failed = true;
-            job.fatal = coder.FatalStatus();
+            job.fatal = coder->FatalStatus();
             break;
         }
         ++coded_;
     }
-    if (!job.failed && !coder.Flush()) {
+    if (!job.failed && !coder->Flush()) {
         job.failed = true;
-        job.fatal = coder.FatalStatus();
+        job.fatal = coder->FatalStatus();
     }
     qelenc_close_encoder(context);
-    job.preview = coder.Preview();
+    job.preview = coder->Preview();
     if (slot < job.end && !job.failed && !job.stopped) {
         std::lock_guard<std::mutex> lock(mutex_);
         end_ = std::min(end_, slot);
     }
 }
 
-// The first frames coded as a run of their own, in a context of their own:
-// the chunk length their sizes ask for.
-long ChunkRun::Probe(const std::vector<Picture> &pictures) {
-    qelenc_context *context = qelenc_context_new();
-    if (context == nullptr || pictures.size() < 2) {
-        qelenc_context_free(context);
+// The first chunk's first frames, coded as its run begins: the chunk length
+// their sizes ask for. The run goes on where the probe ends.
+long ChunkRun::Probe(Job &job, const std::vector<Picture> &pictures) {
+    job.context = qelenc_context_new();
+    if (job.context == nullptr) {
+        job.failed = true;
+        job.error = "cannot make an encoder context: out of memory";
         return kShortestChunk;
     }
-    ChunkStore store;
-    {
-        Coder coder(o_, fps_, store, context);
-        FrameBuilder builder(o_.source, o_.width, o_.height);
-        SourceFrame built;
-        bool ok = true;
-        for (size_t i = 0; i < pictures.size() && ok; ++i) {
-            SlotPicture picture;
-            picture.picture = pictures[i];
-            picture.slot = static_cast<long>(i);
-            builder.Build(picture.picture, built);
-            ok = coder.Code(picture, &built, i == 0 ? 0 : 1);
+    job.coder.reset(new Coder(o_, fps_, job.store, job.context));
+    FrameBuilder builder(o_.source, o_.width, o_.height);
+    SourceFrame built;
+    for (size_t i = 0; i < pictures.size(); ++i) {
+        SlotPicture picture;
+        picture.picture = pictures[i];
+        picture.slot = static_cast<long>(i);
+        builder.Build(picture.picture, built);
+        if (!job.coder->Code(picture, &built, i == 0 ? 0 : 1)) {
+            job.failed = true;
+            job.fatal = job.coder->FatalStatus();
+            return kShortestChunk;
         }
-        if (ok) {
-            coder.Flush();
-        }
-        qelenc_close_encoder(context);
+        ++coded_;
     }
-    qelenc_context_free(context);
-    if (store.frames.size() < 2) {
+    job.resume = job.first + static_cast<long>(pictures.size());
+    const std::vector<CodedFrame> &frames = job.store.frames;
+    if (frames.size() < 2) {
         return kShortestChunk;
     }
     double delta = 0;
-    for (size_t i = 1; i < store.frames.size(); ++i) {
-        delta += static_cast<double>(store.frames[i].bytes.size());
+    for (size_t i = 1; i < frames.size(); ++i) {
+        delta += static_cast<double>(frames[i].bytes.size());
     }
-    return BudgetLength(static_cast<double>(store.frames[0].bytes.size()), delta / (store.frames.size() - 1));
+    return BudgetLength(static_cast<double>(frames[0].bytes.size()), delta / (frames.size() - 1));
 }
 
 // The pipe's reader: every output frame in order into the window.
@@ -368,7 +386,26 @@ CodingOutcome ChunkRun::Run(Output &output, Progress &progress) {
     if (probe.empty()) {
         return outcome;
     }
-    const long least = o_.keyint > 0 ? 1 : Probe(probe);
+    const AVFrame *f = probe.front().frame;
+    const int bytes = av_image_get_buffer_size(static_cast<AVPixelFormat>(f->format), f->width, f->height, 1);
+    // With --keyint the length needs no probe; otherwise the probe codes the
+    // first chunk's first frames.
+    std::unique_ptr<Job> first(new Job);
+    first->first = o_.start;
+    const bool probed = o_.keyint == 0;
+    const long least = probed ? Probe(*first, probe) : 1;
+    if (probed) {
+        probe.clear();
+        if (fresh_) {
+            first->own = std::move(own);
+            first->timeline = std::move(timeline);
+        }
+        if (first->failed) {
+            first->done = true;
+            stop_ = true;
+        }
+        jobs_[0] = std::move(first);
+    }
     if (fresh_) {
         probe.clear();
         timeline.reset();
@@ -377,8 +414,6 @@ CodingOutcome ChunkRun::Run(Output &output, Progress &progress) {
     } else {
         // The first picture tells how many the window holds; the chunks are
         // then short enough that every thread has one in the window.
-        const AVFrame *f = probe.front().frame;
-        const int bytes = av_image_get_buffer_size(static_cast<AVPixelFormat>(f->format), f->width, f->height, 1);
         const int64_t capacity = std::max<int64_t>(kWindowBytesPerThread * threads_ / std::max(bytes, 1), 2 * threads_);
         window_.reset(new Window(std::max(static_cast<size_t>(capacity), probe.size())));
         // Every thread's chunk fits in the window: the length the probe asks
@@ -390,12 +425,16 @@ CodingOutcome ChunkRun::Run(Output &output, Progress &progress) {
         if (o_.keyint > 0) {
             length_ = std::max<long>(o_.keyint, length_ / o_.keyint * o_.keyint);
         }
-        const long next = o_.start + static_cast<long>(probe.size());
+        // Pictures the probe did not code go to the window.
+        const long read = probed ? jobs_[0]->resume - o_.start : static_cast<long>(probe.size());
+        const long next = o_.start + read;
         for (size_t i = 0; i < probe.size(); ++i) {
             window_->Put(o_.start + static_cast<long>(i), std::move(probe[i]));
         }
         probe.clear();
-        if (next - o_.start == probeFrames) {
+        if (stop_) {
+            window_->End(next);
+        } else if (read == probeFrames) {
             reader = std::thread(&ChunkRun::Read, this, std::ref(*timeline), next);
         } else {
             window_->End(next);
