@@ -43,9 +43,13 @@ class ChunkStore : public FrameSink {
 public:
     bool Write(long slot, const std::vector<uint8_t> &chunk, int status, int retries, bool dropped) override {
         frames.push_back(CodedFrame{slot, chunk, status, retries, dropped});
+        if (bytes != nullptr) {
+            *bytes += static_cast<int64_t>(chunk.size());
+        }
         return true;
     }
     std::vector<CodedFrame> frames;
+    std::atomic<int64_t> *bytes = nullptr;  // every chunk's bytes so far, for the progress line
 };
 
 struct Job {
@@ -155,6 +159,11 @@ private:
     int failure_ = 0;
     std::string failureText_;
     std::atomic<long> coded_{0};
+    std::atomic<int64_t> bytes_{0};
+    double Kbps() const {
+        const long frames = coded_.load();
+        return frames > 0 ? bytes_.load() * 8.0 * av_q2d(fps_) / frames / 1000.0 : 0;
+    }
 };
 
 // Chunk k's frames in the input's count: the first ends at the first
@@ -184,6 +193,7 @@ bool ChunkRun::Take(long *index, Job **job) {
     if (!slot) {
         slot.reset(new Job);
         slot->first = first;
+        slot->store.bytes = &bytes_;
     }
     slot->end = end;
     *job = slot.get();
@@ -392,6 +402,7 @@ CodingOutcome ChunkRun::Run(Output &output, Progress &progress) {
     // first chunk's first frames.
     std::unique_ptr<Job> first(new Job);
     first->first = o_.start;
+    first->store.bytes = &bytes_;
     const bool probed = o_.keyint == 0;
     const long least = probed ? Probe(*first, probe) : 1;
     if (probed) {
@@ -452,7 +463,7 @@ CodingOutcome ChunkRun::Run(Output &output, Progress &progress) {
         while (!(jobs_.count(k) != 0 && jobs_[k]->done) && !(working_ == 0 && jobs_.count(k) == 0)) {
             changed_.wait_for(lock, kProgressWait);
             lock.unlock();
-            progress.Update(coded_.load(), output.Kbps());
+            progress.Update(coded_.load(), Kbps());
             lock.lock();
         }
         if (jobs_.count(k) == 0) {
@@ -466,7 +477,7 @@ CodingOutcome ChunkRun::Run(Output &output, Progress &progress) {
                 outcome.ok = false;
             }
         }
-        progress.Update(coded_.load(), output.Kbps());
+        progress.Update(coded_.load(), Kbps());
         if (!job->preview.empty()) {
             outcome.preview = std::move(job->preview);
         }
