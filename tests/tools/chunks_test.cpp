@@ -21,9 +21,11 @@ class ChunksTest : public tool_support::ScratchTest {
 protected:
     Result Shell(const std::string &command) { return RunProgram("sh", "-c " + Quote(command), directory); }
 
-    void Code(const std::string &arguments) {
+    // A run that must succeed; what it said.
+    std::string Code(const std::string &arguments) {
         const Result r = Shell(kHost + " " + arguments);
-        ASSERT_EQ(r.exit, 0) << arguments << "\n" << r.output;
+        EXPECT_EQ(r.exit, 0) << arguments << "\n" << r.output;
+        return r.output;
     }
 
     // The MD5 of every decoded picture, in order, from ffmpeg's framemd5.
@@ -58,7 +60,7 @@ protected:
         // the chunks' starts (multiples of 10) mostly miss.
         ASSERT_EQ(Shell("ffmpeg -nostdin -v error -y -f lavfi -i testsrc2=s=176x144:r=25 -frames:v 100 "
                         "-pix_fmt yuv420p clip.y4m && ffmpeg -nostdin -v error -y -i clip.y4m -c:v libx264 "
-                        "-preset veryfast -bf 3 -g 25 clip.mp4")
+                        "-preset veryfast -bf 3 -g 25 clip.mp4 && ffmpeg -nostdin -v error -y -i clip.mp4 -c copy clip.ts")
                       .exit,
                   0);
     }
@@ -67,15 +69,19 @@ protected:
 // At a fixed quantiser with --keyint, every chunk begins where a key frame
 // falls anyway: the pictures are those of one thread, frame for frame, from
 // a Y4M file, from an H.264 file sought at each chunk (B-frames, starts
-// between its key frames) and with the rate converted.
+// between its key frames, a transport stream whose seeks land between key
+// frames) and with the rate converted.
 TEST_F(ChunksTest, ChunkedOutputDecodesToTheSequentialPictures) {
     MakeClips();
-    const char *cases[] = {"-i clip.y4m", "-i clip.mp4", "-i clip.mp4 --fps 15", "-i clip.mp4 --fps 40 --source yv12"};
+    const char *cases[] = {"-i clip.y4m", "-i clip.mp4", "-i clip.ts", "-i clip.mp4 --fps 15",
+                           "-i clip.mp4 --fps 40 --source yv12"};
     for (const char *input : cases) {
         SCOPED_TRACE(input);
         const std::string common = std::string(input) + " -q 8 --keyint 10 -y";
         Code(common + " --threads 1 -o one.avi");
-        Code(common + " --threads 4 -o four.avi");
+        // Only the summary: no decoder fed packets from before a key frame.
+        const std::string said = Code(common + " --threads 4 -o four.avi");
+        EXPECT_EQ(said.find('\n'), said.size() - 1) << said;
         const std::vector<std::string> one = PictureHashes("one.avi"), four = PictureHashes("four.avi");
         ASSERT_GT(one.size(), 50u);
         EXPECT_EQ(four, one);

@@ -163,7 +163,12 @@ public:
                 avcodec_send_packet(decoder_, nullptr);
                 continue;
             }
-            if (packet_->stream_index == stream_) {
+            // After a seek, packets before the first key frame would only
+            // be decoded into errors (a transport stream lands anywhere).
+            const bool key = (packet_->flags & AV_PKT_FLAG_KEY) != 0;
+            if (packet_->stream_index == stream_ && (!awaitKey_ || key)) {
+                awaitKey_ = false;
+                flagsKeys_ = flagsKeys_ || key;
                 avcodec_send_packet(decoder_, packet_);
             }
             av_packet_unref(packet_);
@@ -186,6 +191,7 @@ public:
         }
         avcodec_flush_buffers(decoder_);
         draining_ = false;
+        awaitKey_ = flagsKeys_;
         return true;
     }
     bool Shape(int *width, int *height, AVRational *aspect) const override {
@@ -213,6 +219,8 @@ private:
     AVRational aspect_{0, 1};
     int64_t time_ = AV_NOPTS_VALUE;
     bool draining_ = false;
+    bool awaitKey_ = false;   // sought: the decoding begins at a key frame
+    bool flagsKeys_ = false;  // the input marks its key frames (so a seek may wait for one)
 };
 
 // The host's palettes: a colour cube of 8 x 8 x 4 (pal8), 4 x 4 x 4 (pal6) or
