@@ -70,11 +70,14 @@ protected:
 // falls anyway: the pictures are those of one thread, frame for frame, from
 // a Y4M file, from an H.264 file sought at each chunk (B-frames, starts
 // between its key frames, a transport stream whose seeks land between key
-// frames) and with the rate converted.
+// frames), with the rate converted and under a cut.
 TEST_F(ChunksTest, ChunkedOutputDecodesToTheSequentialPictures) {
     MakeClips();
+    // A cut that starts between key frames: every chunk's frames are the
+    // cut's, whatever key frame its seek lands on.
     const char *cases[] = {"-i clip.y4m", "-i clip.mp4", "-i clip.ts", "-i clip.mp4 --fps 15",
-                           "-i clip.mp4 --fps 40 --source yv12"};
+                           "-i clip.mp4 --fps 30000/1001 --source yv12", "-i clip.mp4 -ss 1.1 -t 2.2",
+                           "-i clip.mp4 -ss 0.3 -to 3.9 --fps 15"};
     for (const char *input : cases) {
         SCOPED_TRACE(input);
         const std::string common = std::string(input) + " -q 8 --keyint 10 -y";

@@ -189,7 +189,7 @@ TEST_F(HostStreamsTest, WhatCannotBeCodedRightIsRefusedWithTheReason) {
         {"--intra-only --rate 64", "--intra-only does not hold a rate in an H.263 stream: use it with --codec tmsl"},
         {"--changed-only --rate 64", "--changed-only does not hold a rate in an H.263 stream: use it with --codec tmsl"},
         {"-i missing.y4m", "cannot open input 'missing.y4m': No such file or directory"},
-        {"-yz", "unknown option -z"},
+        {"-yz", "unknown option '-yz'"},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.arguments);
@@ -286,6 +286,24 @@ TEST_F(HostStreamsTest, CodecOptionsReachTheModule) {
     EXPECT_EQ(refused.exit, 1) << refused.output;
     EXPECT_NE(refused.output.find("did not start with the codec options 'nonsense=1'"), std::string::npos)
         << refused.output;
+    // So do options the module found in the environment, with the variable
+    // that holds them; the variable is named also when the module takes its
+    // options, and not when the user's own replace them.
+    const Result inherited = Shell("QELENC_CODEC_OPTIONS=nonsense=2 " + kHost + " --frames 3 -y -o inherited.avi");
+    EXPECT_EQ(inherited.exit, 1) << inherited.output;
+    EXPECT_NE(inherited.output.find("options 'nonsense=2' of the environment variable QELENC_CODEC_OPTIONS"),
+              std::string::npos)
+        << inherited.output;
+    const Result taken = Shell("QELENC_CODEC_OPTIONS=trellis=1 " + kHost + " --frames 3 -y -o taken.avi");
+    EXPECT_EQ(taken.exit, 0) << taken.output;
+    EXPECT_NE(
+        taken.output.find("warning: the codec module reads QELENC_CODEC_OPTIONS='trellis=1' from the environment"),
+        std::string::npos)
+        << taken.output;
+    const Result replaced =
+        Shell("QELENC_CODEC_OPTIONS=trellis=1 " + kHost + " --codec-opts mbd=rd --frames 3 -y -o replaced.avi");
+    EXPECT_EQ(replaced.exit, 0) << replaced.output;
+    EXPECT_EQ(replaced.output.find("QELENC_CODEC_OPTIONS"), std::string::npos) << replaced.output;
     const Result help = Shell(kHost + " --help");
     EXPECT_NE(help.output.find("--preset NAME"), std::string::npos);
     EXPECT_NE(help.output.find("--codec-opts"), std::string::npos);

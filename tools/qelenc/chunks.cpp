@@ -259,7 +259,7 @@ void ChunkRun::Code(Job &job, qelenc_context *context) {
         if (fresh_) {
             std::string error;
             // One decoder thread each: the chunks keep the cores busy.
-            own.reset(o_.input.empty() ? OpenPattern(o_.width, o_.height) : OpenFile(o_.input, &error, 1));
+            own.reset(o_.input.empty() ? OpenPattern(o_.width, o_.height) : OpenFile(o_.input, o_.inputFormat, o_.cut, o_.autorotate, &error, 1));
             if (!own) {
                 job.failed = true;
                 job.error = error;
@@ -288,6 +288,7 @@ void ChunkRun::Code(Job &job, qelenc_context *context) {
         if (!coder->Code(picture, &built, step)) {
             job.failed = true;
             job.fatal = coder->FatalStatus();
+            job.error = coder->Refusal();
             break;
         }
         ++coded_;
@@ -324,6 +325,7 @@ long ChunkRun::Probe(Job &job, const std::vector<Picture> &pictures) {
         if (!job.coder->Code(picture, &built, i == 0 ? 0 : 1)) {
             job.failed = true;
             job.fatal = job.coder->FatalStatus();
+            job.error = job.coder->Refusal();
             return kShortestChunk;
         }
         ++coded_;
@@ -377,7 +379,7 @@ CodingOutcome ChunkRun::Run(Output &output, Progress &progress) {
     std::unique_ptr<PictureSource> own;
     if (fresh_) {
         std::string error;
-        own.reset(o_.input.empty() ? OpenPattern(o_.width, o_.height) : OpenFile(o_.input, &error));
+        own.reset(o_.input.empty() ? OpenPattern(o_.width, o_.height) : OpenFile(o_.input, o_.inputFormat, o_.cut, o_.autorotate, &error));
         timeline.reset(own ? new Timeline(*own, !o_.input.empty(), fps_) : nullptr);
     } else {
         timeline.reset(new Timeline(source_, true, fps_));

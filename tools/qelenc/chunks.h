@@ -36,6 +36,7 @@ struct CodingOutcome {
     std::vector<uint8_t> preview;  // the library's preview of the last frame
     double seconds = 0;            // time spent coding
     std::string error;             // why it failed, when neither the start nor the output says
+    std::string refusal;           // a codec module that coded none of a run's frames, in words
 };
 
 // Codes `frames` output frames (-1: to the end of the input) from o.start

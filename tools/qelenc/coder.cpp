@@ -2,6 +2,7 @@
 
 #include <qelenc/codec_module.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <utility>
 #if defined(_WIN32)
@@ -12,6 +13,7 @@
 #include "codec_options.h"
 #include "levels.h"
 #include "library.h"
+#include "messages.h"
 
 namespace qelenc_tool {
 
@@ -34,8 +36,17 @@ std::string ModuleProblem(const Options &o) {
         return module + " is not a codec module: it lacks ENC_Init or ENC_Frame";
     }
     const std::string options = CodecOptions(o);
-    return options.empty() ? "the library refused the frame (out of memory?)"
-                           : "the codec module " + module + " did not start with the codec options '" + options + "'";
+    if (!options.empty()) {
+        return "the codec module " + module + " did not start with the codec options '" + options + "'";
+    }
+    // Without options of the user's the module read the variable as the
+    // environment had it: one left set by an earlier session, say.
+    const char *inherited = std::getenv(modules::kOptionsVariable);
+    if (inherited != nullptr && *inherited != '\0') {
+        return "the codec module " + module + " did not start with the codec options '" + inherited +
+               "' of the environment variable " + modules::kOptionsVariable + " (clear it, or give --codec-opts)";
+    }
+    return "the library refused the frame (out of memory?)";
 }
 
 } // namespace
@@ -76,7 +87,18 @@ void ApplySettings(const Options &o, AVRational fps, int quantiser, qelenc_conte
 void ApplyCodecOptions(const Options &o) {
     const std::string options = CodecOptions(o);
     const char *now = std::getenv(modules::kOptionsVariable);
-    if (options.empty() || (now != nullptr && options == now)) {
+    if (options.empty()) {
+        // The module reads the variable as the environment has it, which
+        // changes what it codes: one left set by an earlier session is
+        // named, once a program (chunks start their coders on threads).
+        static std::atomic<bool> told{false};
+        if (now != nullptr && *now != '\0' && !told.exchange(true)) {
+            Warn(std::string("the codec module reads ") + modules::kOptionsVariable + "='" + now +
+                 "' from the environment (--preset and --codec-opts replace it)");
+        }
+        return;
+    }
+    if (now != nullptr && options == now) {
         return;
     }
 #if defined(_WIN32)
@@ -203,19 +225,31 @@ bool Coder::Fatal(int status) {
     return false;
 }
 
+// The quantisers a frame that did not fit is tried at: the next coarser one,
+// then the coarsest, then those between. At the coarsest no picture comes
+// near the module's 65534 bytes, so a refusal there is not about size and
+// the ones between are not tried.
+std::vector<int> Coder::RetryQuantisers() const {
+    std::vector<int> ladder;
+    if (!fixed_) {
+        return {0};  // the run's own settings, once
+    }
+    for (int q = quantiser_ + 1; q <= kLargestQuantiser; ++q) {
+        ladder.push_back(q);
+    }
+    if (ladder.size() > 2) {
+        ladder.insert(ladder.begin() + 1, kLargestQuantiser);
+        ladder.pop_back();
+    }
+    return ladder;
+}
+
 bool Coder::Retry(SlotPicture &picture) {
     const int from = quantiser_;
-    std::vector<int> attempts;  // the quantisers to try; 0: the run's own settings
-    if (fixed_) {
-        for (int q = from + 1; q <= kLargestQuantiser; ++q) {
-            attempts.push_back(q);
-        }
-    } else {
-        attempts.push_back(0);
-    }
     int status = QELENC_ERR_ENCODE;
     int tries = 0;
-    for (int q : attempts) {
+    bool coarsestRefused = false;
+    for (int q : RetryQuantisers()) {
         // The failed frame ended the library's run, and with it the run's
         // levels: the new run takes the user's settings again.
         ApplySettings(o_, fps_, q != 0 ? q : quantiser_, context_);
@@ -227,6 +261,12 @@ bool Coder::Retry(SlotPicture &picture) {
             return false;
         }
         if (status >= 0) {
+            if (q == kLargestQuantiser && tries == 2 && from + 2 < kLargestQuantiser) {
+                // It fits at the coarsest: the finer ones in between come
+                // first, in a run of their own.
+                qelenc_close_encoder(context_);
+                continue;
+            }
             ApplySettings(o_, fps_, quantiser_, context_);
             WarnOfFrame(picture.slot,
                         fixed_ ? "the codec module could not fit it at quantiser " + std::to_string(from) +
@@ -236,13 +276,31 @@ bool Coder::Retry(SlotPicture &picture) {
                         false);
             return Deliver(picture, chunk, status, tries);
         }
+        if (q == kLargestQuantiser) {
+            coarsestRefused = true;
+            break;
+        }
     }
     ApplySettings(o_, fps_, quantiser_, context_);
+    const std::string module = ModuleName(o_.h263);
+    if (coded_ == 0 && (coarsestRefused || !fixed_ || from == kLargestQuantiser)) {
+        // Nothing coded yet, and not for the frame's size: the module refuses
+        // every frame, and the run stops rather than write a file of none.
+        const std::string options = CodecOptions(o_);
+        refusal_ = "the codec module " + module + " refused frame " + std::to_string(picture.slot) +
+                   (fixed_ ? " even at quantiser 29, which no frame is too large for"
+                           : " twice under rate control, also as the first frame of a new run") +
+                   ": it codes no frame (its own reason, where it gave one, is above" +
+                   (options.empty() ? std::string(")") : "; the codec options were '" + options + "')");
+        return false;
+    }
     WarnOfFrame(picture.slot,
-                fixed_ ? "the codec module could not fit it at any quantiser up to 29: dropped (an empty frame keeps "
-                         "the timeline; the next frame is a key frame)"
-                       : "the codec module failed twice under rate control: dropped (an empty frame keeps the "
-                         "timeline; the next frame is a key frame)",
+                coarsestRefused ? "the codec module refused it even at quantiser 29, so not for its size: dropped (an "
+                                  "empty frame keeps the timeline; the next frame is a key frame)"
+                : fixed_ ? "the codec module could not fit it at any quantiser up to 29: dropped (an empty frame keeps "
+                           "the timeline; the next frame is a key frame)"
+                         : "the codec module failed twice under rate control: dropped (an empty frame keeps the "
+                           "timeline; the next frame is a key frame)",
                 true);
     return Write(picture.slot, {}, status, tries, true);
 }
@@ -292,6 +350,7 @@ bool Coder::DropHeld(int status) {
 }
 
 bool Coder::Write(long slot, const std::vector<uint8_t> &chunk, int status, int retries, bool dropped) {
+    coded_ += chunk.empty() ? 0 : 1;
     return output_.Write(slot, chunk, status, retries, dropped);
 }
 

@@ -2,7 +2,9 @@
 // that fails ends the library's run; it is coded again in a new run (whose
 // first frame is a key frame) with the user's settings, at the next coarser
 // quantisers up to 29 under a fixed quantiser, once under rate control, and
-// dropped as an empty frame when nothing fits. Under frame pairing the held
+// dropped as an empty frame when nothing fits. A frame refused even at the
+// coarsest quantiser is not refused for its size: no finer one is tried,
+// and when no frame has been coded yet the run stops. Under frame pairing the held
 // frame goes with the run that failed, so it is coded again first.
 #pragma once
 
@@ -58,6 +60,8 @@ public:
     bool Flush();
 
     int FatalStatus() const { return fatal_; }
+    // Why the run stopped when the module refuses every frame; else empty.
+    const std::string &Refusal() const { return refusal_; }
     bool HasPreview() const { return !preview_.empty(); }
     const std::vector<uint8_t> &Preview() const { return preview_; }
     bool SavePreview(const std::string &path, std::string *error) const;
@@ -65,6 +69,7 @@ public:
 private:
     int Call(const SlotPicture &picture, int32_t step, std::vector<uint8_t> *chunk);
     bool Fatal(int status);
+    std::vector<int> RetryQuantisers() const;
     bool Retry(SlotPicture &picture);
     bool Deliver(SlotPicture &picture, const std::vector<uint8_t> &chunk, int status, int retries);
     bool DropHeld(int status);
@@ -86,6 +91,8 @@ private:
     SlotPicture held_;
     std::vector<uint8_t> preview_;
     int fatal_ = 0;
+    std::string refusal_;
+    long coded_ = 0;  // frames written with data
     int told_ = 0;
 };
 

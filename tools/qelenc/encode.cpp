@@ -4,6 +4,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <algorithm>
 #include <cmath>
@@ -37,13 +38,20 @@ constexpr int kPatternWidth = 176, kPatternHeight = 144;
 constexpr double kMissedBy = 0.15;  // a level's rate this far from its target is named
 
 // The summary's word on a level whose rate missed its target by more than
-// 15 %.
-std::string Miss(double kbps, double target) {
+// 15 %; one below its target with half its pictures or more at the finest
+// quantiser was out of reach: no quantiser codes more.
+std::string Miss(double kbps, double target, long coded, long atFinest) {
     if (target <= 0 || std::fabs(kbps - target) <= kMissedBy * target) {
         return "";
     }
-    char text[96];
-    std::snprintf(text, sizeof text, ", missed its target %.0f by %+.0f %%", target, 100.0 * (kbps - target) / target);
+    char text[192];
+    int n = std::snprintf(text, sizeof text, ", missed its target %.0f by %+.0f %%", target,
+                          100.0 * (kbps - target) / target);
+    constexpr double kMostly = 0.5;
+    if (kbps < target && coded > 0 && atFinest >= kMostly * coded) {
+        std::snprintf(text + n, sizeof text - n, ": out of reach, %ld of %ld pictures at the finest quantiser", atFinest,
+                      coded);
+    }
     return text;
 }
 
@@ -53,7 +61,7 @@ std::string Miss(double kbps, double target) {
 bool CheckOutputs(const Options &o, std::string *error) {
     const AVOutputFormat *container = nullptr;
     std::string url;
-    if (!ChooseContainer(o.output, o.h263, &container, &url, error)) {
+    if (!ChooseContainer(o.output, o.outputFormat, o.h263, &container, &url, error)) {
         return false;
     }
     // stdout and stdin are no files to check.
@@ -82,6 +90,26 @@ StreamFormat ChooseStream(const Options &o, const PictureSource &source, AVRatio
         stream.aspect = ShowingAspect(width, height, aspect, coded);
     }
     return stream;
+}
+
+// The rate of the output's frames: the user's, else the input's up to what
+// an H.263 stream carries (a faster input is converted to 29.97, with a
+// note), else the pattern's.
+AVRational OutputRate(const Options &o, const PictureSource &source) {
+    if (o.fps.num > 0) {
+        return o.fps;
+    }
+    if (source.FrameRate() <= 0) {
+        return kPatternFps;
+    }
+    const AVRational input = av_d2q(source.FrameRate(), kLargestRateTerm);
+    if (av_cmp_q(input, kHighestStreamFps) > 0) {
+        Inform("qelenc: the input's %.3g fps is more than an H.263 stream carries: converted to 29.97 fps "
+               "(--fps chooses another rate)\n",
+               source.FrameRate());
+        return kHighestStreamFps;
+    }
+    return input;
 }
 
 // The targets of the run, for the summary: " (target 32,64,128)".
@@ -114,7 +142,7 @@ void Summarise(const Options &o, AVRational fps, const Output &output, double en
         const int64_t bytes = output.LevelBytes(level);
         const long withPicture = output.LevelCoded(level);
         const double levelKbps = bytes * 8.0 * av_q2d(fps) / coded / 1000.0;
-        const std::string miss = Miss(levelKbps, output.Target(level));
+        const std::string miss = Miss(levelKbps, output.Target(level), withPicture, output.LevelAtFinest(level));
         if (output.Levels() > 1 || !o.h263) {
             Inform("  level %d: %.1f kbit/s, %ld coded, %ld skipped%s\n", level, levelKbps, withPicture,
                    coded - withPicture, miss.c_str());
@@ -157,6 +185,7 @@ CodingOutcome CodeInOrder(const Options &o, AVRational fps, long frames, Picture
     outcome.ok = ok;
     outcome.fatal = coder.FatalStatus();
     outcome.preview = coder.Preview();
+    outcome.refusal = coder.Refusal();
     return outcome;
 }
 
@@ -177,22 +206,38 @@ int Encode(const Options &given) {
     std::unique_ptr<PictureSource> source(given.input.empty()
                                               ? OpenPattern(given.sizeGiven ? given.width : kPatternWidth,
                                                             given.sizeGiven ? given.height : kPatternHeight)
-                                              : OpenFile(given.input, &error));
+                                              : OpenFile(given.input, given.inputFormat, given.cut, given.autorotate, &error));
     if (!source) {
         return Fail(error);
     }
     if (!given.rates.empty() && given.fps.num == 0 && !given.input.empty() && source->FrameRate() <= 0) {
         return Refuse("--rate needs --fps: the input '" + given.input + "' has no frame rate");
     }
-    const AVRational fps = given.fps.num > 0 ? given.fps
-                                             : (source->FrameRate() > 0 ? av_d2q(source->FrameRate(), kLargestRateTerm)
-                                                                        : kPatternFps);
+    const std::string sound = source->SoundCodec();
+    if (given.audio && !sound.empty()) {
+        Warn("the input's sound (" + sound + ") is not kept: the output carries video alone (-an says so and "
+             "silences this)");
+    }
+    const AVRational fps = OutputRate(given, *source);
     const long frames = given.frames > 0 ? given.frames : (given.input.empty() ? kPatternFrames : -1);
-    const StreamFormat stream = ChooseStream(given, *source, fps);
+    StreamFormat stream = ChooseStream(given, *source, fps);
+    stream.container = given.outputFormat;
+    // The frames from --start on, where the container tells the length.
+    const long told = EstimatedFrames(*source, fps, given.start);
+    stream.expectedFrames = frames > 0 ? frames : std::max(0L, told);
+    if (frames > 0 && told >= 0) {
+        stream.expectedFrames = std::min<int64_t>(frames, told);
+    }
     Options o = given;
     o.width = stream.width;
     o.height = stream.height;
+    if (!o.sourceGiven) {
+        o.source = SourceFor(source->PixelFormat());
+    }
 
+    if (!PrepareModule(o.h263 ? QELENC_MODULE_H263 : QELENC_MODULE_TMSL, &error)) {
+        return Fail(error);
+    }
     Output output(o, stream);
     if (!output.Start(&error)) {
         return Fail(error);
@@ -224,6 +269,9 @@ int Encode(const Options &given) {
         if (!ok && coded.fatal != 0) {
             return Fail(StatusMessage(coded.fatal, o));
         }
+        if (!ok && !coded.refusal.empty()) {
+            return Fail(coded.refusal);
+        }
         if (!ok) {
             return Fail(coded.error.empty() ? output.Error() : coded.error);
         }
@@ -232,7 +280,8 @@ int Encode(const Options &given) {
     // Whatever ended the run, the frames written stay, in a whole file.
     int exit = signal != 0 ? kExitSignal : 0;
     if (!ok) {
-        Fail((coded.fatal != 0 ? StatusMessage(coded.fatal, o) : (coded.error.empty() ? output.Error() : coded.error)) +
+        const std::string why = !coded.refusal.empty() ? coded.refusal : (coded.error.empty() ? output.Error() : coded.error);
+        Fail((coded.fatal != 0 ? StatusMessage(coded.fatal, o) : why) +
              "; the frames so far are kept in '" + o.output + "'");
         exit = kExitFailure;
     }

@@ -196,7 +196,7 @@ int JoinCommand(int argc, char **argv) {
         }
     }
     const bool h263 = files[0].fourcc == QELENC_CODEC_H263;
-    if (!ChooseContainer(output, h263, &container, &url, &error) ||
+    if (!ChooseContainer(output, "", h263, &container, &url, &error) ||
         (!IsStandardOutput(output) && !MayWrite(output, overwrite, &error))) {
         return Fail(error);
     }
@@ -206,6 +206,10 @@ int JoinCommand(int argc, char **argv) {
     format.height = files[0].height;
     format.fps = files[0].fps;
     format.aspect = files[0].aspect;
+    // A piped AVI's header is written before its frames: it counts them all.
+    for (const ChunkFile &file : files) {
+        format.expectedFrames += static_cast<int64_t>(file.chunks.size());
+    }
     StreamWriter writer;
     if (!writer.Open(output, format, &error)) {
         return Fail(error);

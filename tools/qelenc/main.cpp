@@ -20,6 +20,7 @@ extern "C" {
 }
 
 #include "encode.h"
+#include "file_system.h"
 #include "join.h"
 #include "levels.h"
 #include "library.h"
@@ -56,6 +57,7 @@ int SplitCommand(int argc, char **argv) {
 
 int main(int argc, char **argv) {
     using namespace qelenc_tool;
+    UseUtf8Arguments(&argc, &argv);
     // The codec modules' encoders warn about coefficients they clip; only
     // errors are worth a user's attention.
     av_log_set_level(AV_LOG_ERROR);

@@ -43,6 +43,11 @@ public:
     double Target(int level) const { return targets_[level]; }
     int64_t LevelBytes(int level) const { return levelBytes_[level]; }
     long LevelCoded(int level) const { return levelCoded_[level]; }
+    // The level's pictures coded at the finest quantiser rate control has
+    // for their kind (4 for delta pictures, 6 for key pictures).
+    long LevelAtFinest(int level) const { return levelAtFinest_[level]; }
+    // Frames with a picture in any level.
+    long FramesWithPicture() const { return withPicture_; }
     const RateSeries &Series() const { return series_; }
     const std::string &Error() const { return error_; }
 
@@ -58,7 +63,8 @@ private:
     RateSeries series_;  // with --plot only
     long frames_ = 0;
     std::vector<int64_t> levelBytes_;
-    std::vector<long> levelCoded_;
+    std::vector<long> levelCoded_, levelAtFinest_;
+    long withPicture_ = 0;
     uint64_t totalBytes_ = 0;
     long keys_ = 0, retried_ = 0, dropped_ = 0;
     std::string error_;
