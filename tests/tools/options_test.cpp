@@ -262,8 +262,21 @@ TEST(Options, FfmpegSpellingsMeanTheSame) {
         ASSERT_EQ(Parse(line, &n), -1);
         EXPECT_EQ(n.overwrite, qelenc_tool::Overwrite::Never) << line;
     }
+    // --threads and ffmpeg's -threads are one option; 0 is ffmpeg's
+    // "automatic", the default of every core.
+    for (const char *line : {"--threads 3", "--threads=3", "-threads 3"}) {
+        Options t;
+        ASSERT_EQ(Parse(line, &t), -1) << line;
+        EXPECT_EQ(t.threads, 3) << line;
+    }
+    Options automatic;
+    ASSERT_EQ(Parse("-threads 0 --start 40", &automatic), -1);
+    EXPECT_EQ(automatic.threads, 0);
+    EXPECT_EQ(automatic.start, 40);
+    EXPECT_TRUE(automatic.startGiven);
     const char *refused[] = {"-b:v 500", "-b:v 3M", "-b:v 12x", "-t 1 -to 2", "-ss 3 -to 2", "-t 0",
-                             "-ss soon", "-r 30", "-r 60", "-s 100x100", "-f nosuchdemuxer -i a", "-threads many"};
+                             "-ss soon", "-r 30", "-r 60", "-s 100x100", "-f nosuchdemuxer -i a", "-threads many",
+                             "--threads 257", "--threads -1", "--start -1", "--start x"};
     for (const char *line : refused) {
         SCOPED_TRACE(line);
         Options r;

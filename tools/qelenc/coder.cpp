@@ -2,6 +2,7 @@
 
 #include <qelenc/codec_module.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <utility>
 #if defined(_WIN32)
@@ -61,7 +62,10 @@ std::string StatusMessage(int status, const Options &o) {
     }
 }
 
-void ApplySettings(const Options &o, AVRational fps, int quantiser) {
+void ApplySettings(const Options &o, AVRational fps, int quantiser, qelenc_context *context) {
+    if (context == nullptr) {
+        context = HostContext();
+    }
     const int pairs = o.pairs ? 1 : 0;
     if (!o.rates.empty()) {
         const std::vector<int> given = LibraryRates(o);
@@ -71,28 +75,30 @@ void ApplySettings(const Options &o, AVRational fps, int quantiser) {
         }
         const int type =
             o.intraOnly ? QELENC_RATE_KEY_FRAMES : (o.changedOnly ? QELENC_RATE_CHANGED_ONLY : QELENC_RATE_LEVELS);
-        qelenc_set_enc_ex(HostContext(), static_cast<int32_t>(given.size()), rates.data(), 0, 0, pairs, 0, 0, static_cast<float>(av_q2d(fps)),
+        qelenc_set_enc_ex(context, static_cast<int32_t>(given.size()), rates.data(), 0, 0, pairs, 0, 0, static_cast<float>(av_q2d(fps)),
                  type);
     } else if (o.bits >= 0) {
-        qelenc_set_enc(HostContext(), -o.bits, 0, pairs, 0, 0);
+        qelenc_set_enc(context, -o.bits, 0, pairs, 0, 0);
     } else {
-        qelenc_set_enc(HostContext(), quantiser, 0, pairs, 0, 0);
+        qelenc_set_enc(context, quantiser, 0, pairs, 0, 0);
     }
 }
 
 void ApplyCodecOptions(const Options &o) {
     const std::string options = CodecOptions(o);
+    const char *now = std::getenv(modules::kOptionsVariable);
     if (options.empty()) {
         // The module reads the variable as the environment has it, which
         // changes what it codes: one left set by an earlier session is
-        // named, once a program.
-        static bool told = false;
-        const char *inherited = std::getenv(modules::kOptionsVariable);
-        if (!told && inherited != nullptr && *inherited != '\0') {
-            Warn(std::string("the codec module reads ") + modules::kOptionsVariable + "='" + inherited +
+        // named, once a program (chunks start their coders on threads).
+        static std::atomic<bool> told{false};
+        if (now != nullptr && *now != '\0' && !told.exchange(true)) {
+            Warn(std::string("the codec module reads ") + modules::kOptionsVariable + "='" + now +
                  "' from the environment (--preset and --codec-opts replace it)");
-            told = true;
         }
+        return;
+    }
+    if (now != nullptr && options == now) {
         return;
     }
 #if defined(_WIN32)
@@ -105,13 +111,13 @@ void ApplyCodecOptions(const Options &o) {
 #endif
 }
 
-Coder::Coder(const Options &o, AVRational fps, Output &output)
-    : o_(o), fps_(fps), output_(output), builder_(o.source, o.width, o.height), buffer_(QELENC_OUTPUT_BUFFER_BYTES) {
+Coder::Coder(const Options &o, AVRational fps, FrameSink &output, qelenc_context *context)
+    : o_(o), fps_(fps), output_(output), context_(context != nullptr ? context : HostContext()), builder_(o.source, o.width, o.height), buffer_(QELENC_OUTPUT_BUFFER_BYTES) {
     quantiser_ = o.quantiser != 0 ? o.quantiser : kDefaultQuantiser;
     fixed_ = o.rates.empty() && o.bits < 0;
     outputHeader_.biCompression = o.h263 ? QELENC_CODEC_H263 : QELENC_CODEC_TMSL;
     ApplyCodecOptions(o_);
-    ApplySettings(o_, fps_, quantiser_);
+    ApplySettings(o_, fps_, quantiser_, context_);
 }
 
 bool Coder::Code(SlotPicture picture, SourceFrame *built, int32_t step) {
@@ -192,7 +198,7 @@ int Coder::Call(const SlotPicture &picture, int32_t step, std::vector<uint8_t> *
     buffer_[0] = o_.stats ? QELENC_REPORT_MARKER : 0;
     outputHeader_.biSizeImage = 0;
     const int status =
-        qelenc_enc_frame(HostContext(), frame_.header(), &outputHeader_, frame_.bits.data(), buffer_.data(), step);
+        qelenc_enc_frame(context_, frame_.header(), &outputHeader_, frame_.bits.data(), buffer_.data(), step);
     if (status < 0) {
         return status;
     }
@@ -200,7 +206,7 @@ int Coder::Call(const SlotPicture &picture, int32_t step, std::vector<uint8_t> *
     if (size > kLargestChunk) {
         // More than a module may write: its failure value passed on as a
         // size. The library's run goes on, so end it here.
-        qelenc_close_encoder(HostContext());
+        qelenc_close_encoder(context_);
         return QELENC_ERR_ENCODE;
     }
     chunk->assign(buffer_.begin(), buffer_.begin() + static_cast<long>(size));
@@ -246,7 +252,7 @@ bool Coder::Retry(SlotPicture &picture) {
     for (int q : RetryQuantisers()) {
         // The failed frame ended the library's run, and with it the run's
         // levels: the new run takes the user's settings again.
-        ApplySettings(o_, fps_, q != 0 ? q : quantiser_);
+        ApplySettings(o_, fps_, q != 0 ? q : quantiser_, context_);
         ++tries;
         std::vector<uint8_t> chunk;
         // A frame step of 0: the frame alone, as a key frame.
@@ -258,10 +264,10 @@ bool Coder::Retry(SlotPicture &picture) {
             if (q == kLargestQuantiser && tries == 2 && from + 2 < kLargestQuantiser) {
                 // It fits at the coarsest: the finer ones in between come
                 // first, in a run of their own.
-                qelenc_close_encoder(HostContext());
+                qelenc_close_encoder(context_);
                 continue;
             }
-            ApplySettings(o_, fps_, quantiser_);
+            ApplySettings(o_, fps_, quantiser_, context_);
             WarnOfFrame(picture.slot,
                         fixed_ ? "the codec module could not fit it at quantiser " + std::to_string(from) +
                                      "; coded at " + std::to_string(q)
@@ -275,7 +281,7 @@ bool Coder::Retry(SlotPicture &picture) {
             break;
         }
     }
-    ApplySettings(o_, fps_, quantiser_);
+    ApplySettings(o_, fps_, quantiser_, context_);
     const std::string module = ModuleName(o_.h263);
     if (coded_ == 0 && (coarsestRefused || !fixed_ || from == kLargestQuantiser)) {
         // Nothing coded yet, and not for the frame's size: the module refuses

@@ -6,15 +6,20 @@
 
 #include <algorithm>
 #include <chrono>
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <memory>
 #include <string>
 
+#include "avi.h"
+#include "chunks.h"
 #include "coder.h"
+#include "cores.h"
 #include "frame_size.h"
 #include "library.h"
 #include "plot.h"
+#include "progress.h"
 #include "read_ahead.h"
 #include "run_output.h"
 #include "run_report.h"
@@ -32,7 +37,6 @@ constexpr long kPatternFrames = 150;
 constexpr AVRational kPatternFps{15, 1};
 constexpr int kPatternWidth = 176, kPatternHeight = 144;
 constexpr double kMissedBy = 0.15;  // a level's rate this far from its target is named
-constexpr long kProgressEvery = 10;
 
 // The summary's word on a level whose rate missed its target by more than
 // 15 %; one below its target with half its pictures or more at the finest
@@ -51,11 +55,6 @@ std::string Miss(double kbps, double target, long coded, long atFinest) {
     }
     return text;
 }
-
-// Frames after which a --changed-only run is judged, and the share of them
-// with a picture past which it is told that the mode holds no rate there.
-constexpr long kChangedJudgedAfter = 30;
-constexpr double kChangedMostly = 0.5;
 
 // Every output checked before any work, as ffmpeg does: none may be the
 // input or another output, which the run would destroy as it writes; the
@@ -154,6 +153,50 @@ void Summarise(const Options &o, AVRational fps, const Output &output, double en
     }
 }
 
+// The frames one after the other through the host's own context, the next
+// one decoded and built on a thread of its own meanwhile.
+CodingOutcome CodeInOrder(const Options &o, AVRational fps, long frames, PictureSource &source, Output &output,
+                          Progress &progress) {
+    CodingOutcome outcome;
+    Coder coder(o, fps, output);
+    Timeline timeline(source, !o.input.empty(), fps);
+    if (!timeline.Start(o.start)) {
+        return outcome;  // no frames
+    }
+    ReadAhead ahead(timeline, o.source, o.width, o.height);
+    long submitted = 0;
+    bool ok = true;
+    SlotPicture picture;
+    SourceFrame built;
+    while (ok && stopSignal == 0 && (frames < 0 || submitted < frames) && ahead.Next(&picture.picture, &built)) {
+        picture.slot = submitted;
+        const int32_t step = (o.keyint > 0 && (o.start + submitted) % o.keyint == 0) ? 0 : 1;
+        const auto before = std::chrono::steady_clock::now();
+        ok = coder.Code(picture, &built, step);
+        outcome.seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - before).count();
+        ++submitted;
+        progress.Update(submitted, output.Kbps());
+    }
+    if (ok) {
+        const auto before = std::chrono::steady_clock::now();
+        ok = coder.Flush();
+        outcome.seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - before).count();
+    }
+    qelenc_close_encoder(HostContext());
+    outcome.ok = ok;
+    outcome.fatal = coder.FatalStatus();
+    outcome.preview = coder.Preview();
+    outcome.refusal = coder.Refusal();
+    return outcome;
+}
+
+// The frames from o.start to the input's end its container tells, -1 when
+// it tells none.
+long EstimatedFrames(const PictureSource &source, AVRational fps, long start) {
+    const double seconds = source.Duration();
+    return seconds > 0 ? std::max(0L, static_cast<long>(seconds * av_q2d(fps) + 0.5) - start) : -1;
+}
+
 } // namespace
 
 int Encode(const Options &given) {
@@ -189,9 +232,11 @@ int Encode(const Options &given) {
     StreamFormat stream = ChooseStream(given, *source, fps);
     stream.container = given.outputFormat;
     stream.sound = sound.get();
-    stream.expectedFrames = frames > 0 ? frames : std::llround(source->Duration() * av_q2d(fps));
-    if (frames > 0 && source->Duration() > 0) {
-        stream.expectedFrames = std::min<int64_t>(frames, std::llround(source->Duration() * av_q2d(fps)));
+    // The frames from --start on, where the container tells the length.
+    const long told = EstimatedFrames(*source, fps, given.start);
+    stream.expectedFrames = frames > 0 ? frames : std::max(0L, told);
+    if (frames > 0 && told >= 0) {
+        stream.expectedFrames = std::min<int64_t>(frames, told);
     }
     Options o = given;
     o.width = stream.width;
@@ -211,46 +256,18 @@ int Encode(const Options &given) {
     if (o.stats && !report.Start(&error)) {
         return Fail(error);
     }
-    Coder coder(o, fps, output);
-    Timeline timeline(*source, !o.input.empty(), fps);
-    ReadAhead ahead(timeline, o.source, o.width, o.height);
     CatchSignals();
-
-    const bool progress = !o.quiet && isatty(STDERR_FILENO);
-    const auto start = std::chrono::steady_clock::now();
-    double encodeSeconds = 0;
-    long submitted = 0;
-    bool ok = true;
-    SlotPicture picture;
-    SourceFrame built;
-    while (ok && stopSignal == 0 && (frames < 0 || submitted < frames) && ahead.Next(&picture.picture, &built)) {
-        picture.slot = submitted;
-        const int32_t step = (o.keyint > 0 && submitted % o.keyint == 0) ? 0 : 1;
-        const auto before = std::chrono::steady_clock::now();
-        ok = coder.Code(picture, &built, step);
-        encodeSeconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - before).count();
-        ++submitted;
-        if (ok && o.changedOnly && output.Frames() == kChangedJudgedAfter &&
-            output.FramesWithPicture() > kChangedMostly * kChangedJudgedAfter) {
-            Warn("--changed-only codes every frame that changed, and " + std::to_string(output.FramesWithPicture()) +
-                 " of the first " + std::to_string(kChangedJudgedAfter) +
-                 " did: the rate holds only on content that mostly repeats (--rate alone holds it here)");
-        }
-        if (progress && (submitted % kProgressEvery == 0)) {
-            const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-            char line[80];
-            std::snprintf(line, sizeof line, "frame %6ld  %7.1f fps  %8.1f kbit/s", submitted,
-                          elapsed > 0 ? submitted / elapsed : 0, output.Kbps());
-            ShowProgress(line);
-        }
-    }
-    if (ok) {
-        const auto before = std::chrono::steady_clock::now();
-        ok = coder.Flush();
-        encodeSeconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - before).count();
-    }
-    EndProgress();
-    qelenc_close_encoder(HostContext());
+    // A run no longer than the shortest chunk is one chunk: coded in order.
+    // So is a chunk of a longer run (--start), and a run that reports (--stats),
+    // unless --threads says otherwise.
+    const bool one = frames >= 0 && frames <= kShortestChunk;
+    const int threads = one ? 1 : (o.threads > 0 ? o.threads : (o.stats || o.startGiven ? 1 : AvailableCores()));
+    Progress progress(!o.quiet, av_q2d(fps), frames >= 0 ? frames : EstimatedFrames(*source, fps, o.start));
+    const CodingOutcome coded = threads > 1 ? CodeChunks(o, fps, frames, *source, output, threads, progress)
+                                            : CodeInOrder(o, fps, frames, *source, output, progress);
+    progress.End();
+    const bool ok = coded.ok;
+    const double encodeSeconds = coded.seconds;
     const int signal = stopSignal;
     if (signal != 0) {
         Inform("qelenc: received signal %d: finishing '%s' with its %ld frames\n", signal, o.output.c_str(),
@@ -259,21 +276,22 @@ int Encode(const Options &given) {
 
     if (output.Frames() == 0) {
         output.Abandon();
-        if (!ok && coder.FatalStatus() != 0) {
-            return Fail(StatusMessage(coder.FatalStatus(), o));
+        if (!ok && coded.fatal != 0) {
+            return Fail(StatusMessage(coded.fatal, o));
         }
-        if (!ok && !coder.Refusal().empty()) {
-            return Fail(coder.Refusal());
+        if (!ok && !coded.refusal.empty()) {
+            return Fail(coded.refusal);
         }
         if (!ok) {
-            return Fail(output.Error());
+            return Fail(coded.error.empty() ? output.Error() : coded.error);
         }
         return signal != 0 ? kExitSignal : Fail("the input has no frames");
     }
     // Whatever ended the run, the frames written stay, in a whole file.
     int exit = signal != 0 ? kExitSignal : 0;
     if (!ok) {
-        Fail((coder.FatalStatus() != 0 ? StatusMessage(coder.FatalStatus(), o) : output.Error()) +
+        const std::string why = !coded.refusal.empty() ? coded.refusal : (coded.error.empty() ? output.Error() : coded.error);
+        Fail((coded.fatal != 0 ? StatusMessage(coded.fatal, o) : why) +
              "; the frames so far are kept in '" + o.output + "'");
         exit = kExitFailure;
     }
@@ -281,10 +299,10 @@ int Encode(const Options &given) {
         return Fail(error);
     }
     if (!o.preview.empty()) {
-        if (!coder.HasPreview()) {
+        if (coded.preview.empty()) {
             Fail("no frame was coded, so there is no preview for '" + o.preview + "'");
             exit = kExitFailure;
-        } else if (!coder.SavePreview(o.preview, &error)) {
+        } else if (!WritePng(o.preview, coded.preview, o.width / 2, o.height / 2, &error)) {
             Fail(error);
             exit = kExitFailure;
         }

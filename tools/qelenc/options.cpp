@@ -283,10 +283,22 @@ const OptionRow kOptions[] = {
     {{"--no-autorotate", "-noautorotate"}, false,
      [](const std::string &, Options *o, ParseState *) { o->autorotate = false; return -1; }},
     {{"-an"}, false, [](const std::string &, Options *o, ParseState *) { o->audio = false; return -1; }},
-    {{"-threads"}, true,
+    {{"--start"}, true,
+     [](const std::string &v, Options *o, ParseState *) {
+         int n = 0;
+         if (!ParseInt(v.c_str(), 0, kLargestFrameCount, &n)) {
+             return Refuse("--start takes an output frame number from 0: '" + v + "'");
+         }
+         o->start = n;
+         o->startGiven = true;
+         return -1;
+     }},
+    // 0, as ffmpeg's -threads 0, is the default: the cores the process may run on.
+    {{"--threads", "-threads"}, true,
      [](const std::string &v, Options *o, ParseState *) {
          if (!ParseInt(v.c_str(), 0, kLargestThreads, &o->threads)) {
-             return Refuse("-threads takes 0 (automatic) to 256: '" + v + "'");
+             return Refuse("--threads takes 1 to " + std::to_string(kLargestThreads) +
+                           " encoding threads (0: the cores): '" + v + "'");
          }
          return -1;
      }},
@@ -378,6 +390,12 @@ int CheckCombination(const Options &o) {
         return Refuse(std::string(o.intraOnly ? "--intra-only" : "--changed-only") +
                       " does not hold a rate in an H.263 stream: use it with --codec tmsl");
     }
+    if (o.stats && o.threads > 1) {
+        // The report is one run's: its counts, its rate history and its
+        // speed figure have no meaning summed over runs that overlap.
+        return Refuse("--stats reports one run of the library, and --threads codes a run per chunk: use --threads 1 "
+                      "(--stats alone codes on one thread)");
+    }
     return -1;
 }
 
@@ -428,6 +446,12 @@ void Usage(FILE *to) {
                  "                         those a frame too large for the module needs)\n"
                  "      --frames N         stop after N output frames (default: the whole input, 150\n"
                  "                         of the pattern)\n"
+                 "      --start N          the first output frame to code, as a key frame (with\n"
+                 "                         --frames: one chunk of a longer run as a file of its own,\n"
+                 "                         which qelenc join puts together)\n"
+                 "      --threads N        encoding threads: the output cut into chunks, each a run\n"
+                 "                         of its own from a key frame, written in order into one\n"
+                 "                         stream (default: the cores the process may run on)\n"
                  "      --preset NAME      the codec module's preset: fast, medium or slow\n"
                  "      --profile NAME     the stream's optional modes: baseline (the default) or\n"
                  "                         advanced (refused by the reference modules for now)\n"

@@ -47,10 +47,12 @@ struct Options {
     bool intraOnly = false, changedOnly = false, pairs = false, stats = false, quiet = false;
     int keyint = 0;
     long frames = -1;
+    long start = 0;            // the first output frame to code (--start), counted in the cut
+    bool startGiven = false;   // a chunk of its own: one run, one thread unless --threads
     InputCut cut;              // -ss, -t, -to
     bool audio = true;         // -an: false
     bool autorotate = true;    // --no-autorotate: false
-    int threads = 0;           // 0: not given
+    int threads = 0;           // --threads, -threads; 0: not given (the cores the process may run on)
     std::string preview, log, plot;
     std::string preset, codecOptions;  // for the codec module, empty when not given
     std::string profile;               // the module's profile=NAME, empty when not given

@@ -9,9 +9,19 @@
 
 #include "file_system.h"
 #include "levels.h"
+#include "messages.h"
 #include "pictures.h"
 
 namespace qelenc_tool {
+
+namespace {
+
+// Frames after which a --changed-only run is judged, and the share of them
+// with a picture past which it is told that the mode holds no rate there.
+constexpr long kChangedJudgedAfter = 30;
+constexpr double kChangedMostly = 0.5;
+
+} // namespace
 
 Output::Output(const Options &o, const StreamFormat &stream) : o_(o), stream_(stream) {
     levels_ = o.h263 || o.rates.empty() ? 1 : static_cast<int>(o.rates.size());
@@ -101,6 +111,13 @@ bool Output::Write(long slot, const std::vector<uint8_t> &chunk, int status, int
         return false;
     }
     ++frames_;
+    if (o_.changedOnly && frames_ == kChangedJudgedAfter && withPicture_ > kChangedMostly * kChangedJudgedAfter) {
+        // Judged here, where the frames arrive in order however many
+        // threads code them.
+        Warn("--changed-only codes every frame that changed, and " + std::to_string(withPicture_) + " of the first " +
+             std::to_string(kChangedJudgedAfter) +
+             " did: the rate holds only on content that mostly repeats (--rate alone holds it here)");
+    }
     if (!o_.plot.empty()) {
         series_.Add(r);
     }

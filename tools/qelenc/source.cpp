@@ -80,6 +80,10 @@ public:
         return true;
     }
     double FrameRate() const override { return 0; }
+    bool Skip(long count) override {
+        frame_ += static_cast<int>(count);
+        return true;
+    }
 
 private:
     int width_, height_, frame_ = 0;
@@ -94,7 +98,7 @@ public:
         avformat_close_input(&format_);
     }
 
-    bool Open(const std::string &path, const std::string &demuxer, const InputCut &cut, bool autorotate,
+    bool Open(const std::string &path, const std::string &demuxer, const InputCut &cut, bool autorotate, int threads,
               std::string *error) {
         const AVInputFormat *given = demuxer.empty() ? nullptr : av_find_input_format(demuxer.c_str());
         if (!demuxer.empty() && given == nullptr) {
@@ -119,6 +123,8 @@ public:
         }
         decoder_ = avcodec_alloc_context3(codec);
         avcodec_parameters_to_context(decoder_, format_->streams[stream_]->codecpar);
+        // Frame and slice threads, as ffmpeg decodes: the pictures are the same.
+        decoder_->thread_count = threads;
         ret = avcodec_open2(decoder_, codec, nullptr);
         if (ret < 0) {
             *error = "cannot open the decoder for '" + path + "': " + AvError(ret);
@@ -208,7 +214,12 @@ public:
                 avcodec_send_packet(decoder_, nullptr);
                 continue;
             }
-            if (packet_->stream_index == stream_) {
+            // After a seek, packets before the first key frame would only
+            // be decoded into errors (a transport stream lands anywhere).
+            const bool key = (packet_->flags & AV_PKT_FLAG_KEY) != 0;
+            if (packet_->stream_index == stream_ && (!awaitKey_ || key)) {
+                awaitKey_ = false;
+                flagsKeys_ = flagsKeys_ || key;
                 avcodec_send_packet(decoder_, packet_);
             }
             av_packet_unref(packet_);
@@ -221,14 +232,36 @@ public:
         const int sound = av_find_best_stream(format_, AVMEDIA_TYPE_AUDIO, -1, -1, nullptr, 0);
         return sound >= 0 ? avcodec_get_name(format_->streams[sound]->codecpar->codec_id) : "";
     }
+    // The video stream's own length where the container tells it (the
+    // sound may run on past it), else the whole input's; then the cut's.
     double Duration() const override {
-        const int64_t whole = format_->duration > 0 ? format_->duration : kNoTime;
+        const AVStream *s = format_->streams[stream_];
+        int64_t whole = kNoTime;
+        if (s->duration > 0 && s->time_base.num > 0) {
+            whole = av_rescale_q(s->duration, s->time_base, AV_TIME_BASE_Q);
+        } else if (format_->duration > 0) {
+            whole = format_->duration;
+        }
         int64_t end = cut_.endUs != kNoTime ? cut_.endUs : whole;
         if (whole != kNoTime && end != kNoTime) {
             end = std::min(end, whole);
         }
         const int64_t start = cut_.startUs != kNoTime ? cut_.startUs : 0;
         return end != kNoTime && end > start ? (end - start) / 1e6 : 0;
+    }
+    bool Seekable() const override {
+        return format_->pb != nullptr && (format_->pb->seekable & AVIO_SEEKABLE_NORMAL) != 0;
+    }
+    // The cut holds after a seek too: Next passes over the pictures before
+    // its start, so a sought run's frames are the cut's.
+    bool Seek(int64_t time) override {
+        if (!Seekable() || av_seek_frame(format_, stream_, time, AVSEEK_FLAG_BACKWARD) < 0) {
+            return false;
+        }
+        avcodec_flush_buffers(decoder_);
+        draining_ = false;
+        awaitKey_ = flagsKeys_;
+        return true;
     }
     bool Shape(int *width, int *height, AVRational *aspect) const override {
         *width = width_;
@@ -267,6 +300,8 @@ private:
     int64_t time_ = AV_NOPTS_VALUE;
     std::atomic<int64_t> first_{kNoTime};  // read by the output's writer
     bool draining_ = false;
+    bool awaitKey_ = false;   // sought: the decoding begins at a key frame
+    bool flagsKeys_ = false;  // the input marks its key frames (so a seek may wait for one)
 };
 
 // The host's palettes: a colour cube of 8 x 8 x 4 (pal8), 4 x 4 x 4 (pal6) or
@@ -334,9 +369,9 @@ const char *SourceFormatName(SourceFormat format) {
 PictureSource *OpenPattern(int width, int height) { return new Pattern(width, height); }
 
 PictureSource *OpenFile(const std::string &path, const std::string &format, const InputCut &cut, bool autorotate,
-                        std::string *error) {
+                        std::string *error, int decoderThreads) {
     auto *source = new FileSource;
-    if (!source->Open(path, format, cut, autorotate, error)) {
+    if (!source->Open(path, format, cut, autorotate, decoderThreads, error)) {
         delete source;
         return nullptr;
     }
@@ -440,8 +475,10 @@ void FrameBuilder::Convert(const AVFrame *from, AVPixelFormat to, int toRange, u
         // Bicubic, as ffmpeg scales by default; RGB to YUV rounded
         // accurately, without which it comes out up to a step low. YUV to RGB
         // takes swscale's table path, eight times as fast as its accurate
-        // rounding and no worse beside ffmpeg's own (quality_test.cpp).
-        const int rounding = IsYuv(to) ? SWS_ACCURATE_RND : 0;
+        // rounding and no worse beside ffmpeg's own (quality_test.cpp); so
+        // does YUV to YUV, a third faster at 1280x720 and the coded PSNR no
+        // lower (docs/measurements.md).
+        const int rounding = IsYuv(to) && !IsYuv(fromFormat) ? SWS_ACCURATE_RND : 0;
         scaler_ = MakeScaler(from->width, from->height, fromFormat, fromRange, width_, height_, to, toRange,
                              SWS_BICUBIC | rounding);
         if (scaler_ != nullptr && IsYuv(fromFormat) && !IsYuv(to) && space != AVCOL_SPC_UNSPECIFIED) {

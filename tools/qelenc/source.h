@@ -78,7 +78,8 @@ public:
     virtual int PixelFormat() const { return AV_PIX_FMT_BGR24; }
     // The codec of the input's sound, empty when it has none.
     virtual std::string SoundCodec() const { return ""; }
-    // Seconds of pictures it will deliver, 0 when unknown.
+    // Seconds of pictures it will deliver from its start (the cut's
+    // length, within the input's as its container tells it), 0 when unknown.
     virtual double Duration() const { return 0; }
     // The time of the picture Next gave last, in units of num / den
     // seconds; false when the input carries none (the pattern).
@@ -89,6 +90,25 @@ public:
     // The time of the first picture Next gave, in microseconds from the
     // input's start; kNoTime before it or when the input carries none.
     virtual int64_t FirstTimeUs() const { return kNoTime; }
+    // Whether Seek can go back and forth in the input (a file, not a pipe).
+    virtual bool Seekable() const { return false; }
+    // Goes to the last key frame at or before `time` (in Time's units); the
+    // next picture is decoded from there, though never one before the cut's
+    // start nor at or after its end. False when the input cannot.
+    virtual bool Seek(int64_t time) {
+        (void)time;
+        return false;
+    }
+    // Passes over `count` pictures; false when the input ends first.
+    virtual bool Skip(long count) {
+        Picture picture;
+        for (long i = 0; i < count; ++i) {
+            if (!Next(picture)) {
+                return false;
+            }
+        }
+        return true;
+    }
 };
 
 // The built-in moving test pattern.
@@ -97,9 +117,10 @@ PictureSource *OpenPattern(int width, int height);
 // Any input that libavformat opens (by the demuxer `format` names, when one
 // is named), its pictures as decoded (FrameBuilder scales them), those of
 // `cut` alone, and with `autorotate` turned as its display matrix asks; null
-// with a message in `error`.
+// with a message in `error`. `decoderThreads`: the decoder's own threads, 0
+// for as many as libavcodec chooses (the cores).
 PictureSource *OpenFile(const std::string &path, const std::string &format, const InputCut &cut, bool autorotate,
-                        std::string *error);
+                        std::string *error, int decoderThreads = 0);
 
 // The source format that carries pictures of `pixels` (an AVPixelFormat)
 // with the least conversion: yv12 for 4:2:0 and other YUV, yuy2 for 4:2:2,
