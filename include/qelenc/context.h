@@ -89,13 +89,25 @@ QELENC_EXPORT int16_t QELENC_STDCALL qelenc_set_report_path(qelenc_context *cont
 
 /* One level of a coded frame. A frame of one level (the H.263 module, or a
  * multi-level module's frame without a level-size table) has level 0 alone,
- * covering every coded byte. */
+ * covering every coded byte. A level's pictures are read from their H.263
+ * picture headers; a level whose bytes hold none that reads counts as the
+ * library decided the frame (key at its own key frames). */
 typedef struct qelenc_level_result {
-    uint32_t offset;   /* where the level's data begins in the output buffer */
-    uint32_t bytes;    /* its length; 0 for a level with no data this frame */
-    int32_t quantiser; /* the quantiser it was coded at; 0 when skipped */
-    int32_t key;       /* nonzero: the level's picture was coded intra */
-    int32_t skipped;   /* nonzero: rate control skipped the level this frame */
+    uint32_t offset;         /* where the level's data begins in the output
+                                buffer */
+    uint32_t bytes;          /* its length; 0 for a level with no data this
+                                frame */
+    int32_t quantiser;       /* the quantiser it was asked to code at; 0 when
+                                skipped, or for a level the run did not set
+                                up */
+    int32_t key;             /* nonzero: the level's last picture was coded
+                                intra */
+    int32_t skipped;         /* nonzero: rate control skipped the level this
+                                frame */
+    uint32_t heldPictureEnd; /* under frame pairing, a level that holds the
+                                held frame's picture in front of its own: the
+                                held one is [offset, heldPictureEnd); 0 when
+                                the level holds one picture */
 } qelenc_level_result;
 
 /* What the last qelenc_enc_frame of a context coded. The caller sets `size`
@@ -107,22 +119,28 @@ typedef struct qelenc_frame_result {
     int32_t status;          /* what qelenc_enc_frame returned */
     uint32_t bytes;          /* coded bytes in the output buffer (the output
                                 header's biSizeImage) */
-    int32_t key;             /* nonzero: the frame's last picture was coded
-                                intra (a key frame to every host) */
+    int32_t key;             /* nonzero: a key frame, as qelenc_enc_frame's
+                                QELENC_KEY_FRAME says: the library made it
+                                one, or the module coded the last picture of
+                                every level that has data intra */
     int32_t levelTable;      /* nonzero: the bytes began with a level-size
                                 table, which the levels below were read from */
-    uint32_t heldPictureEnd; /* under frame pairing, a frame that holds the
-                                held frame's picture and its own: the held
-                                one is bytes [0, heldPictureEnd); 0 when the
-                                frame holds one picture */
+    uint32_t heldPictureEnd; /* under frame pairing, a frame without a
+                                level-size table that holds the held frame's
+                                picture and its own: the held one is bytes
+                                [0, heldPictureEnd); 0 when it holds one
+                                picture, and for a frame with a table (each
+                                level says it there) */
     int32_t levelCount;      /* levels described, 1 to QELENC_MAX_LEVELS;
                                 0 when nothing was coded */
     qelenc_level_result levels[QELENC_MAX_LEVELS];
 } qelenc_frame_result;
 
 /* Fills `result` (its `size` set by the caller) from the context's last
- * qelenc_enc_frame. Returns QELENC_OK, or QELENC_ERR_GENERAL for a null
- * context or result, or a size smaller than the fields up to levelCount. */
+ * qelenc_enc_frame: after a failed call, or before any, status is what it
+ * returned (0 before any) and nothing was coded (bytes 0, levelCount 0).
+ * Returns QELENC_OK, or QELENC_ERR_GENERAL for a null context or result, or
+ * a size smaller than the fields up to levelCount. */
 QELENC_EXPORT int16_t QELENC_STDCALL qelenc_get_frame_result(const qelenc_context *context,
                                                              qelenc_frame_result *result);
 
