@@ -10,6 +10,7 @@
 #include "api/context.h"
 #include "api/encoder.h"
 #include "api/settings.h"
+#include "codec/coded_frame.h"
 
 using namespace qelenc;
 
@@ -24,6 +25,20 @@ int16_t EndCall(qelenc_context &context, int16_t result, const char *generic) {
         return api::Fail(context, result, "%s", generic);
     }
     return result;
+}
+
+// The caller's size says which fields its header has; levelCount and what
+// comes before it are the least.
+bool FitsLeast(const qelenc_frame_result *result) {
+    constexpr uint32_t kLeast = offsetof(qelenc_frame_result, levelCount) + sizeof result->levelCount;
+    return result != nullptr && result->size >= kLeast;
+}
+
+// Only the fields within the caller's size; its size stays.
+void CopyResult(const qelenc_frame_result &from, qelenc_frame_result *to) {
+    const uint32_t copied = to->size < sizeof(qelenc_frame_result) ? to->size : sizeof(qelenc_frame_result);
+    std::memcpy(reinterpret_cast<char *>(to) + sizeof to->size, reinterpret_cast<const char *>(&from) + sizeof to->size,
+                copied - sizeof to->size);
 }
 
 } // namespace
@@ -101,16 +116,21 @@ QELENC_EXPORT int16_t QELENC_STDCALL qelenc_set_report_path(qelenc_context *cont
 
 QELENC_EXPORT int16_t QELENC_STDCALL qelenc_get_frame_result(const qelenc_context *context,
                                                              qelenc_frame_result *result) {
-    // The caller's size says which fields its header has; levelCount and
-    // what comes before it are the least.
-    constexpr uint32_t kLeast = offsetof(qelenc_frame_result, levelCount) + sizeof result->levelCount;
-    if (context == nullptr || result == nullptr || result->size < kLeast) {
+    if (context == nullptr || !FitsLeast(result)) {
         return QELENC_ERR_GENERAL;
     }
-    const uint32_t size = result->size;
-    const uint32_t copied = size < sizeof(qelenc_frame_result) ? size : sizeof(qelenc_frame_result);
-    std::memcpy(reinterpret_cast<char *>(result) + sizeof result->size,
-                reinterpret_cast<const char *>(&context->frameResult) + sizeof result->size, copied - sizeof result->size);
+    CopyResult(context->frameResult, result);
+    return QELENC_OK;
+}
+
+QELENC_EXPORT int16_t QELENC_STDCALL qelenc_read_coded_frame(const void *data, uint32_t bytes, int32_t framePairing,
+                                                             qelenc_frame_result *result) {
+    if (!FitsLeast(result) || (data == nullptr && bytes > 0)) {
+        return QELENC_ERR_GENERAL;
+    }
+    qelenc_frame_result read{};
+    codec::ReadCodedFrame(static_cast<const uint8_t *>(data), bytes, framePairing != 0, nullptr, 0, false, &read);
+    CopyResult(read, result);
     return QELENC_OK;
 }
 

@@ -64,21 +64,26 @@ PictureKind KindAt(const uint8_t *data, uint32_t size) {
 // and its last picture's kind.
 struct LevelPictures {
     uint32_t secondStart;
-    PictureKind last;
+    PictureKind first, last;
 };
 
 LevelPictures ScanLevel(const uint8_t *data, uint32_t size) {
-    LevelPictures found{0, PictureKind::None};
-    uint32_t last = size;
+    LevelPictures found{0, PictureKind::None, PictureKind::None};
+    uint32_t first = size, last = size;
     int starts = 0;
     for (uint32_t at = NextPictureStart(data, size, 0); at < size; at = NextPictureStart(data, size, at + 1)) {
-        if (++starts == 2) {
+        if (++starts == 1) {
+            first = at;
+        } else if (starts == 2) {
             found.secondStart = at;
         }
         last = at;
     }
     if (last < size) {
         found.last = KindAt(data + last, size - last);
+    }
+    if (found.secondStart != 0) {
+        found.first = KindAt(data + first, found.secondStart - first);
     }
     return found;
 }
@@ -129,14 +134,14 @@ uint32_t NextPictureStart(const uint8_t *data, uint32_t size, uint32_t from) {
 
 PictureKind LastPictureKind(const uint8_t *data, uint32_t size) { return ScanLevel(data, size).last; }
 
-void DescribeCodedFrame(const CodecState &c, const uint8_t *output, uint32_t bytes, bool keyFrame,
-                        qelenc_frame_result *result) {
-    const uint8_t *asked = c.pass.askedHeader;
+void ReadCodedFrame(const uint8_t *output, uint32_t bytes, bool paired, const uint8_t *askedHeader,
+                    int16_t askedQuantiser, bool keyFrame, qelenc_frame_result *result) {
     result->bytes = bytes;
     result->key = keyFrame ? 1 : 0;
     result->levelTable = 0;
     result->heldPictureEnd = 0;
     result->levelCount = 0;
+    result->heldKey = 0;
     std::memset(result->levels, 0, sizeof result->levels);
     if (bytes == 0) {
         return;
@@ -147,10 +152,11 @@ void DescribeCodedFrame(const CodecState &c, const uint8_t *output, uint32_t byt
 
     // Marker 0 asks for one level at CodecParams.quantiser; any other for
     // its count of levels, one quantiser byte each.
-    const int askedCount = asked[0] == 0 ? 1 : (asked[0] & ~QELENC_LEVEL_MARKER_ORDINARY & 0xFF);
-    const bool paired = c.settings.framePairing != 0;
-    bool everyCodedLevelIntra = true;
-    bool anyCoded = false;
+    const uint8_t *asked = askedHeader;
+    const int askedCount =
+        asked == nullptr ? 0 : (asked[0] == 0 ? 1 : (asked[0] & ~QELENC_LEVEL_MARKER_ORDINARY & 0xFF));
+    bool everyCodedLevelIntra = true, everyHeldPictureIntra = true;
+    bool anyCoded = false, anyHeld = false;
     for (int i = 0; i < result->levelCount; ++i) {
         qelenc_level_result &level = result->levels[i];
         level.offset = table.count > 0 ? table.offset[i] : 0;
@@ -158,7 +164,7 @@ void DescribeCodedFrame(const CodecState &c, const uint8_t *output, uint32_t byt
         if (i < askedCount && i < QELENC_MAX_LEVELS) {
             const uint8_t q = asked[0] == 0 ? 0 : asked[1 + i];
             level.skipped = asked[0] != 0 && q == QELENC_LEVEL_SKIPPED ? 1 : 0;
-            level.quantiser = level.skipped != 0 ? 0 : (asked[0] == 0 ? c.pass.askedQuantiser : q);
+            level.quantiser = level.skipped != 0 ? 0 : (asked[0] == 0 ? askedQuantiser : q);
         }
         if (level.bytes == 0) {
             continue;
@@ -166,6 +172,9 @@ void DescribeCodedFrame(const CodecState &c, const uint8_t *output, uint32_t byt
         const LevelPictures pictures = ScanLevel(output + level.offset, level.bytes);
         if (paired && pictures.secondStart != 0) {
             level.heldPictureEnd = level.offset + pictures.secondStart;
+            level.heldKey = pictures.first == PictureKind::Intra ? 1 : 0;
+            anyHeld = true;
+            everyHeldPictureIntra = everyHeldPictureIntra && level.heldKey != 0;
         }
         // A level whose pictures do not read (not H.263) is as the library
         // decided; one that reads is as the module coded it.
@@ -179,6 +188,13 @@ void DescribeCodedFrame(const CodecState &c, const uint8_t *output, uint32_t byt
     if (anyCoded && everyCodedLevelIntra) {
         result->key = 1;
     }
+    result->heldKey = anyHeld && everyHeldPictureIntra ? 1 : 0;
+}
+
+void DescribeCodedFrame(const CodecState &c, const uint8_t *output, uint32_t bytes, bool keyFrame,
+                        qelenc_frame_result *result) {
+    ReadCodedFrame(output, bytes, c.settings.framePairing != 0, c.pass.askedHeader, c.pass.askedQuantiser, keyFrame,
+                   result);
 }
 
 } // namespace qelenc::codec

@@ -33,6 +33,16 @@ enum class PictureKind { None, Intra, Inter };
 // picture header that reads that far.
 PictureKind LastPictureKind(const uint8_t *data, uint32_t size);
 
+// The result of `bytes` coded bytes at `output`: their level-size table or
+// one level of them all, each level's pictures, and under frame pairing
+// (`paired`) where each level's held picture ends. The level header the
+// module was handed (null: none known, every quantiser 0) and its
+// CodecParams.quantiser give the quantisers and skips; `keyFrame` is the
+// key decision of whoever coded it, which a level without readable pictures
+// keeps.
+void ReadCodedFrame(const uint8_t *output, uint32_t bytes, bool paired, const uint8_t *askedHeader,
+                    int16_t askedQuantiser, bool keyFrame, qelenc_frame_result *result);
+
 // The result of a frame whose last module call returned `bytes` at
 // `output` (0 when nothing was coded: a held frame), read against the level
 // header that call was handed (PassScratch::askedHeader); `keyFrame` is the

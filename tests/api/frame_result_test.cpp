@@ -66,6 +66,7 @@ struct Case {
     int levelTable, levelCount, key;
     uint32_t heldPictureEnd;
     std::vector<Level> levels;  // the levels checked
+    int heldKey = 0;            // the held pictures were coded intra
 };
 
 std::vector<Case> Cases() {
@@ -82,6 +83,7 @@ std::vector<Case> Cases() {
                      Join({kInter, kIntra}), QELENC_KEY_FRAME, 0, 1, 1, 9, {{0, 0, 18, 1, 9}}});
     cases.push_back({"pair: the held intra picture, then an inter one", QELENC_CODEC_H263, true,
                      Join({kIntra, kInter}), QELENC_OK, 0, 1, 0, 9, {{0, 0, 18, 0, 9}}});
+    cases.back().heldKey = 1;
     cases.push_back({"pair of one picture only", QELENC_CODEC_H263, true, kInter, QELENC_OK, 0, 1, 0, 0,
                      {{0, 0, 9, 0, 0}}});
     cases.push_back({"table of 1 level", QELENC_CODEC_TMSL, false, Table(one, {kInter}), QELENC_OK, 1, 1, 0, 0,
@@ -177,6 +179,29 @@ TEST_F(FrameResult, ChunksReadAgainstHandWorkedOffsets) {
         EXPECT_EQ(r.levelCount, c.levelCount);
         EXPECT_EQ(r.key, c.key);
         EXPECT_EQ(r.heldPictureEnd, c.heldPictureEnd);
+        EXPECT_EQ(r.heldKey, c.heldKey);
+
+        // The same chunk read without a run: the same boundaries, the key
+        // the pictures' own, no quantiser known.
+        qelenc_frame_result read;
+        std::memset(&read, 0xEE, sizeof read);
+        read.size = sizeof read;
+        ASSERT_EQ(qelenc_read_coded_frame(c.chunk.data(), static_cast<uint32_t>(c.chunk.size()), c.pairing ? 1 : 0, &read),
+                  QELENC_OK);
+        EXPECT_EQ(read.status, 0);
+        EXPECT_EQ(read.bytes, c.chunk.size());
+        EXPECT_EQ(read.levelTable, c.levelTable);
+        EXPECT_EQ(read.levelCount, c.levelCount);
+        EXPECT_EQ(read.key, c.key);
+        EXPECT_EQ(read.heldPictureEnd, c.heldPictureEnd);
+        for (const Level &l : c.levels) {
+            EXPECT_EQ(read.levels[l.index].offset, l.offset);
+            EXPECT_EQ(read.levels[l.index].bytes, l.bytes);
+            EXPECT_EQ(read.levels[l.index].key, l.key);
+            EXPECT_EQ(read.levels[l.index].heldPictureEnd, l.heldEnd);
+            EXPECT_EQ(read.levels[l.index].quantiser, 0);
+        }
+
         for (const Level &l : c.levels) {
             SCOPED_TRACE(l.index);
             const qelenc_level_result &got = r.levels[l.index];
@@ -184,6 +209,7 @@ TEST_F(FrameResult, ChunksReadAgainstHandWorkedOffsets) {
             EXPECT_EQ(got.bytes, l.bytes);
             EXPECT_EQ(got.key, l.key);
             EXPECT_EQ(got.heldPictureEnd, l.heldEnd);
+            EXPECT_EQ(got.heldKey, l.heldEnd != 0 ? c.heldKey : 0);
             EXPECT_EQ(got.skipped, 0);
             // The fixed quantiser is level 0's; no other level was set up.
             EXPECT_EQ(got.quantiser, l.index == 0 ? 9 : 0);
@@ -251,6 +277,18 @@ TEST_F(FrameResult, QuantisersAndSkipsAreWhatTheModuleWasAsked) {
     EXPECT_GT(coded, 0);
     m.frameHook = nullptr;
     qelenc_context_free(context);
+}
+
+TEST_F(FrameResult, ReadingWithoutARunRefusesWhatItCannotRead) {
+    qelenc_frame_result r;
+    r.size = sizeof r;
+    EXPECT_EQ(qelenc_read_coded_frame(nullptr, 0, 0, &r), QELENC_OK);
+    EXPECT_EQ(r.bytes, 0u);
+    EXPECT_EQ(r.levelCount, 0);
+    EXPECT_EQ(qelenc_read_coded_frame(nullptr, 4, 0, &r), QELENC_ERR_GENERAL);
+    EXPECT_EQ(qelenc_read_coded_frame(kIntra.data(), 9, 0, nullptr), QELENC_ERR_GENERAL);
+    r.size = 8;
+    EXPECT_EQ(qelenc_read_coded_frame(kIntra.data(), 9, 0, &r), QELENC_ERR_GENERAL);
 }
 
 // Only the fields within the caller's size are written; a size short of
