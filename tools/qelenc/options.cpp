@@ -191,7 +191,7 @@ void Usage(FILE *to) {
                  "                         of the pattern)\n"
                  "      --preset NAME      the codec module's preset: fast, medium or slow\n"
                  "      --codec-opts K=V[:K=V...]\n"
-                 "                         options for the codec module (QELENC_CODEC_OPTIONS)\n"
+                 "                         options for the codec module, after QELENC_CODEC_OPTIONS'\n"
                  "      --preview FILE.png save the library's half-size preview of the last frame\n"
                  "      --stats            print the library's statistics report at the end\n"
                  "      --log FILE.csv     per-frame log: bytes, key, quantiser and bytes per level\n"
