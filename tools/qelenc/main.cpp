@@ -46,6 +46,11 @@ int SplitCommand(int argc, char **argv) {
     if (bad || path.empty()) {
         return Fail("usage: qelenc split [-y|-n] FILE.avi", kExitUsage);
     }
+    // The library reads the file's level tables and pictures.
+    std::string error;
+    if (!LoadEncoderLibrary(&error)) {
+        return Fail(error);
+    }
     return SplitLevels(path, overwrite);
 }
 
