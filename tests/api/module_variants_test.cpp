@@ -20,7 +20,7 @@ int16_t EncodeOneFrame(uint32_t codec) {
     BITMAPINFOHEADER input = InputHeader(176, 144, 24, BI_RGB);
     BITMAPINFOHEADER output = OutputHeader(codec);
     std::vector<uint8_t> source(176 * 144 * 3, 0);
-    std::vector<uint8_t> buffer(1024, 0);
+    std::vector<uint8_t> buffer(QELENC_OUTPUT_BUFFER_BYTES, 0);
     return EncFrame(&input, &output, source.data(), buffer.data(), 0);
 }
 

@@ -134,7 +134,7 @@ TEST_F(LibraryTest, EncodesAFrameThroughTheModule) {
     BITMAPINFOHEADER input = testing_support::InputHeader(176, 144, 24, BI_RGB);
     BITMAPINFOHEADER output = testing_support::OutputHeader(QELENC_CODEC_TMSL);
     std::vector<uint8_t> source(176 * 144 * 3, 0xFF);
-    std::vector<uint8_t> buffer(1024, 0);  // no '!': the report file is the statistics tests' alone
+    std::vector<uint8_t> buffer(QELENC_OUTPUT_BUFFER_BYTES, 0);  // no '!': the report file is the statistics tests' alone
     EXPECT_EQ(encFrame(&input, &output, source.data(), buffer.data(), 1), QELENC_KEY_FRAME);
     EXPECT_EQ(output.biSizeImage, 321u);
     EXPECT_EQ(encFrame(&input, &output, source.data(), buffer.data(), 1), 0);
@@ -166,7 +166,7 @@ TEST_F(LibraryTest, EncodesAFrameThroughAContext) {
     BITMAPINFOHEADER input = testing_support::InputHeader(176, 144, 24, BI_RGB);
     BITMAPINFOHEADER output = testing_support::OutputHeader(QELENC_CODEC_TMSL);
     std::vector<uint8_t> source(176 * 144 * 3, 0xFF);
-    std::vector<uint8_t> buffer(1024, 0);
+    std::vector<uint8_t> buffer(QELENC_OUTPUT_BUFFER_BYTES, 0);
     EXPECT_EQ(encFrame(context, &input, &output, source.data(), buffer.data(), 1), QELENC_KEY_FRAME);
     EXPECT_EQ(output.biSizeImage, 123u);
     EXPECT_EQ(mockModule.state->calls[0].params.quantiser, 14);

@@ -27,7 +27,7 @@ protected:
     BITMAPINFOHEADER input = InputHeader(176, 144, 24, BI_RGB);
     BITMAPINFOHEADER outputHeader = OutputHeader(QELENC_CODEC_H263);
     std::vector<uint8_t> source = std::vector<uint8_t>(176 * 144 * 3, 0);
-    std::vector<uint8_t> output = std::vector<uint8_t>(4096, 0);
+    std::vector<uint8_t> output = std::vector<uint8_t>(QELENC_OUTPUT_BUFFER_BYTES, 0);
 };
 
 TEST_F(FixedQuantiserTest, SizesKeyFlagsAndTheClearedFirstByte) {

@@ -426,14 +426,16 @@ TEST_F(HostTest, BadInputsEndWithAMessageAndNoFile) {
     }
 }
 
-// The host and library copied where no codec module lies beside them.
+// The host and library copied where no codec module lies beside them (and
+// none on LD_LIBRARY_PATH, which the sanitizer builds set).
 TEST_F(HostTest, MissingModuleIsNamed) {
     ASSERT_EQ(std::system(("mkdir -p " + Quote(directory + "/bin") + " " + Quote(directory + "/lib") + " && cp " +
                            Quote(QELENC_BIN) + " " + Quote(directory + "/bin/") + " && cp " + Quote(QELENC_LIBRARY) +
                            " " + Quote(directory + "/lib/"))
                               .c_str()),
               0);
-    Result r = RunProgram(directory + "/bin/qelenc", "--frames 3 -o out.avi", directory);
+    Result r = RunProgram("env", "-u LD_LIBRARY_PATH " + Quote(directory + "/bin/qelenc") + " --frames 3 -o out.avi",
+                          directory);
     EXPECT_EQ(r.exit, 1) << r.output;
     EXPECT_NE(r.output.find("the codec module EN263_32.DLL could not be loaded"), std::string::npos) << r.output;
     EXPECT_FALSE(Exists(directory + "/out.avi"));
