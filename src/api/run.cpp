@@ -148,15 +148,13 @@ int16_t StartRun(Context &context, const BITMAPINFOHEADER *inputHeader) {
     // The caller ends any running run first, so every start fills the block
     // and loads the module afresh.
     run.encodeTimeMs = 0;
-    if (run.outputCompression == QELENC_CODEC_H263) {
+    run.codec = state::CodecDescriptorOf(run.outputCompression);
+    if (state::H263Rates(run)) {
         // One level whose target is the host's own, so that rate control
         // holds it; entry 1 stays a placeholder of one bit.
-        run.isH263 = 1;
         settings.levelCount = 1;
         settings.configuredTargetBits[0] = settings.requestedTargetBits;
         settings.configuredTargetBits[1] = 1;
-    } else {
-        run.isH263 = 0;
     }
     params.sizeClass = SizeClass(run.width, run.height);
     state::SetGeometry(run, state::GeometryOf(run.width, run.height));

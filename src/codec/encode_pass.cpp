@@ -22,10 +22,11 @@ convert::FrameDescription DescribeFrame(CodecState &c, const PlaneSet &planes, c
     f.kind = convert::SourceKindOf(run);
     f.source = source;
     f.planes = planes;
-    // The H.263 module pads each luma row by 32 bytes and each chroma row by
-    // 16; the other module not at all.
-    f.lumaStride = run.isH263 ? run.width + 32 : run.width;
-    f.chromaStride = run.isH263 ? run.halfWidth + 16 : run.halfWidth;
+    // Each module's own row padding (the H.263 module's 32 and 16 bytes).
+    const int16_t lumaPad = run.codec != nullptr ? run.codec->lumaRowPad : 0;
+    const int16_t chromaPad = run.codec != nullptr ? run.codec->chromaRowPad : 0;
+    f.lumaStride = run.width + lumaPad;
+    f.chromaStride = run.halfWidth + chromaPad;
     f.width = run.width;
     f.height = run.height;
     f.halfWidth = run.halfWidth;

@@ -4,6 +4,8 @@
 
 #include <mutex>
 
+#include "state/codec_descriptor.h"
+
 namespace qelenc::codec {
 
 namespace {
@@ -11,26 +13,45 @@ namespace {
 constexpr const char *kLoadFailureCaption = "Encoder error";
 
 // One module file and the runs that hold it, for every context of the
-// process; read and changed only under modulesLock.
+// process; read and changed only under modulesLock. One for each codec
+// descriptor.
 struct SharedModule {
-    uint32_t outputCompression;
-    const char *fileName;
-    const char *failureText;
+    const state::CodecDescriptor *descriptor;
     platform::ModuleHandle handle;
     int32_t users;
     bool servesSeveralRuns;
 };
 
-SharedModule modules[] = {
-    {QELENC_CODEC_H263, QELENC_MODULE_H263, "Cannot load H.263 encoder module", nullptr, 0, false},
-    {QELENC_CODEC_TMSL, QELENC_MODULE_TMSL, "Cannot load Tamsel encoder module", nullptr, 0, false},
+constexpr int kMostModules = 8;
+struct ModuleList {
+    SharedModule entries[kMostModules];
+    int count;
 };
 std::mutex modulesLock;
 
+ModuleList ListModules() {
+    ModuleList list{};
+    int count = 0;
+    const state::CodecDescriptor *descriptors = state::CodecDescriptors(&count);
+    list.count = count < kMostModules ? count : kMostModules;
+    for (int i = 0; i < list.count; ++i) {
+        list.entries[i] = SharedModule{&descriptors[i], nullptr, 0, false};
+    }
+    return list;
+}
+
+// Listed by the first call (a local static's initialisation runs once,
+// other threads waiting).
+ModuleList &Modules() {
+    static ModuleList list = ListModules();
+    return list;
+}
+
 SharedModule *ModuleOfCode(uint32_t outputCompression) {
-    for (SharedModule &m : modules) {
-        if (m.outputCompression == outputCompression) {
-            return &m;
+    ModuleList &list = Modules();
+    for (int i = 0; i < list.count; ++i) {
+        if (list.entries[i].descriptor->outputCompression == outputCompression) {
+            return &list.entries[i];
         }
     }
     return nullptr;
@@ -48,7 +69,7 @@ platform::ModuleHandle AcquireCodecModule(uint32_t outputCompression, bool showF
     {
         const std::lock_guard<std::mutex> hold(modulesLock);
         if (m->users == 0) {
-            m->handle = platform::LoadModule(m->fileName);
+            m->handle = platform::LoadModule(m->descriptor->fileName);
             if (m->handle != nullptr) {
                 m->servesSeveralRuns = FindEncFinishParams(m->handle) != nullptr;
             }
@@ -65,19 +86,21 @@ platform::ModuleHandle AcquireCodecModule(uint32_t outputCompression, bool showF
     // The message box waits for the user and runs the thread's messages: a
     // host that codes from them must find the registry free.
     if (showFailure) {
-        platform::ShowLoadFailure(kLoadFailureCaption, m->failureText);
+        platform::ShowLoadFailure(kLoadFailureCaption, m->descriptor->loadFailureText);
     }
     return nullptr;
 }
 
 const char *CodecModuleFileName(uint32_t outputCompression) {
     const SharedModule *m = ModuleOfCode(outputCompression);
-    return m != nullptr ? m->fileName : nullptr;
+    return m != nullptr ? m->descriptor->fileName : nullptr;
 }
 
 void ReleaseCodecModule(platform::ModuleHandle module) {
+    ModuleList &list = Modules();
     const std::lock_guard<std::mutex> hold(modulesLock);
-    for (SharedModule &m : modules) {
+    for (int i = 0; i < list.count; ++i) {
+        SharedModule &m = list.entries[i];
         if (m.users > 0 && m.handle == module) {
             m.users -= 1;
             if (m.users == 0) {

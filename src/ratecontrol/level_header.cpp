@@ -27,7 +27,7 @@ void WriteLevelHeader(RateState &s, uint8_t *buffer) {
     for (int i = 0; i < settings.levelCount; ++i) {
         buffer[1 + i] = rc.levelSkipLeft[i] > 0 ? kSkipMarker : static_cast<uint8_t>(rc.levelQuantiser[i]);
     }
-    if (run.isH263) {
+    if (state::H263Rates(run)) {
         buffer[0] = 0;
         codec::SetCodecQuantiser(s.codecParams, rc.levelQuantiser[0]);
     }

@@ -68,7 +68,7 @@ protected:
 };
 
 TEST_F(StatisticsTest, WholeReportAndItsFile) {
-    testing_support::Default().run.isH263 = 1;
+    testing_support::Default().run.codec = qelenc::state::CodecDescriptorOf(QELENC_CODEC_H263);
     testing_support::Default().settings.constantBitrate = 1;
     testing_support::Default().run.frameCount = 300;
     testing_support::Default().run.encodeTimeMs = 12000;
