@@ -15,7 +15,9 @@ set(QELENC_SOURCES
   src/api/reset.cpp
   src/api/run.cpp
   src/api/settings.cpp
+  src/state/codec_descriptor.cpp
   src/codec/codec_params.cpp
+  src/codec/coded_frame.cpp
   src/codec/encode_pass.cpp
   src/codec/module.cpp
   src/codec/static_frame.cpp

@@ -35,12 +35,12 @@ struct Preset {
 // PSNR. A motion-vector penalty below libavcodec's 256 pays on both
 // measures.
 constexpr Preset kPresets[] = {
-    {"fast", ""},
-    {"medium", "mbd=rd:last_pred=3:dia_size=4:mepc=192"},
-    {"slow", "mbd=rd:trellis=1:mpv_flags=+cbp_rd+skip_rd:last_pred=5:dia_size=6:mepc=192:subcmp=rd:mepre=2:"
+    {QELENC_PRESET_FAST, ""},
+    {QELENC_PRESET_MEDIUM, "mbd=rd:last_pred=3:dia_size=4:mepc=192"},
+    {QELENC_PRESET_SLOW, "mbd=rd:trellis=1:mpv_flags=+cbp_rd+skip_rd:last_pred=5:dia_size=6:mepc=192:subcmp=rd:mepre=2:"
              "precmp=satd:noise_reduction=100"},
 };
-constexpr char kDefaultPreset[] = "medium";
+constexpr char kDefaultPreset[] = QELENC_DEFAULT_PRESET;
 constexpr char kPresetKey[] = "preset";
 
 // The stream's optional modes. baseline is every decoder's; advanced would
@@ -131,12 +131,12 @@ bool Parse(const char *text, AVDictionary **into) { return av_dict_parse_string(
 
 CodecOptions::~CodecOptions() { av_dict_free(&options_); }
 
-bool CodecOptions::Read(const char *text, std::string *error) {
+bool CodecOptions::Read(const char *text, std::string *error, const char *source) {
     av_dict_free(&options_);
     AVDictionary *user = nullptr;
     if (text != nullptr && !Parse(text, &user)) {
         av_dict_free(&user);
-        *error = std::string(kOptionsVariable) + " does not read as key=value:key=value: \"" + text + "\"";
+        *error = std::string(source) + " does not read as key=value:key=value: \"" + text + "\"";
         return false;
     }
     const AVDictionaryEntry *named = av_dict_get(user, kPresetKey, nullptr, 0);
@@ -183,9 +183,9 @@ bool CodecOptions::ReadEnvironment(std::string *error) {
         return Read(nullptr, error);
     }
     value.resize(length - 1);
-    return Read(value.c_str(), error);
+    return Read(value.c_str(), error, kOptionsVariable);
 #else
-    return Read(std::getenv(kOptionsVariable), error);
+    return Read(std::getenv(kOptionsVariable), error, kOptionsVariable);
 #endif
 }
 

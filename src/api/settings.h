@@ -1,6 +1,8 @@
 // The encoding settings chosen by the host.
 #pragma once
 
+#include <qelenc/limits.h>
+
 #include <cstdint>
 
 #include "codec/codec_state.h"
@@ -8,8 +10,8 @@
 namespace qelenc::api {
 
 // The fixed quantiser's range, 4..29.
-constexpr int16_t kFinestFixedQuantiser = 4;
-constexpr int16_t kCoarsestFixedQuantiser = 29;
+constexpr int16_t kFinestFixedQuantiser = QELENC_FINEST_QUANTISER;
+constexpr int16_t kCoarsestFixedQuantiser = QELENC_COARSEST_FIXED_QUANTISER;
 inline int16_t LimitQuantiser(int16_t q) {
     return q < kFinestFixedQuantiser ? kFinestFixedQuantiser : (q > kCoarsestFixedQuantiser ? kCoarsestFixedQuantiser : q);
 }

@@ -1,4 +1,5 @@
-// CodecParams, the block shared with the codec module, and its two plane sets.
+// Writing the fields of CodecParams (declared in <qelenc/codec_module.h>) that
+// rate control changes between passes.
 #pragma once
 
 #include <qelenc/codec_module.h>

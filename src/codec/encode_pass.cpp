@@ -22,10 +22,11 @@ convert::FrameDescription DescribeFrame(CodecState &c, const PlaneSet &planes, c
     f.kind = convert::SourceKindOf(run);
     f.source = source;
     f.planes = planes;
-    // The H.263 module pads each luma row by 32 bytes and each chroma row by
-    // 16; the other module not at all.
-    f.lumaStride = run.isH263 ? run.width + 32 : run.width;
-    f.chromaStride = run.isH263 ? run.halfWidth + 16 : run.halfWidth;
+    // Each module's own row padding (the H.263 module's 32 and 16 bytes).
+    const int16_t lumaPad = run.codec != nullptr ? run.codec->lumaRowPad : 0;
+    const int16_t chromaPad = run.codec != nullptr ? run.codec->chromaRowPad : 0;
+    f.lumaStride = run.width + lumaPad;
+    f.chromaStride = run.halfWidth + chromaPad;
     f.width = run.width;
     f.height = run.height;
     f.halfWidth = run.halfWidth;
@@ -91,6 +92,8 @@ int32_t EncodePass(CodecState &c, uint8_t *sourceBits, uint8_t *outputBuffer, in
         // the frame rather than being called through null.
         uint16_t coded = static_cast<uint16_t>(QELENC_MODULE_FAILED);
         if (encFrame != nullptr) {
+            std::memcpy(pass.askedHeader, outputBuffer, sizeof pass.askedHeader);
+            pass.askedQuantiser = codecParams.quantiser;
             run.insideModuleCall = 1;
             coded = encFrame(&codecParams, outputBuffer, frameStep);
             run.insideModuleCall = 0;

@@ -4,6 +4,8 @@
 
 #include <mutex>
 
+#include "state/codec_descriptor.h"
+
 namespace qelenc::codec {
 
 namespace {
@@ -11,26 +13,45 @@ namespace {
 constexpr const char *kLoadFailureCaption = "Encoder error";
 
 // One module file and the runs that hold it, for every context of the
-// process; read and changed only under modulesLock.
+// process; read and changed only under modulesLock. One for each codec
+// descriptor.
 struct SharedModule {
-    uint32_t outputCompression;
-    const char *fileName;
-    const char *failureText;
+    const state::CodecDescriptor *descriptor;
     platform::ModuleHandle handle;
     int32_t users;
     bool servesSeveralRuns;
 };
 
-SharedModule modules[] = {
-    {QELENC_CODEC_H263, QELENC_MODULE_H263, "Cannot load H.263 encoder module", nullptr, 0, false},
-    {QELENC_CODEC_TMSL, QELENC_MODULE_TMSL, "Cannot load Tamsel encoder module", nullptr, 0, false},
+constexpr int kMostModules = 8;
+struct ModuleList {
+    SharedModule entries[kMostModules];
+    int count;
 };
 std::mutex modulesLock;
 
+ModuleList ListModules() {
+    ModuleList list{};
+    int count = 0;
+    const state::CodecDescriptor *descriptors = state::CodecDescriptors(&count);
+    list.count = count < kMostModules ? count : kMostModules;
+    for (int i = 0; i < list.count; ++i) {
+        list.entries[i] = SharedModule{&descriptors[i], nullptr, 0, false};
+    }
+    return list;
+}
+
+// Listed by the first call (a local static's initialisation runs once,
+// other threads waiting).
+ModuleList &Modules() {
+    static ModuleList list = ListModules();
+    return list;
+}
+
 SharedModule *ModuleOfCode(uint32_t outputCompression) {
-    for (SharedModule &m : modules) {
-        if (m.outputCompression == outputCompression) {
-            return &m;
+    ModuleList &list = Modules();
+    for (int i = 0; i < list.count; ++i) {
+        if (list.entries[i].descriptor->outputCompression == outputCompression) {
+            return &list.entries[i];
         }
     }
     return nullptr;
@@ -38,19 +59,22 @@ SharedModule *ModuleOfCode(uint32_t outputCompression) {
 
 } // namespace
 
-platform::ModuleHandle AcquireCodecModule(uint32_t outputCompression) {
+platform::ModuleHandle AcquireCodecModule(uint32_t outputCompression, bool showFailure, AcquireFailure *why) {
     SharedModule *m = ModuleOfCode(outputCompression);
+    *why = AcquireFailure::None;
     if (m == nullptr) {
+        *why = AcquireFailure::UnknownCode;
         return nullptr;
     }
     {
         const std::lock_guard<std::mutex> hold(modulesLock);
         if (m->users == 0) {
-            m->handle = platform::LoadModule(m->fileName);
+            m->handle = platform::LoadModule(m->descriptor->fileName);
             if (m->handle != nullptr) {
                 m->servesSeveralRuns = FindEncFinishParams(m->handle) != nullptr;
             }
         } else if (!m->servesSeveralRuns) {
+            *why = AcquireFailure::HeldByAnotherRun;
             return nullptr;
         }
         if (m->handle != nullptr) {
@@ -58,15 +82,25 @@ platform::ModuleHandle AcquireCodecModule(uint32_t outputCompression) {
             return m->handle;
         }
     }
+    *why = AcquireFailure::NotLoadable;
     // The message box waits for the user and runs the thread's messages: a
     // host that codes from them must find the registry free.
-    platform::ShowLoadFailure(kLoadFailureCaption, m->failureText);
+    if (showFailure) {
+        platform::ShowLoadFailure(kLoadFailureCaption, m->descriptor->loadFailureText);
+    }
     return nullptr;
 }
 
+const char *CodecModuleFileName(uint32_t outputCompression) {
+    const SharedModule *m = ModuleOfCode(outputCompression);
+    return m != nullptr ? m->descriptor->fileName : nullptr;
+}
+
 void ReleaseCodecModule(platform::ModuleHandle module) {
+    ModuleList &list = Modules();
     const std::lock_guard<std::mutex> hold(modulesLock);
-    for (SharedModule &m : modules) {
+    for (int i = 0; i < list.count; ++i) {
+        SharedModule &m = list.entries[i];
         if (m.users > 0 && m.handle == module) {
             m.users -= 1;
             if (m.users == 0) {
@@ -98,6 +132,18 @@ ENC_FinishProc FindEncFinish(platform::ModuleHandle module) {
 
 ENC_FinishParamsProc FindEncFinishParams(platform::ModuleHandle module) {
     return reinterpret_cast<ENC_FinishParamsProc>(platform::FindEntry(module, "ENC_FinishParams"));
+}
+
+} // namespace qelenc::codec
+
+namespace qelenc::codec {
+
+ENC_SetOptionsProc FindEncSetOptions(platform::ModuleHandle module) {
+    return reinterpret_cast<ENC_SetOptionsProc>(platform::FindEntry(module, "ENC_SetOptions"));
+}
+
+ENC_ErrorTextProc FindEncErrorText(platform::ModuleHandle module) {
+    return reinterpret_cast<ENC_ErrorTextProc>(platform::FindEntry(module, "ENC_ErrorText"));
 }
 
 } // namespace qelenc::codec

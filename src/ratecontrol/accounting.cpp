@@ -63,7 +63,7 @@ bool DecideLevelSkips(RateState &s, int i, int16_t keyFlag) {
     RateControl &rc = s.rateControl;
     const int32_t target = rc.levelTargetBits[i];
     const int32_t excess = rc.levelExcessBits[i];
-    if (keyFlag == 1 || s.run.isH263) {
+    if (keyFlag == 1 || state::H263Rates(s.run)) {
         rc.levelSkipLeft[i] = 0;
         rc.levelCurrentTargetBits[i] = target;
         return true;

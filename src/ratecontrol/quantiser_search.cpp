@@ -44,7 +44,7 @@ int16_t Limit(int q, int low, int high) { return static_cast<int16_t>(q < low ? 
 // run's rate control; no skips.
 void StartQuantisers(RateState &s) {
     RateControl &rc = s.rateControl;
-    const int16_t start = s.run.isH263 ? kH263StartQuantiser : StartQuantiser(s.run.largeFrame);
+    const int16_t start = state::H263Rates(s.run) ? kH263StartQuantiser : StartQuantiser(s.run.largeFrame);
     for (int i = 0; i < s.settings.levelCount; ++i) {
         rc.levelQuantiser[i] = start;
     }
@@ -68,7 +68,7 @@ void StepQuantisers(RateState &s, int16_t keyFrame) {
         if (rc.levelSkipLeft[i] <= 0) {
             q += QuantiserStep(s, i);
         }
-        if (!s.run.isH263) {
+        if (!state::H263Rates(s.run)) {
             rc.levelQuantiser[i] = Limit(q, finest, kCoarsest);
         } else if (keyFrame == 1) {
             rc.levelQuantiser[i] = Limit(q, kH263KeyFinest, kCoarsest);
@@ -209,7 +209,7 @@ int32_t RetryH263(RateState &s, uint8_t *sourceBits, uint8_t *outputBuffer, int1
 }
 
 int32_t RetryAfterFailure(RateState &s, uint8_t *sourceBits, uint8_t *outputBuffer, int16_t *keyFrame) {
-    return s.run.isH263 ? RetryH263(s, sourceBits, outputBuffer, keyFrame)
+    return state::H263Rates(s.run) ? RetryH263(s, sourceBits, outputBuffer, keyFrame)
                         : RetryCoarser(s, sourceBits, outputBuffer, keyFrame);
 }
 
@@ -229,7 +229,7 @@ void RecordQuantiser(RateState &s, int i) {
 void ReadFrameSizesAndLevelCount(RateState &s, const uint8_t *outputBuffer, int32_t result) {
     state::Settings &settings = s.settings;
     RateControl &rc = s.rateControl;
-    if (s.run.isH263) {
+    if (state::H263Rates(s.run)) {
         rc.levelFrameExcess[0] = Mul32(kBitsPerByte, result);
         return;
     }
@@ -275,7 +275,7 @@ void BookFrame(RateState &s, const uint8_t *outputBuffer, int32_t result, int16_
     } else {
         AccountKeyFrame(s);
     }
-    if (BaseRateLayout(rc) && !s.run.isH263 && rc.levelSkipLeft[0] == 0) {
+    if (BaseRateLayout(rc) && !state::H263Rates(s.run) && rc.levelSkipLeft[0] == 0) {
         AccountBaseLevel(s);
     }
 }

@@ -9,6 +9,7 @@
 #include <cstdint>
 
 #include "platform/platform.h"
+#include "state/codec_descriptor.h"
 
 namespace qelenc::state {
 
@@ -67,7 +68,8 @@ struct Run {
     int16_t quarterWidth = 0;
     int16_t halfHeight = 0;
     int16_t mbRows = 0;
-    int16_t isH263 = 0;
+    // The module of the run; null until a run names a known one.
+    const CodecDescriptor *codec = nullptr;
     int16_t largeFrame = 0;
 
     // Source kind: at most one of these is set; none is 24-bit RGB.
@@ -123,6 +125,9 @@ inline void SetGeometry(Run &run, const Geometry &g) {
     run.halfHeight = g.halfHeight;
     run.mbRows = g.mbRows;
 }
+
+// Whether rate control takes the H.263 path for the run's module.
+inline bool H263Rates(const Run &run) { return run.codec != nullptr && run.codec->rateFlavour == RateFlavour::H263; }
 
 // The part of an encoder context that every room reads. Each room below the
 // entry points adds its own records to it (CodecState, RateState), and the

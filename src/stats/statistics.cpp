@@ -51,7 +51,7 @@ void WriteStatistics(const ratecontrol::RateState &s, const char *path) {
     char text[kTextBytes];
 
     platform::CopyText(text, sizeof text, "Bitrate Statistics:\n");
-    platform::AppendText(text, sizeof text, run.isH263 ? "h263\n" : "tmsl\n");
+    platform::AppendText(text, sizeof text, run.codec != nullptr && run.codec->rateFlavour == state::RateFlavour::H263 ? "h263\n" : "tmsl\n");
     platform::AppendText(text, sizeof text, settings.constantBitrate != 0 ? "const bitrate\n" : "const quality\n");
     AppendLine(text, "\tFrames: %ld\n", run.frameCount);
     if (run.encodeTimeMs > 1000) {

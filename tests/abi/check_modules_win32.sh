@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# The Win32 codec modules export exactly ENC_Init, ENC_Frame, ENC_Finish and
-# ENC_FinishParams by plain name, and they and qelenc.exe import from
+# The Win32 codec modules export exactly ENC_Init, ENC_Frame, ENC_Finish,
+# ENC_FinishParams, ENC_SetOptions and ENC_ErrorText by plain name, and they and qelenc.exe import from
 # Windows' own DLLs and the DLLs shipped beside them (libav*, PLplot) alone:
 # no mingw runtime DLL.
 # Usage: check_modules_win32.sh OBJDUMP QELENC.EXE MODULE.DLL...
@@ -18,7 +18,7 @@ win32_pe_check_imports "$exe" "$@" "$folder"/*.dll || fail=1
 for module in "$@"; do
   names=$($objdump -p "$module" | sed -n '/^\[Ordinal\/Name Pointer\] Table/,/^$/p' | grep -E '^[[:space:]]+\[' |
     sed 's/^[[:space:]]*\[[[:space:]]*[0-9]*\][[:space:]]*//' | sort | tr '\n' ' ')
-  [ "$names" = "ENC_Finish ENC_FinishParams ENC_Frame ENC_Init " ] || { echo "$module exports: $names"; fail=1; }
+  [ "$names" = "ENC_ErrorText ENC_Finish ENC_FinishParams ENC_Frame ENC_Init ENC_SetOptions " ] || { echo "$module exports: $names"; fail=1; }
 done
-[ $fail -eq 0 ] && echo "modules: four plain exports each; Windows' own and the shipped DLLs only"
+[ $fail -eq 0 ] && echo "modules: six plain exports each; Windows' own and the shipped DLLs only"
 exit $fail

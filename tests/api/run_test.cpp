@@ -136,7 +136,7 @@ TEST_F(RunTest, ModuleChosenByTheOutputCode) {
     ASSERT_EQ(Encode(input, 0), QELENC_KEY_FRAME);
     EXPECT_EQ(Mock(QELENC_CODEC_H263).frameCalls, 1);
     EXPECT_EQ(Mock(QELENC_CODEC_TMSL).initCalls, 0);
-    EXPECT_EQ(testing_support::Default().run.isH263, 1);
+    EXPECT_TRUE(qelenc::state::H263Rates(testing_support::Default().run));
     // A new output code alone does not restart the run ...
     outputHeader = OutputHeader(QELENC_CODEC_TMSL);
     ASSERT_EQ(Encode(input, 1), 0);
@@ -145,7 +145,7 @@ TEST_F(RunTest, ModuleChosenByTheOutputCode) {
     ASSERT_EQ(InitFrameEncoder(&input, &outputHeader), 0);
     ASSERT_EQ(Encode(input, 1), QELENC_KEY_FRAME);
     EXPECT_EQ(Mock(QELENC_CODEC_TMSL).frameCalls, 1);
-    EXPECT_EQ(testing_support::Default().run.isH263, 0);
+    EXPECT_FALSE(qelenc::state::H263Rates(testing_support::Default().run));
 }
 
 TEST_F(RunTest, NegativeEncInitIsPassedOnAndTheRunStillStarts) {
@@ -197,7 +197,7 @@ TEST_F(RunTest, ParameterBlockAtTheStartAndEndOfARun) {
             EXPECT_EQ(seen.planesA, &codecParams.planeSetA);
             EXPECT_EQ(seen.planesB, &codecParams.planeSetB);
             EXPECT_EQ(testing_support::Default().run.largeFrame, c.largeFrame);
-            EXPECT_EQ(testing_support::Default().run.isH263, codec == QELENC_CODEC_H263 ? 1 : 0);
+            EXPECT_EQ(qelenc::state::H263Rates(testing_support::Default().run), codec == QELENC_CODEC_H263);
 
             ASSERT_EQ(CloseEncoder(), 0);
             EXPECT_EQ(codecParams.width, 0);

@@ -141,7 +141,7 @@ TEST_F(SettingsTest, OneLevelAlwaysSetsTheOptionFlag) {
 TEST_F(EncoderTest, SettingsDuringARunReachTheNextFrame) {
     BITMAPINFOHEADER input = testing_support::InputHeader(176, 144, 24, BI_RGB);
     BITMAPINFOHEADER output = testing_support::OutputHeader(QELENC_CODEC_TMSL);
-    std::vector<uint8_t> source(176 * 144 * 3, 0), buffer(4096, 0);
+    std::vector<uint8_t> source(176 * 144 * 3, 0), buffer(QELENC_OUTPUT_BUFFER_BYTES, 0);
     ASSERT_EQ(EncFrame(&input, &output, source.data(), buffer.data(), 0), QELENC_KEY_FRAME);
     const int16_t rates[] = {64};
     ASSERT_EQ(SetEnc(12, 0, 0, 0, 0), 0);

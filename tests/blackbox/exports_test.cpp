@@ -46,7 +46,8 @@ protected:
 TEST_F(LibraryTest, ExportsTheFiveEntryPointsAndTheContextApi) {
     for (const char *name : {"EncFrame", "SetEnc", "SetEncEx", "InitFrameEncoder", "CloseEncoder", "qelenc_context_new",
                              "qelenc_context_free", "qelenc_set_enc", "qelenc_set_enc_ex", "qelenc_init_frame_encoder",
-                             "qelenc_enc_frame", "qelenc_close_encoder", "qelenc_set_report_path"}) {
+                             "qelenc_enc_frame", "qelenc_close_encoder", "qelenc_set_report_path", "qelenc_get_frame_result",
+                             "qelenc_set_codec_options", "qelenc_last_error", "qelenc_read_coded_frame"}) {
         EXPECT_NE(Find(library, name), nullptr) << name;
     }
     // Internal names stay hidden.
@@ -55,7 +56,7 @@ TEST_F(LibraryTest, ExportsTheFiveEntryPointsAndTheContextApi) {
 }
 
 #if defined(_WIN32)
-TEST_F(LibraryTest, OrdinalsTwoToFourteenNameTheSameEntries) {
+TEST_F(LibraryTest, OrdinalsTwoToEighteenNameTheSameEntries) {
     HMODULE module = static_cast<HMODULE>(library);
     const struct {
         int ordinal;
@@ -72,14 +73,18 @@ TEST_F(LibraryTest, OrdinalsTwoToFourteenNameTheSameEntries) {
                    {11, "qelenc_init_frame_encoder"},
                    {12, "qelenc_enc_frame"},
                    {13, "qelenc_close_encoder"},
-                   {14, "qelenc_set_report_path"}};
+                   {14, "qelenc_set_report_path"},
+                   {15, "qelenc_get_frame_result"},
+                   {16, "qelenc_set_codec_options"},
+                   {17, "qelenc_last_error"},
+                   {18, "qelenc_read_coded_frame"}};
     for (const auto &e : exports) {
         FARPROC byOrdinal = GetProcAddress(module, MAKEINTRESOURCEA(e.ordinal));
         EXPECT_NE(byOrdinal, nullptr) << e.ordinal;
         EXPECT_EQ(byOrdinal, GetProcAddress(module, e.name)) << e.name;
     }
     EXPECT_EQ(GetProcAddress(module, MAKEINTRESOURCEA(1)), nullptr);
-    EXPECT_EQ(GetProcAddress(module, MAKEINTRESOURCEA(15)), nullptr);
+    EXPECT_EQ(GetProcAddress(module, MAKEINTRESOURCEA(19)), nullptr);
     EXPECT_EQ(GetProcAddress(module, "EncFrame@20"), nullptr);
     EXPECT_EQ(GetProcAddress(module, "qelenc_enc_frame@24"), nullptr);
 }
@@ -129,7 +134,7 @@ TEST_F(LibraryTest, EncodesAFrameThroughTheModule) {
     BITMAPINFOHEADER input = testing_support::InputHeader(176, 144, 24, BI_RGB);
     BITMAPINFOHEADER output = testing_support::OutputHeader(QELENC_CODEC_TMSL);
     std::vector<uint8_t> source(176 * 144 * 3, 0xFF);
-    std::vector<uint8_t> buffer(1024, 0);  // no '!': the report file is the statistics tests' alone
+    std::vector<uint8_t> buffer(QELENC_OUTPUT_BUFFER_BYTES, 0);  // no '!': the report file is the statistics tests' alone
     EXPECT_EQ(encFrame(&input, &output, source.data(), buffer.data(), 1), QELENC_KEY_FRAME);
     EXPECT_EQ(output.biSizeImage, 321u);
     EXPECT_EQ(encFrame(&input, &output, source.data(), buffer.data(), 1), 0);
@@ -161,7 +166,7 @@ TEST_F(LibraryTest, EncodesAFrameThroughAContext) {
     BITMAPINFOHEADER input = testing_support::InputHeader(176, 144, 24, BI_RGB);
     BITMAPINFOHEADER output = testing_support::OutputHeader(QELENC_CODEC_TMSL);
     std::vector<uint8_t> source(176 * 144 * 3, 0xFF);
-    std::vector<uint8_t> buffer(1024, 0);
+    std::vector<uint8_t> buffer(QELENC_OUTPUT_BUFFER_BYTES, 0);
     EXPECT_EQ(encFrame(context, &input, &output, source.data(), buffer.data(), 1), QELENC_KEY_FRAME);
     EXPECT_EQ(output.biSizeImage, 123u);
     EXPECT_EQ(mockModule.state->calls[0].params.quantiser, 14);

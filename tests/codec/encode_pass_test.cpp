@@ -27,7 +27,7 @@ protected:
     BITMAPINFOHEADER input = InputHeader(176, 144, 24, BI_RGB);
     BITMAPINFOHEADER outputHeader = OutputHeader(QELENC_CODEC_H263);
     std::vector<uint8_t> source = std::vector<uint8_t>(176 * 144 * 3, 0);
-    std::vector<uint8_t> output = std::vector<uint8_t>(4096, 0);
+    std::vector<uint8_t> output = std::vector<uint8_t>(QELENC_OUTPUT_BUFFER_BYTES, 0);
 };
 
 TEST_F(FixedQuantiserTest, SizesKeyFlagsAndTheClearedFirstByte) {
@@ -176,7 +176,7 @@ TEST(DescribeFrame, StridesGapAndFormatOfTheRun) {
         qelenc::state::Run &run = testing_support::Default().run;
         run = qelenc::state::Run{};
         qelenc::state::SetGeometry(run, qelenc::state::GeometryOf(c.width, c.height));
-        run.isH263 = c.isH263;
+        run.codec = qelenc::state::CodecDescriptorOf(c.isH263 ? QELENC_CODEC_H263 : QELENC_CODEC_TMSL);
         run.isYv12 = 1;
         run.yv12Extra = -3;
         uint8_t y = 0, u = 0, v = 0, source = 0;

@@ -101,7 +101,7 @@ TEST_F(EncoderTest, FailedAllocationOfTheSavedCopy) {
     ASSERT_EQ(SetEncEx(1, rates, 0, 0, 0, 0, 0, 15.0f, 2), 0);
     BITMAPINFOHEADER input = testing_support::InputHeader(176, 144, 24, BI_RGB);
     BITMAPINFOHEADER output = testing_support::OutputHeader(QELENC_CODEC_TMSL);
-    std::vector<uint8_t> source(input.biSizeImage, 9), buffer(4096, 0);
+    std::vector<uint8_t> source(input.biSizeImage, 9), buffer(QELENC_OUTPUT_BUFFER_BYTES, 0);
 
     qelenc::codec::SetSavedFrameAllocator(FailingAllocator);
     EXPECT_EQ(EncFrame(&input, &output, source.data(), buffer.data(), 0), -1);

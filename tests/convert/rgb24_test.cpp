@@ -1,9 +1,13 @@
 // 24-bit RGB to YUV 4:2:0.
 #include <gtest/gtest.h>
 
+#include <string>
+
 #include "conversion_checks.h"
 #include "convert/convert.h"
+#include "convert/kernels.h"
 #include "palettes.h"
+#include "platform/cpu.h"
 
 namespace {
 
@@ -38,6 +42,19 @@ protected:
     }
 };
 
+// The instruction-set ladder, each rung with every set below it: the plain
+// rung is the table path.
+struct Rung {
+    const char *name;
+    unsigned features;
+};
+constexpr unsigned kSse2 = qelenc::platform::kCpuSse2;
+constexpr unsigned kSsse3 = kSse2 | qelenc::platform::kCpuSsse3;
+constexpr unsigned kAvx2 = kSsse3 | qelenc::platform::kCpuAvx2;
+const Rung kRungs[] = {{"plain (tables)", 0}, {"SSE2", kSse2}, {"SSSE3", kSsse3}, {"AVX2", kAvx2}};
+
+// Blocks of known colours, worked by hand from the BT.601 terms, on every
+// rung this processor has: a frame wide enough for each vector loop.
 TEST_F(Rgb24Test, ColourBlocks) {
     const struct {
         const char *name;
@@ -51,18 +68,29 @@ TEST_F(Rgb24Test, ColourBlocks) {
         {"green", kGreen, kGreen, kGreen, kGreen, 150, 150, 150, 150, 44, 21},
         {"white black / red blue", kWhite, kBlack, kRed, kBlue, 255, 0, 76, 29, 149, 155},
     };
-    for (const auto &c : cases) {
-        SCOPED_TRACE(c.name);
-        SetGeometry(16, 16, false);
-        std::vector<uint8_t> source = Frame(16, 16, [&](int r, int col) {
-            bool top = r % 2 == 0, left = col % 2 == 0;
-            return top ? (left ? c.a0 : c.a1) : (left ? c.b0 : c.b1);
-        });
-        SetSource(source);
-        qelenc::convert::ConvertRgb24(Description());
-        ASSERT_TRUE(testing_support::EveryBlockIs(planes, Block2x2(c.ya0, c.ya1, c.yb0, c.yb1, c.u, c.v)));
-        EXPECT_TRUE(planes.OnlyPictureWritten());
+    int rungsRun = 0;
+    for (const Rung &rung : kRungs) {
+        if ((qelenc::platform::CpuFeatures() & rung.features) != rung.features) {
+            continue;
+        }
+        SCOPED_TRACE(rung.name);
+        qelenc::convert::SetConversionFeatures(rung.features);
+        ++rungsRun;
+        for (const auto &c : cases) {
+            SCOPED_TRACE(c.name);
+            SetGeometry(96, 32, false);
+            std::vector<uint8_t> source = Frame(96, 32, [&](int r, int col) {
+                bool top = r % 2 == 0, left = col % 2 == 0;
+                return top ? (left ? c.a0 : c.a1) : (left ? c.b0 : c.b1);
+            });
+            SetSource(source);
+            planes.Reallocate();
+            qelenc::convert::ConvertRgb24(Description());
+            ASSERT_TRUE(testing_support::EveryBlockIs(planes, Block2x2(c.ya0, c.ya1, c.yb0, c.yb1, c.u, c.v)));
+            EXPECT_TRUE(planes.OnlyPictureWritten());
+        }
     }
+    EXPECT_GE(rungsRun, 1);
 }
 
 // Against the float matrix: luma per pixel, chroma from the block's mean.

@@ -242,7 +242,8 @@ TEST_F(RateControlTest, LevelHeaderLayouts) {
         qelenc::api::ResetProcessState();
         testing_support::Default().settings.levelCount = c.levels;
         testing_support::Default().settings.firstLevelRate = c.firstLevelRate;
-        testing_support::Default().run.isH263 = c.isH263;
+        testing_support::Default().run.codec =
+            qelenc::state::CodecDescriptorOf(c.isH263 ? QELENC_CODEC_H263 : QELENC_CODEC_TMSL);
         for (int i = 0; i < c.levels; ++i) {
             rc.levelQuantiser[i] = static_cast<int16_t>(8 + i);
             rc.levelSkipLeft[i] = i == c.skipLevel ? 2 : 0;

@@ -68,7 +68,7 @@ protected:
 };
 
 TEST_F(StatisticsTest, WholeReportAndItsFile) {
-    testing_support::Default().run.isH263 = 1;
+    testing_support::Default().run.codec = qelenc::state::CodecDescriptorOf(QELENC_CODEC_H263);
     testing_support::Default().settings.constantBitrate = 1;
     testing_support::Default().run.frameCount = 300;
     testing_support::Default().run.encodeTimeMs = 12000;
@@ -175,7 +175,7 @@ protected:
     BITMAPINFOHEADER large = testing_support::InputHeader(352, 288, 24, BI_RGB);
     BITMAPINFOHEADER outputHeader = testing_support::OutputHeader(QELENC_CODEC_H263);
     std::vector<uint8_t> source = std::vector<uint8_t>(352 * 288 * 3, 0);
-    std::vector<uint8_t> output = std::vector<uint8_t>(4096, 0);
+    std::vector<uint8_t> output = std::vector<uint8_t>(QELENC_OUTPUT_BUFFER_BYTES, 0);
 };
 
 TEST_F(ReportTimingTest, OnlyTheLatestCallDecides) {

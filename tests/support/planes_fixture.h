@@ -74,7 +74,7 @@ protected:
         qelenc::state::Run &run = testing_support::Default().run;
         qelenc::state::SetGeometry(run, qelenc::state::GeometryOf(static_cast<int16_t>(width),
                                                                   static_cast<int16_t>(height)));
-        run.isH263 = h263 ? 1 : 0;
+        run.codec = qelenc::state::CodecDescriptorOf(h263 ? QELENC_CODEC_H263 : QELENC_CODEC_TMSL);
         const qelenc::convert::FrameDescription layout =
             qelenc::codec::DescribeFrame(testing_support::Default(), PlaneSet{}, nullptr);
         planes.Allocate(width, height, layout.lumaStride, layout.chromaStride);

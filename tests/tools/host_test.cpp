@@ -426,14 +426,16 @@ TEST_F(HostTest, BadInputsEndWithAMessageAndNoFile) {
     }
 }
 
-// The host and library copied where no codec module lies beside them.
+// The host and library copied where no codec module lies beside them (and
+// none on LD_LIBRARY_PATH, which the sanitizer builds set).
 TEST_F(HostTest, MissingModuleIsNamed) {
     ASSERT_EQ(std::system(("mkdir -p " + Quote(directory + "/bin") + " " + Quote(directory + "/lib") + " && cp " +
                            Quote(QELENC_BIN) + " " + Quote(directory + "/bin/") + " && cp " + Quote(QELENC_LIBRARY) +
                            " " + Quote(directory + "/lib/"))
                               .c_str()),
               0);
-    Result r = RunProgram(directory + "/bin/qelenc", "--frames 3 -o out.avi", directory);
+    Result r = RunProgram("env", "-u LD_LIBRARY_PATH " + Quote(directory + "/bin/qelenc") + " --frames 3 -o out.avi",
+                          directory);
     EXPECT_EQ(r.exit, 1) << r.output;
     EXPECT_NE(r.output.find("the codec module EN263_32.DLL could not be loaded"), std::string::npos) << r.output;
     EXPECT_FALSE(Exists(directory + "/out.avi"));
@@ -709,26 +711,65 @@ TEST_F(HostTest, AModuleThatRefusesEveryFrameFailsTheRunWithItsReason) {
 }
 
 // Under frame pairing a held frame's picture comes back in front of the next
-// frame's, and the host takes it out by the level-size table. A module whose
-// paired frames come back without a table: each held frame is told and
-// counted as dropped, its slot kept empty, and the frames coded at once are
-// written whole.
-TEST_F(HostTest, HeldFrameWithoutALevelTableIsToldAndCountedAsDropped) {
-    Result r = RunProgram("env", std::string("LD_LIBRARY_PATH=") + QELENC_TABLELESS_DIR + " " + Quote(QELENC_BIN) +
-                                     " --codec tmsl --pairs -q 8 --frames 7 --quiet -y -o out.avi",
+// frame's, and the host takes it out where the library says it ends. A
+// module whose paired frames come back without a table: in a run of one
+// level that is a frame of one level, whose held picture ends where the
+// next picture starts, so every frame keeps its picture; in a run of two
+// levels the levels cannot be told apart, and each held frame is told and
+// counted as dropped, its slot kept empty, the frames coded at once written
+// whole.
+TEST_F(HostTest, HeldFrameWithoutALevelTable) {
+    const struct {
+        const char *settings;
+        int dropped;
+    } cases[] = {
+        {"-q 8", 0},
+        {"--rate 32,64 --fps 15", 3},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.settings);
+        Result r = RunProgram("env", std::string("LD_LIBRARY_PATH=") + QELENC_TABLELESS_DIR + " " + Quote(QELENC_BIN) +
+                                         " --codec tmsl --pairs " + c.settings + " --frames 7 --quiet -y -o out.avi",
+                              directory);
+        ASSERT_EQ(r.exit, 0) << r.output;
+        for (int held : {1, 3, 5}) {
+            EXPECT_EQ(r.output.find("warning: frame " + std::to_string(held) +
+                                    ": the codec module's frame has no level table") != std::string::npos,
+                      c.dropped > 0)
+                << r.output;
+        }
+        EXPECT_EQ(r.output.find(", " + std::to_string(c.dropped) + " dropped") != std::string::npos, c.dropped > 0)
+            << r.output;
+        const Decoded d = Decode(directory + "/out.avi");
+        ASSERT_EQ(d.sizes.size(), 7u);
+        for (int i = 0; i < 7; ++i) {
+            EXPECT_EQ(d.sizes[i] == 0, c.dropped > 0 && i % 2 == 1) << i;
+        }
+    }
+}
+
+// A multi-level module may leave the level-size table out: a run of one
+// level through one that writes none is all level 0's, in the summary and
+// the log, frame for frame.
+TEST_F(HostTest, AModuleWithoutLevelTablesCodesLevelZero) {
+    Result r = RunProgram("env", std::string("QELENC_TEST_NO_TABLE=1 LD_LIBRARY_PATH=") + QELENC_TABLELESS_DIR + " " +
+                                     Quote(QELENC_BIN) +
+                                     " --codec tmsl --rate 64 --fps 15 --frames 10 --log frames.csv -y -o out.avi",
                           directory);
     ASSERT_EQ(r.exit, 0) << r.output;
-    for (int held : {1, 3, 5}) {
-        EXPECT_NE(r.output.find("warning: frame " + std::to_string(held) + ": the codec module's frame has no level table"),
-                  std::string::npos)
-            << r.output;
+    EXPECT_NE(r.output.find("level 0: "), std::string::npos) << r.output;
+    EXPECT_NE(r.output.find(", 10 coded"), std::string::npos) << r.output;
+    EXPECT_EQ(r.output.find("-100 %"), std::string::npos) << r.output;
+    const auto rows = ReadCsv(directory + "/frames.csv");
+    ASSERT_EQ(rows.size(), 10u);
+    for (const auto &row : rows) {
+        EXPECT_GT(Int(row, "bytes"), 0);
+        EXPECT_EQ(Int(row, "bytes_L0"), Int(row, "bytes"));
+        // No table: the chunk is the module's pictures alone.
     }
-    EXPECT_NE(r.output.find(", 3 dropped"), std::string::npos) << r.output;
-    const Decoded d = Decode(directory + "/out.avi");
-    ASSERT_EQ(d.sizes.size(), 7u);
-    for (int i = 0; i < 7; ++i) {
-        EXPECT_EQ(d.sizes[i] == 0, i % 2 == 1) << i;
-    }
+    const std::vector<size_t> sizes = tool_support::PacketSizes(directory + "/out.avi");
+    ASSERT_EQ(sizes.size(), 10u);
+    EXPECT_EQ(static_cast<long>(sizes[3]), Int(rows[3], "bytes"));
 }
 
 // A long run stopped by a signal halfway: the host finishes the file under
@@ -1134,8 +1175,16 @@ TEST_F(HostTest, SplitHoldsEveryCountOfAHostileHeaderToTheFile) {
         }
         const std::string name = std::string("hostile_") + c.name + ".avi";
         std::ofstream(directory + "/" + name, std::ios::binary).write(bytes.data(), static_cast<long>(bytes.size()));
-        // 1 GB of address space: the host and libav* need a tenth of it.
-        Result r = Shell("ulimit -v 1048576 && " + Quote(QELENC_BIN) + " split -y " + name, directory);
+        // 1 GB of address space: the host and libav* need a tenth of it. A
+        // sanitizer reserves terabytes of shadow at its start, so under one
+        // its allocator holds the heap to the same gigabyte instead.
+#if defined(QELENC_TEST_SANITIZED)
+        const std::string limit = "ASAN_OPTIONS=\"$ASAN_OPTIONS malloc_limit_mb=1024 allocator_may_return_null=1\" "
+                                  "TSAN_OPTIONS=\"$TSAN_OPTIONS malloc_limit_mb=1024 allocator_may_return_null=1\" ";
+#else
+        const std::string limit = "ulimit -v 1048576 && ";
+#endif
+        Result r = Shell(limit + Quote(QELENC_BIN) + " split -y " + name, directory);
         EXPECT_EQ(r.exit, c.exit) << r.output;
         EXPECT_NE(r.output.find(c.message), std::string::npos) << r.output;
         EXPECT_EQ(r.output.find("bad_alloc"), std::string::npos) << r.output;

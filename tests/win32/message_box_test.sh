@@ -7,7 +7,8 @@
 #   no_module   the folder lacks EN263_32.DLL: exit 1, the module and where
 #               it belongs named, no output written;
 #   inherited   QELENC_CODEC_OPTIONS holds an option that the module does
-#               not know: exit 1, the variable and its value named.
+#               not know: exit 1, the variable and its value named (the
+#               host names them whenever it joins them to the options).
 # In neither does anything call MessageBoxA or MessageBoxW.
 # Usage: message_box_test.sh BIN_DIR WORK_DIR   (WINEPREFIX from the environment)
 set -u
@@ -23,7 +24,7 @@ cd "$work" || exit 1
 # name|file removed from the folder|QELENC_CODEC_OPTIONS|what stderr says
 cases=(
   "no_module|EN263_32.DLL||the codec module EN263_32.DLL could not be loaded (put it beside QELENC32.DLL)"
-  "inherited||no_such_option=1|options 'no_such_option=1' of the environment variable QELENC_CODEC_OPTIONS"
+  "inherited||no_such_option=1|the codec module reads QELENC_CODEC_OPTIONS='no_such_option=1' from the environment"
 )
 for entry in "${cases[@]}"; do
   IFS='|' read -r name removed options said <<<"$entry"

@@ -33,7 +33,7 @@ constexpr auto kProgressWait = std::chrono::milliseconds(250);
 // One coded frame as the coder handed it over.
 struct CodedFrame {
     long slot;
-    std::vector<uint8_t> bytes;
+    CodedChunk chunk;
     int status, retries;
     bool dropped;
 };
@@ -41,10 +41,10 @@ struct CodedFrame {
 // A chunk's frames, kept until the chunks before it are written.
 class ChunkStore : public FrameSink {
 public:
-    bool Write(long slot, const std::vector<uint8_t> &chunk, int status, int retries, bool dropped) override {
+    bool Write(long slot, const CodedChunk &chunk, int status, int retries, bool dropped) override {
         frames.push_back(CodedFrame{slot, chunk, status, retries, dropped});
         if (bytes != nullptr) {
-            *bytes += static_cast<int64_t>(chunk.size());
+            *bytes += static_cast<int64_t>(chunk.data.size());
         }
         return true;
     }
@@ -61,6 +61,7 @@ struct Job {
     ChunkStore store;
     bool done = false, failed = false, stopped = false;
     int fatal = 0;
+    std::string fatalReason;
     std::string error;
     std::vector<uint8_t> preview;
     // The first chunk as the probe began it: its run goes on from `resume`
@@ -288,6 +289,7 @@ void ChunkRun::Code(Job &job, qelenc_context *context) {
         if (!coder->Code(picture, &built, step)) {
             job.failed = true;
             job.fatal = coder->FatalStatus();
+            job.fatalReason = coder->FatalReason();
             job.error = coder->Refusal();
             break;
         }
@@ -296,6 +298,7 @@ void ChunkRun::Code(Job &job, qelenc_context *context) {
     if (!job.failed && !coder->Flush()) {
         job.failed = true;
         job.fatal = coder->FatalStatus();
+        job.fatalReason = coder->FatalReason();
     }
     qelenc_close_encoder(context);
     job.preview = coder->Preview();
@@ -325,6 +328,7 @@ long ChunkRun::Probe(Job &job, const std::vector<Picture> &pictures) {
         if (!job.coder->Code(picture, &built, i == 0 ? 0 : 1)) {
             job.failed = true;
             job.fatal = job.coder->FatalStatus();
+            job.fatalReason = job.coder->FatalReason();
             job.error = job.coder->Refusal();
             return kShortestChunk;
         }
@@ -337,9 +341,9 @@ long ChunkRun::Probe(Job &job, const std::vector<Picture> &pictures) {
     }
     double delta = 0;
     for (size_t i = 1; i < frames.size(); ++i) {
-        delta += static_cast<double>(frames[i].bytes.size());
+        delta += static_cast<double>(frames[i].chunk.data.size());
     }
-    return BudgetLength(static_cast<double>(frames[0].bytes.size()), delta / (frames.size() - 1));
+    return BudgetLength(static_cast<double>(frames[0].chunk.data.size()), delta / (frames.size() - 1));
 }
 
 // The pipe's reader: every output frame in order into the window.
@@ -475,7 +479,7 @@ CodingOutcome ChunkRun::Run(Output &output, Progress &progress) {
         jobs_.erase(k);
         lock.unlock();
         for (const CodedFrame &f : job->store.frames) {
-            if (outcome.ok && !output.Write(f.slot, f.bytes, f.status, f.retries, f.dropped)) {
+            if (outcome.ok && !output.Write(f.slot, f.chunk, f.status, f.retries, f.dropped)) {
                 outcome.ok = false;
             }
         }
@@ -486,6 +490,7 @@ CodingOutcome ChunkRun::Run(Output &output, Progress &progress) {
         if (job->failed) {
             outcome.ok = false;
             outcome.fatal = job->fatal;
+            outcome.fatalReason = job->fatalReason;
             outcome.error = job->error;
         }
         {

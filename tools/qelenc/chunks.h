@@ -33,6 +33,7 @@ constexpr int64_t kWindowBytesPerThread = 24 << 20;
 struct CodingOutcome {
     bool ok = true;
     int fatal = 0;                 // a start failure's status, 0 for none
+    std::string fatalReason;       // the library's reason for it
     std::vector<uint8_t> preview;  // the library's preview of the last frame
     double seconds = 0;            // time spent coding
     std::string error;             // why it failed, when neither the start nor the output says

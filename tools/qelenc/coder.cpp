@@ -5,13 +5,8 @@
 #include <atomic>
 #include <cstdlib>
 #include <utility>
-#if defined(_WIN32)
-#include <windows.h>
-#endif
 
 #include "avi.h"
-#include "codec_options.h"
-#include "levels.h"
 #include "library.h"
 #include "messages.h"
 
@@ -24,42 +19,19 @@ constexpr int kToldRetries = 5;
 
 const char *ModuleName(bool h263) { return h263 ? QELENC_MODULE_H263 : QELENC_MODULE_TMSL; }
 
-// Why a start failed with -1, in words: the module is missing, it is not a
-// codec module, or it refused the codec options.
-std::string ModuleProblem(const Options &o) {
-    const std::string module = ModuleName(o.h263);
-    bool complete = false;
-    if (!ProbeModule(module.c_str(), &complete)) {
-        return "the codec module " + module + " could not be loaded (put it " + ModuleHint() + ")";
-    }
-    if (!complete) {
-        return module + " is not a codec module: it lacks ENC_Init or ENC_Frame";
-    }
-    const std::string options = CodecOptions(o);
-    if (!options.empty()) {
-        return "the codec module " + module + " did not start with the codec options '" + options + "'";
-    }
-    // Without options of the user's the module read the variable as the
-    // environment had it: one left set by an earlier session, say.
-    const char *inherited = std::getenv(modules::kOptionsVariable);
-    if (inherited != nullptr && *inherited != '\0') {
-        return "the codec module " + module + " did not start with the codec options '" + inherited +
-               "' of the environment variable " + modules::kOptionsVariable + " (clear it, or give --codec-opts)";
-    }
-    return "the library refused the frame (out of memory?)";
-}
-
 } // namespace
 
-std::string StatusMessage(int status, const Options &o) {
-    switch (status) {
-    case QELENC_ERR_GENERAL: return "cannot encode: " + ModuleProblem(o);
-    case QELENC_ERR_FORMAT: return std::string("the library does not take the source format ") + SourceFormatName(o.source);
-    case QELENC_ERR_TOO_LARGE: return "the frame size is larger than 352x288";
-    default:
-        return std::string("the codec module ") + ModuleName(o.h263) + " could not start (ENC_Init returned " +
-               std::to_string(status) + ")";
+std::string StatusMessage(int status, std::string reason, const Options &o) {
+    if (reason.empty()) {
+        reason = "the library refused to start (status " + std::to_string(status) + ")";
     }
+    // Where the module must be, when it is not there.
+    const std::string module = ModuleName(o.h263);
+    bool complete = false;
+    if (status == QELENC_ERR_GENERAL && !ProbeModule(module.c_str(), &complete)) {
+        reason += std::string(" (put it ") + ModuleHint() + ")";
+    }
+    return "cannot encode: " + reason;
 }
 
 void ApplySettings(const Options &o, AVRational fps, int quantiser, qelenc_context *context) {
@@ -84,31 +56,21 @@ void ApplySettings(const Options &o, AVRational fps, int quantiser, qelenc_conte
     }
 }
 
-void ApplyCodecOptions(const Options &o) {
+void ApplyCodecOptions(const Options &o, qelenc_context *context) {
     const std::string options = CodecOptions(o);
-    const char *now = std::getenv(modules::kOptionsVariable);
-    if (options.empty()) {
-        // The module reads the variable as the environment has it, which
-        // changes what it codes: one left set by an earlier session is
-        // named, once a program (chunks start their coders on threads).
-        static std::atomic<bool> told{false};
-        if (now != nullptr && *now != '\0' && !told.exchange(true)) {
-            Warn(std::string("the codec module reads ") + modules::kOptionsVariable + "='" + now +
-                 "' from the environment (--preset and --codec-opts replace it)");
-        }
-        return;
+    if (context == nullptr) {
+        context = HostContext();
     }
-    if (now != nullptr && options == now) {
-        return;
+    // The variable's text comes first in the options, so a value left set by
+    // an earlier session changes what is coded: named once a program (chunks
+    // start their coders on threads).
+    static std::atomic<bool> told{false};
+    const char *inherited = std::getenv(QELENC_CODEC_OPTIONS_VARIABLE);
+    if (inherited != nullptr && *inherited != '\0' && !told.exchange(true)) {
+        Warn(std::string("the codec module reads ") + QELENC_CODEC_OPTIONS_VARIABLE + "='" + inherited +
+             "' from the environment (--preset, --profile and --codec-opts come after it and win on equal keys)");
     }
-#if defined(_WIN32)
-    // The C runtime's copy of the environment, which getenv reads, and the
-    // process's own, which GetEnvironmentVariable reads.
-    _putenv((std::string(modules::kOptionsVariable) + "=" + options).c_str());
-    SetEnvironmentVariableA(modules::kOptionsVariable, options.c_str());
-#else
-    setenv(modules::kOptionsVariable, options.c_str(), 1);
-#endif
+    qelenc_set_codec_options(context, options.empty() ? nullptr : options.c_str());
 }
 
 Coder::Coder(const Options &o, AVRational fps, FrameSink &output, qelenc_context *context)
@@ -116,7 +78,7 @@ Coder::Coder(const Options &o, AVRational fps, FrameSink &output, qelenc_context
     quantiser_ = o.quantiser != 0 ? o.quantiser : kDefaultQuantiser;
     fixed_ = o.rates.empty() && o.bits < 0;
     outputHeader_.biCompression = o.h263 ? QELENC_CODEC_H263 : QELENC_CODEC_TMSL;
-    ApplyCodecOptions(o_);
+    ApplyCodecOptions(o_, context_);
     ApplySettings(o_, fps_, quantiser_, context_);
 }
 
@@ -158,25 +120,14 @@ bool Coder::Flush() {
     if (status < 0) {
         return Retry(held_);
     }
-    std::vector<uint8_t> first, rest;
-    if (o_.h263) {
-        SplitPair(chunk, &first, &rest);
-        if (first.empty()) {
-            first = chunk;
-        }
-    } else {
-        std::vector<std::vector<uint8_t>> levels, firsts;
-        if (!SplitChunk(chunk, &levels)) {
-            return DropHeld(status);
-        }
-        for (const std::vector<uint8_t> &data : levels) {
-            std::vector<uint8_t> held;
-            SplitPair(data, &held, &rest);
-            firsts.push_back(held.empty() ? data : held);
-        }
-        first = JoinChunk(firsts);
+    if (Damaged()) {
+        return DropHeld(status);
     }
-    return Write(held_.slot, first, status, 0, false);
+    // The held picture came in front of its copy: only the first is kept,
+    // all of the frame when it holds one picture.
+    CodedChunk held, rest;
+    SplitHeld(chunk, result_, &held, &rest);
+    return Write(held_.slot, held.data.empty() ? WholeChunk(chunk, result_) : held, status, 0, false);
 }
 
 bool Coder::SavePreview(const std::string &path, std::string *error) const {
@@ -210,6 +161,9 @@ int Coder::Call(const SlotPicture &picture, int32_t step, std::vector<uint8_t> *
         return QELENC_ERR_ENCODE;
     }
     chunk->assign(buffer_.begin(), buffer_.begin() + static_cast<long>(size));
+    result_ = qelenc_frame_result{};
+    result_.size = sizeof result_;
+    qelenc_get_frame_result(context_, &result_);
     if (!o_.preview.empty()) {
         preview_ = builder_.PreviewPicture(frame_);
     }
@@ -220,6 +174,7 @@ int Coder::Call(const SlotPicture &picture, int32_t step, std::vector<uint8_t> *
 bool Coder::Fatal(int status) {
     if (status < 0 && status != QELENC_ERR_ENCODE) {
         fatal_ = status;
+        fatalReason_ = qelenc_last_error(context_);
         return true;
     }
     return false;
@@ -249,6 +204,7 @@ bool Coder::Retry(SlotPicture &picture) {
     int status = QELENC_ERR_ENCODE;
     int tries = 0;
     bool coarsestRefused = false;
+    std::string reason;
     for (int q : RetryQuantisers()) {
         // The failed frame ended the library's run, and with it the run's
         // levels: the new run takes the user's settings again.
@@ -276,6 +232,10 @@ bool Coder::Retry(SlotPicture &picture) {
                         false);
             return Deliver(picture, chunk, status, tries);
         }
+        // The module's own reason, where it gave one, read before the next
+        // call on the context replaces it.
+        const char *why = qelenc_last_error(context_);
+        reason = why != nullptr ? why : "";
         if (q == kLargestQuantiser) {
             coarsestRefused = true;
             break;
@@ -290,26 +250,27 @@ bool Coder::Retry(SlotPicture &picture) {
         refusal_ = "the codec module " + module + " refused frame " + std::to_string(picture.slot) +
                    (fixed_ ? " even at quantiser 29, which no frame is too large for"
                            : " twice under rate control, also as the first frame of a new run") +
-                   ": it codes no frame (its own reason, where it gave one, is above" +
-                   (options.empty() ? std::string(")") : "; the codec options were '" + options + "')");
+                   ": it codes no frame" + (reason.empty() ? std::string() : " (" + reason + ")") +
+                   (options.empty() ? std::string() : "; the codec options were '" + options + "'");
         return false;
     }
     WarnOfFrame(picture.slot,
-                coarsestRefused ? "the codec module refused it even at quantiser 29, so not for its size: dropped (an "
-                                  "empty frame keeps the timeline; the next frame is a key frame)"
+                coarsestRefused ? "the codec module refused it even at quantiser 29, so not for its size" +
+                                      (reason.empty() ? std::string() : " (" + reason + ")") +
+                                      ": dropped (an empty frame keeps the timeline; the next frame is a key frame)"
                 : fixed_ ? "the codec module could not fit it at any quantiser up to 29: dropped (an empty frame keeps "
                            "the timeline; the next frame is a key frame)"
                          : "the codec module failed twice under rate control: dropped (an empty frame keeps the "
                            "timeline; the next frame is a key frame)",
                 true);
-    return Write(picture.slot, {}, status, tries, true);
+    return Write(picture.slot, CodedChunk{}, status, tries, true);
 }
 
 bool Coder::Deliver(SlotPicture &picture, const std::vector<uint8_t> &chunk, int status, int retries) {
     if (o_.pairs && chunk.empty() && retries == 0) {
         // Held for the next frame; a frame held before that came back alone
         // was a skipped frame after all.
-        if (holding_ && !Write(held_.slot, {}, 0, 0, false)) {
+        if (holding_ && !Write(held_.slot, CodedChunk{}, 0, 0, false)) {
             return false;
         }
         held_ = std::move(picture);
@@ -320,37 +281,29 @@ bool Coder::Deliver(SlotPicture &picture, const std::vector<uint8_t> &chunk, int
         // The held frame's picture arrives in front of this one; it goes
         // back into the held frame's slot.
         holding_ = false;
-        std::vector<uint8_t> first, rest;
-        if (o_.h263) {
-            SplitPair(chunk, &first, &rest);
-        } else {
-            std::vector<std::vector<uint8_t>> levels, firsts, rests;
-            if (SplitChunk(chunk, &levels)) {
-                firsts.resize(levels.size());
-                rests.resize(levels.size());
-                for (size_t i = 0; i < levels.size(); ++i) {
-                    SplitPair(levels[i], &firsts[i], &rests[i]);
-                }
-                first = JoinChunk(firsts);
-                rest = JoinChunk(rests);
-            } else {
-                return DropHeld(status) && Write(picture.slot, chunk, status, retries, false);
-            }
+        if (Damaged()) {
+            return DropHeld(status) && Write(picture.slot, WholeChunk(chunk, result_), status, retries, false);
         }
-        return Write(held_.slot, first, status, 0, false) && Write(picture.slot, rest, status, retries, false);
+        CodedChunk held, current;
+        SplitHeld(chunk, result_, &held, &current);
+        return Write(held_.slot, held, status, 0, false) && Write(picture.slot, current, status, retries, false);
     }
-    return Write(picture.slot, chunk, status, retries, false);
+    return Write(picture.slot, WholeChunk(chunk, result_), status, retries, false);
 }
+
+// A frame of a run of several levels without a level table: its levels
+// cannot be told apart, nor the held picture taken out of them.
+bool Coder::Damaged() const { return result_.levelTable == 0 && !o_.h263 && o_.rates.size() > 1; }
 
 // A frame from the module with no level table to take the held picture
 // from: the held frame's slot stays empty, told and counted as dropped.
 bool Coder::DropHeld(int status) {
     WarnOfFrame(held_.slot, "the codec module's frame has no level table to take this held frame from; dropped", true);
-    return Write(held_.slot, {}, status, 0, true);
+    return Write(held_.slot, CodedChunk{}, status, 0, true);
 }
 
-bool Coder::Write(long slot, const std::vector<uint8_t> &chunk, int status, int retries, bool dropped) {
-    coded_ += chunk.empty() ? 0 : 1;
+bool Coder::Write(long slot, const CodedChunk &chunk, int status, int retries, bool dropped) {
+    coded_ += chunk.data.empty() ? 0 : 1;
     return output_.Write(slot, chunk, status, retries, dropped);
 }
 

@@ -19,6 +19,7 @@ extern "C" {
 #include <libavutil/rational.h>
 }
 
+#include "coded_chunk.h"
 #include "options.h"
 #include "run_output.h"
 #include "source.h"
@@ -35,13 +36,14 @@ struct SlotPicture {
 // host's own); `quantiser` stands in for the user's under a fixed quantiser.
 void ApplySettings(const Options &o, AVRational fps, int quantiser, qelenc_context *context = nullptr);
 
-// The options the codec module reads when a run starts, in the environment
-// variable QELENC_CODEC_OPTIONS; left as it is when none were given or it
-// already holds them (so that threads coding at once only read it).
-void ApplyCodecOptions(const Options &o);
+// The codec options of `context` (null: the host's own) from CodecOptions:
+// the module gets them at the start of each of its runs; none when the text
+// is empty. Each chunk's context has its own, so threads share nothing.
+void ApplyCodecOptions(const Options &o, qelenc_context *context = nullptr);
 
-// What a failed start means, in words.
-std::string StatusMessage(int status, const Options &o);
+// What a failed start means, in words: the library's reason for it (its
+// last error then).
+std::string StatusMessage(int status, std::string reason, const Options &o);
 
 class Coder {
 public:
@@ -60,6 +62,8 @@ public:
     bool Flush();
 
     int FatalStatus() const { return fatal_; }
+    // The library's reason for the start failure of FatalStatus.
+    const std::string &FatalReason() const { return fatalReason_; }
     // Why the run stopped when the module refuses every frame; else empty.
     const std::string &Refusal() const { return refusal_; }
     bool HasPreview() const { return !preview_.empty(); }
@@ -72,8 +76,9 @@ private:
     std::vector<int> RetryQuantisers() const;
     bool Retry(SlotPicture &picture);
     bool Deliver(SlotPicture &picture, const std::vector<uint8_t> &chunk, int status, int retries);
+    bool Damaged() const;
     bool DropHeld(int status);
-    bool Write(long slot, const std::vector<uint8_t> &chunk, int status, int retries, bool dropped);
+    bool Write(long slot, const CodedChunk &chunk, int status, int retries, bool dropped);
     void WarnOfFrame(long slot, const std::string &what, bool always);
 
     const Options &o_;
@@ -85,12 +90,14 @@ private:
     bool prebuilt_ = false;  // frame_ holds the next call's picture, built
     std::vector<uint8_t> buffer_;
     BITMAPINFOHEADER outputHeader_{};
+    qelenc_frame_result result_{};  // the last call's, from the library
     int quantiser_ = kDefaultQuantiser;
     bool fixed_ = true;
     bool holding_ = false;
     SlotPicture held_;
     std::vector<uint8_t> preview_;
     int fatal_ = 0;
+    std::string fatalReason_;
     std::string refusal_;
     long coded_ = 0;  // frames written with data
     int told_ = 0;

@@ -185,6 +185,7 @@ CodingOutcome CodeInOrder(const Options &o, AVRational fps, long frames, Picture
     qelenc_close_encoder(HostContext());
     outcome.ok = ok;
     outcome.fatal = coder.FatalStatus();
+    outcome.fatalReason = coder.FatalReason();
     outcome.preview = coder.Preview();
     outcome.refusal = coder.Refusal();
     return outcome;
@@ -277,7 +278,7 @@ int Encode(const Options &given) {
     if (output.Frames() == 0) {
         output.Abandon();
         if (!ok && coded.fatal != 0) {
-            return Fail(StatusMessage(coded.fatal, o));
+            return Fail(StatusMessage(coded.fatal, coded.fatalReason, o));
         }
         if (!ok && !coded.refusal.empty()) {
             return Fail(coded.refusal);
@@ -291,7 +292,7 @@ int Encode(const Options &given) {
     int exit = signal != 0 ? kExitSignal : 0;
     if (!ok) {
         const std::string why = !coded.refusal.empty() ? coded.refusal : (coded.error.empty() ? output.Error() : coded.error);
-        Fail((coded.fatal != 0 ? StatusMessage(coded.fatal, o) : why) +
+        Fail((coded.fatal != 0 ? StatusMessage(coded.fatal, coded.fatalReason, o) : why) +
              "; the frames so far are kept in '" + o.output + "'");
         exit = kExitFailure;
     }

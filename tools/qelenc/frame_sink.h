@@ -2,17 +2,17 @@
 // chunk's store until the frames before it are written.
 #pragma once
 
-#include <cstdint>
-#include <vector>
+#include "coded_chunk.h"
 
 namespace qelenc_tool {
 
 class FrameSink {
 public:
     virtual ~FrameSink() = default;
-    // The chunk of output frame `slot`; `status` is EncFrame's last return
-    // for it. False when it cannot be kept.
-    virtual bool Write(long slot, const std::vector<uint8_t> &chunk, int status, int retries, bool dropped) = 0;
+    // The chunk of output frame `slot`, its levels as the library described
+    // them; `status` is EncFrame's last return for it. False when it cannot
+    // be kept.
+    virtual bool Write(long slot, const CodedChunk &chunk, int status, int retries, bool dropped) = 0;
 };
 
 } // namespace qelenc_tool

@@ -1,5 +1,6 @@
 #include "join.h"
 
+#include <qelenc/context.h>
 #include <qelenc/encoder.h>
 
 #include <cstring>
@@ -11,10 +12,9 @@ extern "C" {
 }
 
 #include "avi.h"
-#include "levels.h"
+#include "library.h"
 #include "messages.h"
 #include "outputs.h"
-#include "pictures.h"
 #include "stream_writer.h"
 
 namespace qelenc_tool {
@@ -50,28 +50,17 @@ bool ReadStreamShape(const std::string &path, AVRational *fps, AVRational *aspec
     return true;
 }
 
-// Whether the chunk is a key frame, as the run that wrote it decided: its
-// picture coded intra, under the multi-level codec every level's that holds
-// data.
-bool IntraChunk(const std::vector<uint8_t> &data, bool h263) {
-    std::vector<std::vector<uint8_t>> levels;
-    if (h263) {
-        levels.push_back(data);
-    } else if (!SplitChunk(data, &levels)) {
-        return false;
+// The chunk as the library reads coded bytes: under the multi-level codec
+// a chunk without a level-size table has no levels.
+qelenc_frame_result ReadChunk(const std::vector<uint8_t> &data, bool h263) {
+    qelenc_frame_result read{};
+    read.size = sizeof read;
+    qelenc_read_coded_frame(data.data(), static_cast<uint32_t>(data.size()), 0, &read);
+    if (!h263 && read.levelTable == 0) {
+        read.levelCount = 0;
+        read.key = 0;
     }
-    int coded = 0;
-    for (const std::vector<uint8_t> &level : levels) {
-        if (level.empty()) {
-            continue;
-        }
-        PictureHeader header;
-        if (!LastPicture(level.data(), level.size(), &header) || !header.intra) {
-            return false;
-        }
-        ++coded;
-    }
-    return coded > 0;
+    return read;
 }
 
 std::string FourccName(uint32_t fourcc) {
@@ -108,10 +97,11 @@ bool ReadChunkFile(const std::string &path, ChunkFile *file, std::string *error)
         return false;
     }
     const bool h263 = file->fourcc == QELENC_CODEC_H263;
-    // The key flags as a run writes them, from the pictures (the AVI reader
-    // reports every chunk of these files as a key frame).
+    // The key flags as a run writes them, from the pictures as the library
+    // reads them (the AVI reader reports every chunk of these files as a key
+    // frame).
     for (Chunk &chunk : file->chunks) {
-        chunk.key = IntraChunk(chunk.data, h263);
+        chunk.key = ReadChunk(chunk.data, h263).key != 0;
     }
     const Chunk &first = file->chunks.front();
     if (!first.key) {
@@ -119,9 +109,7 @@ bool ReadChunkFile(const std::string &path, ChunkFile *file, std::string *error)
         return false;
     }
     if (!h263) {
-        std::vector<std::vector<uint8_t>> levels;
-        SplitChunk(first.data, &levels);
-        file->levels = static_cast<int>(levels.size());
+        file->levels = ReadChunk(first.data, h263).levelCount;
     }
     return true;
 }

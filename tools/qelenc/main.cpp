@@ -49,6 +49,11 @@ int SplitCommand(int argc, char **argv) {
     if (bad || path.empty()) {
         return Fail("usage: qelenc split [-y|-n] FILE.avi", kExitUsage);
     }
+    // The library reads the file's level tables and pictures.
+    std::string error;
+    if (!LoadEncoderLibrary(&error)) {
+        return Fail(error);
+    }
     return SplitLevels(path, overwrite);
 }
 
@@ -76,6 +81,11 @@ int main(int argc, char **argv) {
         return SplitCommand(argc, argv);
     }
     if (argc >= 2 && std::strcmp(argv[1], "join") == 0) {
+        // The library reads the chunks' level tables and pictures.
+        std::string error;
+        if (!LoadEncoderLibrary(&error)) {
+            return Fail(error);
+        }
         return JoinCommand(argc, argv);
     }
     if (argc >= 2 && std::strcmp(argv[1], "plot") == 0) {

@@ -19,7 +19,7 @@ namespace qelenc_tool {
 
 namespace {
 
-constexpr int kLargestRate = 2147;  // kbit/s: the library's rates are 16-bit and times 1000000 fit in 32 bits
+constexpr int kLargestRate = QELENC_LARGEST_RATE_KBPS;
 constexpr int kLargestBits = 29999;
 constexpr int kLargestKeyint = 1000000, kLargestFrameCount = 100000000, kLargestThreads = 256;
 constexpr double kLowestFps = 1, kHighestFps = 1000;
@@ -310,7 +310,7 @@ const OptionRow kOptions[] = {
     {{"--quiet", "-nostats"}, false, [](const std::string &, Options *o, ParseState *) { o->quiet = true; return -1; }},
     {{"--preset"}, true,
      [](const std::string &v, Options *o, ParseState *) {
-         if (v != "fast" && v != "medium" && v != "slow") {
+         if (v != QELENC_PRESET_FAST && v != QELENC_PRESET_MEDIUM && v != QELENC_PRESET_SLOW) {
              return Refuse("unknown preset '" + v + "' (fast, medium or slow)");
          }
          o->preset = v;
@@ -456,7 +456,7 @@ void Usage(FILE *to) {
                  "      --profile NAME     the stream's optional modes: baseline (the default) or\n"
                  "                         advanced (refused by the reference modules for now)\n"
                  "      --codec-opts K=V[:K=V...]\n"
-                 "                         options for the codec module (QELENC_CODEC_OPTIONS)\n"
+                 "                         options for the codec module, after QELENC_CODEC_OPTIONS'\n"
                  "      --preview FILE.png save the library's half-size preview of the last frame\n"
                  "      --stats            print the library's statistics report at the end\n"
                  "      --log FILE.csv     per-frame log: bytes, key, quantiser and bytes per level\n"
@@ -610,15 +610,18 @@ std::vector<int> LibraryRates(const Options &o) {
     return rates;
 }
 
-std::string CodecOptions(const Options &o) {
-    std::string text = o.preset.empty() ? "" : "preset=" + o.preset;
-    if (!o.profile.empty()) {
-        text += (text.empty() ? "" : ":") + ("profile=" + o.profile);
-    }
-    if (!o.codecOptions.empty()) {
-        text += (text.empty() ? "" : ":") + o.codecOptions;
+std::string JoinCodecOptions(const char *variable, const Options &o) {
+    std::string text;
+    for (const std::string &part : {std::string(variable != nullptr ? variable : ""),
+                                    o.preset.empty() ? std::string() : "preset=" + o.preset,
+                                    o.profile.empty() ? std::string() : "profile=" + o.profile, o.codecOptions}) {
+        if (!part.empty()) {
+            text += (text.empty() ? "" : std::string(1, QELENC_OPTIONS_SEPARATOR)) + part;
+        }
     }
     return text;
 }
+
+std::string CodecOptions(const Options &o) { return JoinCodecOptions(std::getenv(QELENC_CODEC_OPTIONS_VARIABLE), o); }
 
 } // namespace qelenc_tool
