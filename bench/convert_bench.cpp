@@ -74,19 +74,19 @@ void PrepareRun(Frame &frame, Source kind) {
     h->biSize = sizeof(BITMAPINFOHEADER);
     h->biClrUsed = 0;
     switch (kind) {
-    case Source::Rgb555: run.isRgb555 = 1; break;
-    case Source::Rgb565: run.isRgb565 = 1; break;
-    case Source::Pal8: run.paletteBits = 8; break;
-    case Source::Pal6: run.paletteBits = 6; break;
-    case Source::Pal4: run.paletteBits = 4; break;
-    case Source::Yuy2: run.packedYuvKind = qelenc::state::kPackedYuy2; break;
-    case Source::Uyvy: run.packedYuvKind = qelenc::state::kPackedUyvy; break;
-    case Source::Yv12: run.isYv12 = 1; break;
-    case Source::Qciy: run.isQciy = 1; break;
+    case Source::Rgb555: run.sourceKind = qelenc::state::SourceKind::Rgb555; break;
+    case Source::Rgb565: run.sourceKind = qelenc::state::SourceKind::Rgb565; break;
+    case Source::Pal8: run.sourceKind = qelenc::state::SourceKind::Palettised8; break;
+    case Source::Pal6: run.sourceKind = qelenc::state::SourceKind::Palettised6; break;
+    case Source::Pal4: run.sourceKind = qelenc::state::SourceKind::Palettised4; break;
+    case Source::Yuy2: run.sourceKind = qelenc::state::SourceKind::Yuy2; break;
+    case Source::Uyvy: run.sourceKind = qelenc::state::SourceKind::Uyvy; break;
+    case Source::Yv12: run.sourceKind = qelenc::state::SourceKind::Yv12; break;
+    case Source::Qciy: run.sourceKind = qelenc::state::SourceKind::Qciy; break;
     default: break;
     }
-    if (run.paletteBits != 0) {
-        h->biBitCount = static_cast<uint16_t>(run.paletteBits);
+    if (qelenc::state::IsPalettised(run.sourceKind)) {
+        h->biBitCount = static_cast<uint16_t>(qelenc::state::PaletteBitsOf(run.sourceKind));
         qelenc::convert::BuildPaletteTables(qelenc::api::DefaultContext().palette, h);
     }
 }

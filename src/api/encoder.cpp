@@ -115,22 +115,17 @@ int16_t InitFrameEncoder(Context &context, const BITMAPINFOHEADER *inputHeader, 
     run.outputCompression = outputHeader->biCompression;
     WriteOutputHeader(inputHeader, outputHeader);
 
-    run.paletteBits = 0;
-    run.isYv12 = 0;
-    run.packedYuvKind = 0;
-    run.isRgb555 = 0;
-    run.isRgb565 = 0;
-    run.isQciy = 0;
+    run.sourceKind = state::SourceKind::Rgb24;
     if (!ClassifySource(run, inputHeader)) {
         char name[16];
         FormatName(inputHeader->biCompression, name, sizeof name);
         return Fail(context, QELENC_ERR_FORMAT, "the library does not take the source format %s at %u bits per pixel",
                     name, static_cast<unsigned>(inputHeader->biBitCount));
     }
-    if (run.packedYuvKind != 0) {
+    if (state::IsPackedYuv(run.sourceKind)) {
         outputHeader->biXPelsPerMeter = kPackedYuvOutputMark;
     }
-    if (run.isYv12) {
+    if (run.sourceKind == state::SourceKind::Yv12) {
         run.yv12Extra = Yv12Gap(inputHeader, run.width, run.height);
         outputHeader->biXPelsPerMeter = kYv12OutputMark;
     }
@@ -172,7 +167,8 @@ int16_t CodeFrame(Context &context, const BITMAPINFOHEADER *inputHeader, BITMAPI
     }
     // A later frame of the run whose bytes cannot hold the run's gap ends the
     // gap for the run, as at its start.
-    if (run.isYv12 && run.yv12Extra != 0 && !Yv12GapFits(inputHeader, run.width, run.height, run.yv12Extra)) {
+    if (run.sourceKind == state::SourceKind::Yv12 && run.yv12Extra != 0 &&
+        !Yv12GapFits(inputHeader, run.width, run.height, run.yv12Extra)) {
         run.yv12Extra = 0;
     }
     // A module that supplied no frame buffer (its ENC_Init may have failed)

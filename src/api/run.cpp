@@ -108,24 +108,26 @@ bool ClassifySource(state::Run &run, const BITMAPINFOHEADER *inputHeader) {
     const uint16_t bitCount = inputHeader->biBitCount;
 
     if (compression == QELENC_SOURCE_QCIY) {
-        run.isQciy = 1;
+        run.sourceKind = state::SourceKind::Qciy;
     } else if (compression == QELENC_SOURCE_YV12) {
-        run.isYv12 = 1;
+        run.sourceKind = state::SourceKind::Yv12;
     } else if (compression == QELENC_SOURCE_YUY2) {
-        run.packedYuvKind = state::kPackedYuy2;
+        run.sourceKind = state::SourceKind::Yuy2;
     } else if (compression == QELENC_SOURCE_CYUV || compression == QELENC_SOURCE_UYVY) {
-        run.packedYuvKind = state::kPackedUyvy;
+        run.sourceKind = state::SourceKind::Uyvy;
     } else if (compression == BI_RGB) {
         // Only the depths that some conversion reads are accepted.
         if (bitCount == 16) {
-            run.isRgb555 = 1;
+            run.sourceKind = state::SourceKind::Rgb555;
         } else if (bitCount == 4 || bitCount == 6 || bitCount == 8) {
             // The colour table follows a whole bitmap header; any other size
             // would put it inside the header or far past it.
             if (inputHeader->biSize < kSmallestBitmapHeader || inputHeader->biSize > kLargestBitmapHeader) {
                 return false;
             }
-            run.paletteBits = static_cast<int16_t>(bitCount);
+            run.sourceKind = bitCount == 4   ? state::SourceKind::Palettised4
+                             : bitCount == 6 ? state::SourceKind::Palettised6
+                                             : state::SourceKind::Palettised8;
         } else if (bitCount != 24) {
             return false;
         }
@@ -133,7 +135,7 @@ bool ClassifySource(state::Run &run, const BITMAPINFOHEADER *inputHeader) {
         if (bitCount != 16) {
             return false;
         }
-        run.isRgb565 = 1;
+        run.sourceKind = state::SourceKind::Rgb565;
     } else {
         return false;
     }
@@ -213,7 +215,7 @@ int16_t StartRun(Context &context, const BITMAPINFOHEADER *inputHeader) {
              text[0] != '\0' ? ": " : "", text);
     }
 
-    if (run.paletteBits != 0) {
+    if (state::IsPalettised(run.sourceKind)) {
         convert::BuildPaletteTables(context.palette, inputHeader);
     }
 

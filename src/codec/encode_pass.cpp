@@ -19,7 +19,7 @@ bool Supplied(const PlaneSet *planes) {
 convert::FrameDescription DescribeFrame(CodecState &c, const PlaneSet &planes, const uint8_t *source) {
     const state::Run &run = c.run;
     convert::FrameDescription f;
-    f.kind = convert::SourceKindOf(run);
+    f.kind = run.sourceKind;
     f.source = source;
     f.planes = planes;
     // Each module's own row padding (the H.263 module's 32 and 16 bytes).
@@ -34,7 +34,7 @@ convert::FrameDescription DescribeFrame(CodecState &c, const PlaneSet &planes, c
     f.halfHeight = run.halfHeight;
     f.rowPairs = 8 * run.mbRows;
     f.yv12Gap = 4 * static_cast<ptrdiff_t>(run.yv12Extra);
-    f.paletteBits = run.paletteBits;
+    f.paletteBits = state::PaletteBitsOf(run.sourceKind);
     f.tables = &convert::SharedConversionTables();
     f.palette = &c.palette;
     f.rowBuffer = c.pass.rowBuffer;

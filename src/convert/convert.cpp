@@ -13,34 +13,6 @@ inline void Run(SourceKind kind, const FrameDescription &frame) {
 
 } // namespace
 
-SourceKind SourceKindOf(const state::Run &run) {
-    if (run.packedYuvKind != 0) {
-        return run.packedYuvKind == state::kPackedYuy2 ? SourceKind::Yuy2 : SourceKind::Uyvy;
-    }
-    if (run.isYv12) {
-        return SourceKind::Yv12;
-    }
-    if (run.isRgb565) {
-        return SourceKind::Rgb565;
-    }
-    if (run.isRgb555) {
-        return SourceKind::Rgb555;
-    }
-    if (run.paletteBits == 4) {
-        return SourceKind::Palettised4;
-    }
-    if (run.paletteBits == 6) {
-        return SourceKind::Palettised6;
-    }
-    if (run.paletteBits != 0) {
-        return SourceKind::Palettised8;
-    }
-    if (run.isQciy) {
-        return SourceKind::Qciy;
-    }
-    return SourceKind::Rgb24;
-}
-
 void ConvertSource(const FrameDescription &frame) { Run(frame.kind, frame); }
 
 void ConvertRgb24(const FrameDescription &frame) { Run(SourceKind::Rgb24, frame); }
@@ -59,7 +31,7 @@ void ConvertPalettised(const FrameDescription &frame, int16_t bitsPerPixel) {
 }
 
 void ConvertPackedYuv(const FrameDescription &frame, int16_t kind) {
-    Run(kind == state::kPackedYuy2 ? SourceKind::Yuy2 : SourceKind::Uyvy, frame);
+    Run(kind == kPackedYuy2 ? SourceKind::Yuy2 : SourceKind::Uyvy, frame);
 }
 
 void ConvertYv12(const FrameDescription &frame) { Run(SourceKind::Yv12, frame); }

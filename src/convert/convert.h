@@ -10,8 +10,9 @@
 
 namespace qelenc::convert {
 
-// The run's source format; the run's flags are checked in this order.
-SourceKind SourceKindOf(const state::Run &run);
+// The two packed YUV layouts as ConvertPackedYuv takes them.
+constexpr int16_t kPackedYuy2 = 1;
+constexpr int16_t kPackedUyvy = 2;
 
 // The frame's own format.
 void ConvertSource(const FrameDescription &frame);
@@ -19,7 +20,7 @@ void ConvertSource(const FrameDescription &frame);
 void ConvertRgb24(const FrameDescription &frame);
 void ConvertRgb16(const FrameDescription &frame);  // 5-6-5 when the kind says so, else 5-5-5
 void ConvertPalettised(const FrameDescription &frame, int16_t bitsPerPixel);
-void ConvertPackedYuv(const FrameDescription &frame, int16_t kind);  // state::kPackedYuy2, else UYVY
+void ConvertPackedYuv(const FrameDescription &frame, int16_t kind);  // kPackedYuy2, else UYVY
 void ConvertYv12(const FrameDescription &frame);
 void ConvertQciy(const FrameDescription &frame);
 

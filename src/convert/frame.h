@@ -9,23 +9,12 @@
 #include <cstdint>
 
 #include "convert/tables.h"
+#include "state/source_kind.h"
 
 namespace qelenc::convert {
 
-// The source formats, one conversion kernel each.
-enum class SourceKind : uint8_t {
-    Rgb24,
-    Rgb555,
-    Rgb565,
-    Palettised4,
-    Palettised6,
-    Palettised8,
-    Yuy2,
-    Uyvy,
-    Yv12,
-    Qciy,
-};
-constexpr int kSourceKinds = 10;
+using state::kSourceKinds;
+using state::SourceKind;
 
 struct FrameDescription {
     SourceKind kind;

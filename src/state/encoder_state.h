@@ -10,6 +10,7 @@
 
 #include "platform/platform.h"
 #include "state/codec_descriptor.h"
+#include "state/source_kind.h"
 
 namespace qelenc::state {
 
@@ -19,10 +20,6 @@ constexpr int kMaxLevels = QELENC_MAX_LEVELS;
 // has this compression code or bit count.
 constexpr int32_t kNoCompression = -1;
 constexpr uint16_t kNoBitCount = 0xFFFF;
-
-// Run::packedYuvKind of the two packed YUV layouts.
-constexpr int16_t kPackedYuy2 = 1;
-constexpr int16_t kPackedUyvy = 2;
 
 // What SetEnc and SetEncEx store. levelCount is the host's level count; the
 // start and end of a run and the level-size table the module writes back
@@ -72,13 +69,8 @@ struct Run {
     const CodecDescriptor *codec = nullptr;
     int16_t largeFrame = 0;
 
-    // Source kind: at most one of these is set; none is 24-bit RGB.
-    int16_t packedYuvKind = 0;  // kPackedYuy2 or kPackedUyvy
-    int32_t isYv12 = 0;
-    int32_t isQciy = 0;
-    int32_t isRgb555 = 0;
-    int32_t isRgb565 = 0;
-    int16_t paletteBits = 0;
+    // Set where the start of a run recognises the input header.
+    SourceKind sourceKind = SourceKind::Rgb24;
     int16_t yv12Extra = 0;
 
     int32_t frameCount = 0;

@@ -9,39 +9,40 @@ namespace {
 using testing_support::EncoderTest;
 using testing_support::InputHeader;
 using testing_support::OutputHeader;
+using qelenc::state::SourceKind;
 
 struct SourceCase {
     const char *name;
     uint32_t compression;
     uint16_t bitCount;
     int16_t status;
-    int32_t isQciy, isYv12, packedYuvKind, isRgb555, isRgb565, paletteBits;
+    SourceKind kind;
     int32_t outputXPels;
 };
 
 const SourceCase kSourceCases[] = {
-    {"QCIY", QELENC_SOURCE_QCIY, 12, 0, 1, 0, 0, 0, 0, 0, 0},
-    {"QCIY with any bit count", QELENC_SOURCE_QCIY, 0, 0, 1, 0, 0, 0, 0, 0, 0},
-    {"YV12", QELENC_SOURCE_YV12, 12, 0, 0, 1, 0, 0, 0, 0, 2},
-    {"YUY2", QELENC_SOURCE_YUY2, 16, 0, 0, 0, 1, 0, 0, 0, 1},
-    {"UYVY", QELENC_SOURCE_UYVY, 16, 0, 0, 0, 2, 0, 0, 0, 1},
-    {"cyuv", QELENC_SOURCE_CYUV, 16, 0, 0, 0, 2, 0, 0, 0, 1},
-    {"BI_RGB 16 is 5-5-5", BI_RGB, 16, 0, 0, 0, 0, 1, 0, 0, 0},
-    {"BI_RGB 8 is palettised", BI_RGB, 8, 0, 0, 0, 0, 0, 0, 8, 0},
-    {"BI_RGB 6 is palettised", BI_RGB, 6, 0, 0, 0, 0, 0, 0, 6, 0},
-    {"BI_RGB 4 is palettised", BI_RGB, 4, 0, 0, 0, 0, 0, 0, 4, 0},
-    {"BI_RGB 24 is 24-bit", BI_RGB, 24, 0, 0, 0, 0, 0, 0, 0, 0},
-    {"BI_BITFIELDS 16 is 5-6-5", BI_BITFIELDS, 16, 0, 0, 0, 0, 0, 1, 0, 0},
+    {"QCIY", QELENC_SOURCE_QCIY, 12, 0, SourceKind::Qciy, 0},
+    {"QCIY with any bit count", QELENC_SOURCE_QCIY, 0, 0, SourceKind::Qciy, 0},
+    {"YV12", QELENC_SOURCE_YV12, 12, 0, SourceKind::Yv12, 2},
+    {"YUY2", QELENC_SOURCE_YUY2, 16, 0, SourceKind::Yuy2, 1},
+    {"UYVY", QELENC_SOURCE_UYVY, 16, 0, SourceKind::Uyvy, 1},
+    {"cyuv", QELENC_SOURCE_CYUV, 16, 0, SourceKind::Uyvy, 1},
+    {"BI_RGB 16 is 5-5-5", BI_RGB, 16, 0, SourceKind::Rgb555, 0},
+    {"BI_RGB 8 is palettised", BI_RGB, 8, 0, SourceKind::Palettised8, 0},
+    {"BI_RGB 6 is palettised", BI_RGB, 6, 0, SourceKind::Palettised6, 0},
+    {"BI_RGB 4 is palettised", BI_RGB, 4, 0, SourceKind::Palettised4, 0},
+    {"BI_RGB 24 is 24-bit", BI_RGB, 24, 0, SourceKind::Rgb24, 0},
+    {"BI_BITFIELDS 16 is 5-6-5", BI_BITFIELDS, 16, 0, SourceKind::Rgb565, 0},
     // Depths that no conversion reads are refused.
-    {"BI_RLE8", BI_RLE8, 8, -2, 0, 0, 0, 0, 0, 0, 0},
-    {"BI_RGB 32", BI_RGB, 32, -2, 0, 0, 0, 0, 0, 0, 0},
-    {"BI_RGB 1", BI_RGB, 1, -2, 0, 0, 0, 0, 0, 0, 0},
-    {"BI_RGB 2", BI_RGB, 2, -2, 0, 0, 0, 0, 0, 0, 0},
-    {"BI_RGB 5", BI_RGB, 5, -2, 0, 0, 0, 0, 0, 0, 0},
-    {"BI_RGB 0", BI_RGB, 0, -2, 0, 0, 0, 0, 0, 0, 0},
-    {"BI_BITFIELDS 32", BI_BITFIELDS, 32, -2, 0, 0, 0, 0, 0, 0, 0},
-    {"BI_BITFIELDS 24", BI_BITFIELDS, 24, -2, 0, 0, 0, 0, 0, 0, 0},
-    {"an unknown code", QELENC_FOURCC('M', 'J', 'P', 'G'), 24, -2, 0, 0, 0, 0, 0, 0, 0},
+    {"BI_RLE8", BI_RLE8, 8, -2, SourceKind::Rgb24, 0},
+    {"BI_RGB 32", BI_RGB, 32, -2, SourceKind::Rgb24, 0},
+    {"BI_RGB 1", BI_RGB, 1, -2, SourceKind::Rgb24, 0},
+    {"BI_RGB 2", BI_RGB, 2, -2, SourceKind::Rgb24, 0},
+    {"BI_RGB 5", BI_RGB, 5, -2, SourceKind::Rgb24, 0},
+    {"BI_RGB 0", BI_RGB, 0, -2, SourceKind::Rgb24, 0},
+    {"BI_BITFIELDS 32", BI_BITFIELDS, 32, -2, SourceKind::Rgb24, 0},
+    {"BI_BITFIELDS 24", BI_BITFIELDS, 24, -2, SourceKind::Rgb24, 0},
+    {"an unknown code", QELENC_FOURCC('M', 'J', 'P', 'G'), 24, -2, SourceKind::Rgb24, 0},
 };
 
 TEST_F(EncoderTest, ClassifiesEverySourceFormat) {
@@ -60,12 +61,7 @@ TEST_F(EncoderTest, ClassifiesEverySourceFormat) {
         } input = {InputHeader(176, 144, c.bitCount, c.compression), {}};
         output = OutputHeader(QELENC_CODEC_TMSL);
         EXPECT_EQ(InitFrameEncoder(&input.header, &output), c.status);
-        EXPECT_EQ(testing_support::Default().run.isQciy, c.isQciy);
-        EXPECT_EQ(testing_support::Default().run.isYv12, c.isYv12);
-        EXPECT_EQ(testing_support::Default().run.packedYuvKind, c.packedYuvKind);
-        EXPECT_EQ(testing_support::Default().run.isRgb555, c.isRgb555);
-        EXPECT_EQ(testing_support::Default().run.isRgb565, c.isRgb565);
-        EXPECT_EQ(testing_support::Default().run.paletteBits, c.paletteBits);
+        EXPECT_EQ(testing_support::Default().run.sourceKind, c.kind);
         EXPECT_EQ(output.biXPelsPerMeter, c.outputXPels);
         // The output header is written before the format is judged.
         EXPECT_EQ(output.biSize, 40u);

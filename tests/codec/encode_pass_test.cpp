@@ -177,7 +177,7 @@ TEST(DescribeFrame, StridesGapAndFormatOfTheRun) {
         run = qelenc::state::Run{};
         qelenc::state::SetGeometry(run, qelenc::state::GeometryOf(c.width, c.height));
         run.codec = qelenc::state::CodecDescriptorOf(c.isH263 ? QELENC_CODEC_H263 : QELENC_CODEC_TMSL);
-        run.isYv12 = 1;
+        run.sourceKind = qelenc::state::SourceKind::Yv12;
         run.yv12Extra = -3;
         uint8_t y = 0, u = 0, v = 0, source = 0;
         const PlaneSet planes{&y, &u, &v};

@@ -23,7 +23,7 @@ protected:
     void Prepare(int width, int height, int bits, const std::vector<Bgr> &colours, uint32_t clrUsed,
                  bool h263 = false) {
         SetGeometry(width, height, h263);
-        testing_support::Default().run.paletteBits = static_cast<int16_t>(bits);
+        SetPaletteBits(bits);
         BITMAPINFOHEADER h = testing_support::InputHeader(width, height, static_cast<uint16_t>(bits), BI_RGB);
         h.biClrUsed = clrUsed;
         header = testing_support::PaletteHeader(h, testing_support::ColourTable(colours));

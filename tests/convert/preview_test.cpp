@@ -83,7 +83,7 @@ TEST_F(PreviewTest, ReadsTheTopLeftSampleOfEachBlockAtEitherStride) {
 TEST_F(PreviewTest, FourBitPalettisedFramesGetOnlyTheRowsThatFit) {
     // 176 x 144 at 4 bits: 12672 bytes, 48 whole preview rows of 264 bytes.
     SetGeometry(176, 144, false);
-    testing_support::Default().run.paletteBits = 4;
+    SetPaletteBits(4);
     FillPlanes(50, 128, 128);
     EXPECT_EQ(qelenc::convert::PreviewBytes(Description()), 48 * 264);
     std::vector<uint8_t> frame(12672, 0x11);  // exactly the host's frame

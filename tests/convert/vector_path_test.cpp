@@ -216,7 +216,7 @@ TEST_F(VectorPathTest, PreviewAtBothStridesAndThePalettisedBound) {
         for (bool h263 : {false, true}) {
             SCOPED_TRACE(testing::Message() << bits << (h263 ? " H263" : " TMSL"));
             SetGeometry(176, 144, h263);
-            testing_support::Default().run.paletteBits = static_cast<int16_t>(bits);
+            SetPaletteBits(bits);
             std::vector<uint8_t> picture = testing_support::RandomBytes(planes.y.size(), 8);
             std::copy(picture.begin(), picture.end(), planes.y.begin());
             std::vector<uint8_t> chroma = testing_support::RandomBytes(planes.u.size(), 9);
@@ -243,7 +243,7 @@ TEST_F(VectorPathTest, PalettisedOverEveryIndex) {
             for (bool h263 : {false, true}) {
                 SCOPED_TRACE(testing::Message() << bits << " bits, " << clrUsed << (h263 ? " H263" : " TMSL"));
                 SetGeometry(352, 288, h263);
-                testing_support::Default().run.paletteBits = static_cast<int16_t>(bits);
+                SetPaletteBits(bits);
                 BITMAPINFOHEADER h = testing_support::InputHeader(352, 288, static_cast<uint16_t>(bits), BI_RGB);
                 h.biClrUsed = clrUsed;
                 const std::vector<uint8_t> header =
@@ -317,7 +317,7 @@ TEST_P(VectorRungTest, RandomAndExtremeFramesOfEverySizeUnderBothModules) {
             }
             testing_support::Default().run.yv12Extra = 0;
             for (int bits : {8, 6, 4}) {
-                testing_support::Default().run.paletteBits = static_cast<int16_t>(bits);
+                SetPaletteBits(bits);
                 BuildRandomPalette(bits, static_cast<uint32_t>(bits));
                 for (std::vector<uint8_t> &frame : Frames(pixels * bits / 8, 6)) {
                     EXPECT_TRUE(BothPathsAgree(frame, Palettised, rungs)) << bits << " bits";
@@ -467,31 +467,6 @@ TEST(KernelTable, EachRungBringsOnlyTheKernelsOfItsOwnSet) {
         }
     }
 #endif
-}
-
-// The format a pass converts follows the run's flags in their order.
-TEST(KernelTable, SourceKindOfTheRun) {
-    const struct {
-        const char *name;
-        void (*set)(qelenc::state::Run &);
-        SourceKind kind;
-    } cases[] = {
-        {"none", [](qelenc::state::Run &) {}, SourceKind::Rgb24},
-        {"YUY2", [](qelenc::state::Run &r) { r.packedYuvKind = 1; }, SourceKind::Yuy2},
-        {"UYVY", [](qelenc::state::Run &r) { r.packedYuvKind = 2; }, SourceKind::Uyvy},
-        {"YV12", [](qelenc::state::Run &r) { r.isYv12 = 1; }, SourceKind::Yv12},
-        {"QCIY", [](qelenc::state::Run &r) { r.isQciy = 1; }, SourceKind::Qciy},
-        {"5-5-5", [](qelenc::state::Run &r) { r.isRgb555 = 1; }, SourceKind::Rgb555},
-        {"5-6-5", [](qelenc::state::Run &r) { r.isRgb565 = 1; }, SourceKind::Rgb565},
-        {"4 bits", [](qelenc::state::Run &r) { r.paletteBits = 4; }, SourceKind::Palettised4},
-        {"6 bits", [](qelenc::state::Run &r) { r.paletteBits = 6; }, SourceKind::Palettised6},
-        {"8 bits", [](qelenc::state::Run &r) { r.paletteBits = 8; }, SourceKind::Palettised8},
-    };
-    for (const auto &c : cases) {
-        qelenc::state::Run run;
-        c.set(run);
-        EXPECT_EQ(qelenc::convert::SourceKindOf(run), c.kind) << c.name;
-    }
 }
 
 } // namespace

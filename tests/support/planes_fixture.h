@@ -83,8 +83,16 @@ protected:
 
     // A 16-bit run of either layout.
     void SetRgb16Layout(bool rgb565) {
-        testing_support::Default().run.isRgb565 = rgb565 ? 1 : 0;
-        testing_support::Default().run.isRgb555 = rgb565 ? 0 : 1;
+        testing_support::Default().run.sourceKind =
+            rgb565 ? qelenc::state::SourceKind::Rgb565 : qelenc::state::SourceKind::Rgb555;
+    }
+
+    // A palettised run of 4, 6 or 8 bits; 0 is a 24-bit run.
+    void SetPaletteBits(int bits) {
+        testing_support::Default().run.sourceKind = bits == 4   ? qelenc::state::SourceKind::Palettised4
+                                                    : bits == 6 ? qelenc::state::SourceKind::Palettised6
+                                                    : bits == 8 ? qelenc::state::SourceKind::Palettised8
+                                                                : qelenc::state::SourceKind::Rgb24;
     }
 
     // What a pass of the run would hand the conversion now.
