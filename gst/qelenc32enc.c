@@ -9,13 +9,13 @@
 GST_DEBUG_CATEGORY_STATIC(qelenc_gst_enc_debug);
 #define GST_CAT_DEFAULT qelenc_gst_enc_debug
 
-#define LARGEST_WIDTH 352
-#define LARGEST_HEIGHT 288
-#define SIZE_STEP 16
-#define QUANTISER_LOW 4
-#define QUANTISER_HIGH 29
+#define LARGEST_WIDTH QELENC_LARGEST_WIDTH
+#define LARGEST_HEIGHT QELENC_LARGEST_HEIGHT
+#define SIZE_STEP QELENC_SIZE_MULTIPLE
+#define QUANTISER_LOW QELENC_FINEST_QUANTISER
+#define QUANTISER_HIGH QELENC_COARSEST_FIXED_QUANTISER
 #define QUANTISER_DEFAULT 8
-#define RATE_HIGH 2147 /* kbit/s: the most whose bits a frame fit 32 bits */
+#define RATE_HIGH QELENC_LARGEST_RATE_KBPS
 #define KEY_INTERVAL_HIGH 32767
 /* Frames per second for rates when the caps give none (a variable rate). */
 #define FALLBACK_FPS 15.0
@@ -48,7 +48,8 @@ static GMutex environment_lock;
 struct _QelencGstEnc {
     GstVideoEncoder parent;
 
-    /* Properties, read when the caps are set. */
+    /* Properties, read when the caps are set; while the element runs (from
+     * start to stop) only the rates change, under the object lock. */
     QelencGstCodec codec;
     gint quantiser;
     gint bitrate;
@@ -57,6 +58,9 @@ struct _QelencGstEnc {
     gboolean pairing;
     gint key_interval;
     QelencGstPreset preset;
+    gboolean started;       /* from start to stop */
+    gint run_rates;         /* the rates the run codes to (0: a fixed quantiser); -1 before the caps */
+    gboolean rates_changed; /* new rates for the next frame */
 
     qelenc_context *context;
     GstVideoCodecState *input_state;
@@ -65,18 +69,23 @@ struct _QelencGstEnc {
     guint8 *source;      /* the frame in hand, packed */
     guint8 *held_source; /* the frame that frame pairing holds, packed */
     guint8 *output;      /* QELENC_OUTPUT_BUFFER_BYTES */
+    gdouble fps;
     gboolean running;
     gboolean every_frame_key; /* key frames only at a fixed quantiser */
     GstVideoCodecFrame *held;
     gint frames_since_key;
-    /* The refusal of caps out of range is posted once a stream: upstream
-     * offers them again on every retry, and a bus full of errors can leave
-     * an application waiting on its loop. */
+    /* Caps or settings refused: no frame is coded until caps that pass.
+     * The refusal is posted once a stream, since upstream offers the caps
+     * again on every retry. */
+    gboolean refused;
     gboolean refusal_posted;
 };
 
 G_DEFINE_TYPE(QelencGstEnc, qelenc_gst_enc, GST_TYPE_VIDEO_ENCODER)
-GST_ELEMENT_REGISTER_DEFINE(qelenc32enc, "qelenc32enc", GST_RANK_NONE, QELENC_GST_TYPE_ENC)
+/* Marginal, the lowest rank that autoplugging (encodebin) considers: it is
+ * chosen where no H.263 encoder of a higher rank (libav's are secondary) is
+ * installed, and does not displace those where they are. */
+GST_ELEMENT_REGISTER_DEFINE(qelenc32enc, "qelenc32enc", GST_RANK_MARGINAL, QELENC_GST_TYPE_ENC)
 
 enum { PROP_0, PROP_CODEC, PROP_QUANTISER, PROP_BITRATE, PROP_BITRATES, PROP_MODE, PROP_PAIRING, PROP_KEY_INTERVAL,
        PROP_PRESET };
@@ -121,14 +130,14 @@ static GType qelenc_gst_preset_get_type(void) {
 
 /* ---- Settings ---- */
 
-/* The levels' rates from the properties: `bitrates` when set, else
- * `bitrate`. Returns the count (0: a fixed quantiser) or -1 with `error`. */
-static gint read_rates(QelencGstEnc *self, int16_t rates[QELENC_MAX_LEVELS], gchar **error) {
-    if (self->bitrates == NULL || self->bitrates[0] == '\0') {
-        rates[0] = (int16_t)self->bitrate;
-        return self->bitrate > 0 ? 1 : 0;
+/* The rates of `bitrates` when it is set, else `bitrate`. Returns the count
+ * (0: a fixed quantiser) or -1 with `error`, which names the setting. */
+static gint parse_rates(const gchar *bitrates, gint bitrate, int16_t rates[QELENC_MAX_LEVELS], gchar **error) {
+    if (bitrates == NULL || bitrates[0] == '\0') {
+        rates[0] = (int16_t)bitrate;
+        return bitrate > 0 ? 1 : 0;
     }
-    gchar **items = g_strsplit(self->bitrates, ",", -1);
+    gchar **items = g_strsplit(bitrates, ",", -1);
     gint count = 0;
     for (; items[count] != NULL; ++count) {
         gchar *end = NULL;
@@ -136,7 +145,7 @@ static gint read_rates(QelencGstEnc *self, int16_t rates[QELENC_MAX_LEVELS], gch
         if (count == QELENC_MAX_LEVELS || end == items[count] || *g_strchomp(end) != '\0' || rate < 1 ||
             rate > RATE_HIGH) {
             *error = g_strdup_printf("bitrates \"%s\": 1 to %d rates of 1 to %d kbit/s, separated by commas",
-                                     self->bitrates, QELENC_MAX_LEVELS, RATE_HIGH);
+                                     bitrates, QELENC_MAX_LEVELS, RATE_HIGH);
             g_strfreev(items);
             return -1;
         }
@@ -146,41 +155,104 @@ static gint read_rates(QelencGstEnc *self, int16_t rates[QELENC_MAX_LEVELS], gch
     return count;
 }
 
-/* Hands the properties to the library. Returns the stream's level count
- * (1 for H.263), or -1 with `error`. */
+/* The combinations the host refuses too, with its reasons: NULL when the
+ * settings go together, else the refusal naming the setting. */
+static gchar *combination_fault(QelencGstCodec codec, QelencGstMode mode, gint count) {
+    const gchar *mode_name = mode == QELENC_GST_MODE_KEY_FRAMES_ONLY ? "key-frames-only" : "changed-only";
+    if (count > 1 && codec == QELENC_GST_CODEC_H263) {
+        return g_strdup("bitrates: several rates need codec tmsl: an H.263 stream has one level");
+    }
+    if (mode == QELENC_GST_MODE_NORMAL) {
+        return NULL;
+    }
+    if (count > 1) {
+        return g_strdup_printf("mode %s takes one rate (bitrate), not several", mode_name);
+    }
+    /* Refused as the host refuses them: under H.263 neither mode holds a
+     * rate (96 kbit/s asked gave 2460). */
+    if (codec == QELENC_GST_CODEC_H263 && (count == 1 || mode == QELENC_GST_MODE_CHANGED_ONLY)) {
+        return g_strdup_printf("mode %s does not hold a rate in an H.263 stream: use it with codec tmsl", mode_name);
+    }
+    if (count == 0 && mode == QELENC_GST_MODE_CHANGED_ONLY) {
+        return g_strdup("mode changed-only needs a bitrate");
+    }
+    return NULL;
+}
+
+static int32_t rate_type(QelencGstMode mode) {
+    return mode == QELENC_GST_MODE_KEY_FRAMES_ONLY ? QELENC_RATE_KEY_FRAMES
+           : mode == QELENC_GST_MODE_CHANGED_ONLY  ? QELENC_RATE_CHANGED_ONLY
+                                                   : QELENC_RATE_LEVELS;
+}
+
+/* Hands the settings to the library: at the start of every run (the end
+ * of a run puts the library's level count back to 1) and, for rates set
+ * while running, between frames, where rate control takes the new targets
+ * at the next frame of the same run (no new run, no key frame). */
+static int16_t hand_over_settings(QelencGstEnc *self) {
+    int16_t rates[QELENC_MAX_LEVELS] = {0};
+    gchar *error = NULL;
+    GST_OBJECT_LOCK(self);
+    const gint count = parse_rates(self->bitrates, self->bitrate, rates, &error);
+    self->rates_changed = FALSE;
+    GST_OBJECT_UNLOCK(self);
+    g_free(error);
+    const int32_t pairing = self->pairing ? 1 : 0;
+    if (count <= 0) {
+        return qelenc_set_enc(self->context, self->quantiser, 0, pairing, 0, 0);
+    }
+    return qelenc_set_enc_ex(self->context, count, rates, 0, 0, pairing, 0, 0, (float)self->fps,
+                             rate_type(self->mode));
+}
+
+/* Checks the properties once, when the caps come, and hands them to the
+ * library. Returns the stream's level count (1 for H.263), or -1 with
+ * `error`. */
 static gint apply_settings(QelencGstEnc *self, gdouble fps, gchar **error) {
     int16_t rates[QELENC_MAX_LEVELS] = {0};
-    const gint count = read_rates(self, rates, error);
+    GST_OBJECT_LOCK(self);
+    const gint count = parse_rates(self->bitrates, self->bitrate, rates, error);
+    GST_OBJECT_UNLOCK(self);
     if (count < 0) {
         return -1;
     }
-    if (count > 1 && self->codec == QELENC_GST_CODEC_H263) {
-        *error = g_strdup("bitrates lists the levels of codec tmsl; H.263 takes one bitrate");
+    *error = combination_fault(self->codec, self->mode, count);
+    if (*error != NULL) {
         return -1;
     }
-    if (count > 1 && self->mode != QELENC_GST_MODE_NORMAL) {
-        *error = g_strdup("modes key-frames-only and changed-only take one bitrate");
+    self->every_frame_key = count == 0 && self->mode == QELENC_GST_MODE_KEY_FRAMES_ONLY;
+    self->fps = fps;
+    if (hand_over_settings(self) != QELENC_OK) {
+        *error = g_strdup_printf("bitrate: the library refused the rates at %.3f frames per second", fps);
         return -1;
     }
-    const int32_t pairing = self->pairing ? 1 : 0;
-    self->every_frame_key = FALSE;
-    if (count == 0) {
-        if (self->mode == QELENC_GST_MODE_CHANGED_ONLY) {
-            *error = g_strdup("mode changed-only needs a bitrate");
-            return -1;
-        }
-        self->every_frame_key = self->mode == QELENC_GST_MODE_KEY_FRAMES_ONLY;
-        qelenc_set_enc(self->context, self->quantiser, 0, pairing, 0, 0);
-        return 1;
+    GST_OBJECT_LOCK(self);
+    self->run_rates = count;
+    GST_OBJECT_UNLOCK(self);
+    return count == 0 ? 1 : count;
+}
+
+/* Why the rates `bitrates` / `bitrate`, set while the element runs, cannot
+ * reach the run; NULL when they can. Called under the object lock. */
+static gchar *running_rates_fault(QelencGstEnc *self, const gchar *bitrates, gint bitrate) {
+    int16_t rates[QELENC_MAX_LEVELS];
+    gchar *error = NULL;
+    const gint count = parse_rates(bitrates, bitrate, rates, &error);
+    if (count < 0) {
+        return error;
     }
-    const int32_t type = self->mode == QELENC_GST_MODE_KEY_FRAMES_ONLY ? QELENC_RATE_KEY_FRAMES
-                         : self->mode == QELENC_GST_MODE_CHANGED_ONLY ? QELENC_RATE_CHANGED_ONLY
-                                                                      : QELENC_RATE_LEVELS;
-    if (qelenc_set_enc_ex(self->context, count, rates, 0, 0, pairing, 0, 0, (float)fps, type) != QELENC_OK) {
-        *error = g_strdup_printf("the library refused the rates at %.3f frames per second", fps);
-        return -1;
+    if (self->run_rates < 0) {
+        return NULL; /* no caps yet: checked with the others when they come */
     }
-    return count;
+    if ((count == 0) != (self->run_rates == 0)) {
+        return g_strdup(count == 0 ? "bitrate 0 while running: a run under rate control keeps a rate"
+                                   : "a rate while running: a run at a fixed quantiser stays at it");
+    }
+    if (count != self->run_rates) {
+        return g_strdup_printf("bitrates while running: the run codes %d level(s), the new rates %d",
+                               self->run_rates, count);
+    }
+    return NULL;
 }
 
 /* The nick of `value` in the enum type `type` ("h263", "medium", ...). */
@@ -222,6 +294,11 @@ static void release_held(QelencGstEnc *self) {
     }
 }
 
+/* Why the last run could not start. */
+static const gchar *start_failure_reason(QelencGstEnc *self) {
+    return "its module missing or refusing the frames";
+}
+
 static void end_run(QelencGstEnc *self) {
     if (self->context != NULL) {
         qelenc_close_encoder(self->context);
@@ -243,17 +320,40 @@ static gchar *size_fault(gint width, gint height) {
     return NULL;
 }
 
-static GstCaps *output_caps(QelencGstEnc *self, gint levels) {
+/* The picture formats that the H.263 module codes as plain H.263 (sub-QCIF,
+ * QCIF, CIF); every other size it codes as H.263+ (PLUSPTYPE), which only
+ * the RFC 4629 payloader and the parsers take. */
+static gboolean is_plain_h263_size(gint width, gint height) {
+    return (width == 128 && height == 96) || (width == 176 && height == 144) || (width == 352 && height == 288);
+}
+
+static GstCaps *output_caps(QelencGstEnc *self, gint levels, const GstVideoInfo *info) {
     if (self->codec == QELENC_GST_CODEC_H263) {
-        return gst_caps_new_simple("video/x-h263", "variant", G_TYPE_STRING, "itu", NULL);
+        const gboolean plain = is_plain_h263_size(GST_VIDEO_INFO_WIDTH(info), GST_VIDEO_INFO_HEIGHT(info));
+        return gst_caps_new_simple("video/x-h263", "variant", G_TYPE_STRING, "itu", "h263version", G_TYPE_STRING,
+                                   plain ? "h263" : "h263p", NULL);
     }
     return gst_caps_new_simple("video/x-qelenc-levels", "levels", G_TYPE_INT, levels, NULL);
+}
+
+/* Posts the refusal of the caps or of a setting, once a stream: the one
+ * error the bus gets (upstream learns of it from the end of the stream, not
+ * from a failed negotiation, whose error would be a second one). */
+static void refuse(QelencGstEnc *self, GQuark domain, gint code, const gchar *text, const gchar *detail) {
+    self->refused = TRUE;
+    if (self->refusal_posted) {
+        return;
+    }
+    self->refusal_posted = TRUE;
+    gst_element_message_full(GST_ELEMENT(self), GST_MESSAGE_ERROR, domain, code, g_strdup(text), g_strdup(detail),
+                             __FILE__, GST_FUNCTION, __LINE__);
 }
 
 /* ---- GstVideoEncoder ---- */
 
 static gboolean qelenc_gst_enc_start(GstVideoEncoder *encoder) {
     QelencGstEnc *self = QELENC_GST_ENC(encoder);
+    self->refused = FALSE;
     self->refusal_posted = FALSE;
     self->context = qelenc_context_new();
     self->output = g_malloc(QELENC_OUTPUT_BUFFER_BYTES);
@@ -263,6 +363,10 @@ static gboolean qelenc_gst_enc_start(GstVideoEncoder *encoder) {
     }
     /* No statistics report: a pipeline has no use for stat.enc. */
     qelenc_set_report_path(self->context, NULL);
+    GST_OBJECT_LOCK(self);
+    self->started = TRUE;
+    self->run_rates = -1;
+    GST_OBJECT_UNLOCK(self);
     return TRUE;
 }
 
@@ -276,27 +380,33 @@ static gboolean qelenc_gst_enc_stop(GstVideoEncoder *encoder) {
     g_clear_pointer(&self->source, g_free);
     g_clear_pointer(&self->held_source, g_free);
     g_clear_pointer(&self->output, g_free);
+    GST_OBJECT_LOCK(self);
+    self->started = FALSE;
+    GST_OBJECT_UNLOCK(self);
     return TRUE;
 }
 
 static GstFlowReturn finish_held(QelencGstEnc *self);
 
+/* A refusal returns TRUE: the caps are taken, and the first frame after
+ * them ends the stream (see handle_frame). */
 static gboolean qelenc_gst_enc_set_format(GstVideoEncoder *encoder, GstVideoCodecState *state) {
     QelencGstEnc *self = QELENC_GST_ENC(encoder);
     const GstVideoInfo *info = &state->info;
-    gchar *fault = size_fault(GST_VIDEO_INFO_WIDTH(info), GST_VIDEO_INFO_HEIGHT(info));
-    if (fault != NULL) {
-        if (!self->refusal_posted) {
-            GST_ELEMENT_ERROR(self, CORE, NEGOTIATION, ("%s", fault), ("caps %" GST_PTR_FORMAT, state->caps));
-            self->refusal_posted = TRUE;
-        }
-        g_free(fault);
-        return FALSE;
-    }
-    self->refusal_posted = FALSE;
     /* New caps end the run: a held frame is coded first, in the old format. */
     finish_held(self);
     end_run(self);
+    self->refused = FALSE;
+    gchar *fault = size_fault(GST_VIDEO_INFO_WIDTH(info), GST_VIDEO_INFO_HEIGHT(info));
+    if (fault != NULL) {
+        gchar *caps = gst_caps_to_string(state->caps);
+        gchar *detail = g_strdup_printf("caps %s", caps);
+        refuse(self, GST_CORE_ERROR, GST_CORE_ERROR_NEGOTIATION, fault, detail);
+        g_free(detail);
+        g_free(caps);
+        g_free(fault);
+        return TRUE;
+    }
     qelenc_gst_describe_source(info, &self->input_header);
     g_free(self->source);
     g_free(self->held_source);
@@ -309,23 +419,27 @@ static gboolean qelenc_gst_enc_set_format(GstVideoEncoder *encoder, GstVideoCode
     gchar *error = NULL;
     const gint levels = apply_settings(self, fps, &error);
     if (levels < 0) {
-        GST_ELEMENT_ERROR(self, LIBRARY, SETTINGS, ("%s", error), (NULL));
+        refuse(self, GST_LIBRARY_ERROR, GST_LIBRARY_ERROR_SETTINGS, error, NULL);
         g_free(error);
-        return FALSE;
+        return TRUE;
     }
     const int16_t status = start_run(self);
     if (status < 0) {
-        GST_ELEMENT_ERROR(self, LIBRARY, INIT, ("the library could not start a run (status %d)", status),
-                          ("codec %s: its module missing or refusing the frames",
-                           enum_nick(qelenc_gst_codec_get_type(), self->codec)));
-        return FALSE;
+        gchar *text = g_strdup_printf("the library could not start a run (status %d)", status);
+        gchar *detail = g_strdup_printf("codec %s: %s", enum_nick(qelenc_gst_codec_get_type(), self->codec),
+                                        start_failure_reason(self));
+        refuse(self, GST_LIBRARY_ERROR, GST_LIBRARY_ERROR_INIT, text, detail);
+        g_free(detail);
+        g_free(text);
+        return TRUE;
     }
 
     if (self->input_state != NULL) {
         gst_video_codec_state_unref(self->input_state);
     }
     self->input_state = gst_video_codec_state_ref(state);
-    GstVideoCodecState *output = gst_video_encoder_set_output_state(encoder, output_caps(self, levels), state);
+    GstVideoCodecState *output =
+        gst_video_encoder_set_output_state(encoder, output_caps(self, levels, info), state);
     gst_video_codec_state_unref(output);
     /* Frame pairing keeps one frame back until the next arrives. */
     const GstClockTime latency = self->pairing ? (GstClockTime)(GST_SECOND / fps) : 0;
@@ -349,14 +463,26 @@ static gboolean holds_no_picture(QelencGstEnc *self, const guint8 *data, gsize s
     return TRUE;
 }
 
+/* A frame with no picture keeps its slot: an empty gap buffer of its time,
+ * for which a muxer that counts frames (AVI) keeps a slot and one with
+ * timestamps (Matroska, MP4) keeps the timeline. Before the first picture
+ * has set the caps there is no slot to keep. */
+static GstFlowReturn finish_as_gap(QelencGstEnc *self, GstVideoCodecFrame *frame) {
+    if (gst_pad_has_current_caps(GST_VIDEO_ENCODER_SRC_PAD(self))) {
+        frame->output_buffer = gst_buffer_new();
+        GST_BUFFER_FLAG_SET(frame->output_buffer, GST_BUFFER_FLAG_GAP | GST_BUFFER_FLAG_DROPPABLE);
+    }
+    return gst_video_encoder_finish_frame(GST_VIDEO_ENCODER(self), frame);
+}
+
 static GstFlowReturn finish_with(QelencGstEnc *self, GstVideoCodecFrame *frame, const guint8 *data, gsize size,
                                  gboolean key) {
-    /* A skipped frame is dropped the encoder's way: no output buffer. */
-    if (!holds_no_picture(self, data, size)) {
-        frame->output_buffer = gst_buffer_new_memdup(data, size);
-        if (key) {
-            GST_VIDEO_CODEC_FRAME_SET_SYNC_POINT(frame);
-        }
+    if (holds_no_picture(self, data, size)) {
+        return finish_as_gap(self, frame);
+    }
+    frame->output_buffer = gst_buffer_new_memdup(data, size);
+    if (key) {
+        GST_VIDEO_CODEC_FRAME_SET_SYNC_POINT(frame);
     }
     return gst_video_encoder_finish_frame(GST_VIDEO_ENCODER(self), frame);
 }
@@ -420,6 +546,7 @@ static GstFlowReturn deliver_pair(QelencGstEnc *self, GstVideoCodecFrame *frame,
 /* One EncFrame. Returns the library's status; `size` the coded bytes. */
 static int16_t encode(QelencGstEnc *self, guint8 *source, int32_t step, gsize *size) {
     if (!self->running) {
+        hand_over_settings(self);
         const int16_t status = start_run(self);
         if (status < 0) {
             return status;
@@ -444,6 +571,32 @@ static int16_t encode(QelencGstEnc *self, guint8 *source, int32_t step, gsize *s
 
 static GstFlowReturn qelenc_gst_enc_handle_frame(GstVideoEncoder *encoder, GstVideoCodecFrame *frame) {
     QelencGstEnc *self = QELENC_GST_ENC(encoder);
+    if (self->refused) {
+        /* The refusal is on the bus already: the stream ends here, without
+         * a second error from upstream. With no output state there is
+         * nothing to finish the frame into; the base class lets go of it
+         * when it stops. */
+        gst_video_codec_frame_unref(frame);
+        return GST_FLOW_EOS;
+    }
+    GST_OBJECT_LOCK(self);
+    const gboolean rates_changed = self->rates_changed;
+    GST_OBJECT_UNLOCK(self);
+    GstFlowReturn held_flow = GST_FLOW_OK;
+    if (rates_changed && self->running && self->run_rates > 1) {
+        /* The library reloads the targets of a multi-level run only when
+         * level 1's changes, and then on every frame after (its base level
+         * never takes the new target): the new rates start a new run, with
+         * a key frame, the held frame coded first. */
+        held_flow = finish_held(self);
+        end_run(self);
+    } else if (rates_changed && self->running && hand_over_settings(self) != QELENC_OK) {
+        GST_ELEMENT_WARNING(self, LIBRARY, SETTINGS, ("bitrate: the library refused the new rates"), (NULL));
+    }
+    if (held_flow != GST_FLOW_OK) {
+        gst_video_codec_frame_unref(frame);
+        return held_flow;
+    }
     GstVideoFrame video;
     if (!gst_video_frame_map(&video, &self->input_state->info, frame->input_buffer, GST_MAP_READ)) {
         GST_ELEMENT_ERROR(self, STREAM, FORMAT, ("could not map a raw frame"), (NULL));
@@ -555,26 +708,75 @@ static gboolean qelenc_gst_enc_sink_query(GstVideoEncoder *encoder, GstQuery *qu
     return TRUE;
 }
 
+/* The settings that need no caps are checked as the element starts, on the
+ * thread that changes its state: a refusal is one error and a state change
+ * that fails at once, so an application (gst-launch-1.0 among them) learns
+ * of it without waiting on its loop. The others are checked when the caps
+ * come. */
+static GstStateChangeReturn qelenc_gst_enc_change_state(GstElement *element, GstStateChange transition) {
+    QelencGstEnc *self = QELENC_GST_ENC(element);
+    if (transition == GST_STATE_CHANGE_READY_TO_PAUSED) {
+        int16_t rates[QELENC_MAX_LEVELS];
+        gchar *fault = NULL;
+        GST_OBJECT_LOCK(self);
+        const gint count = parse_rates(self->bitrates, self->bitrate, rates, &fault);
+        GST_OBJECT_UNLOCK(self);
+        if (count >= 0) {
+            fault = combination_fault(self->codec, self->mode, count);
+        }
+        if (fault != NULL) {
+            GST_ELEMENT_ERROR(self, LIBRARY, SETTINGS, ("%s", fault), (NULL));
+            g_free(fault);
+            return GST_STATE_CHANGE_FAILURE;
+        }
+    }
+    return GST_ELEMENT_CLASS(qelenc_gst_enc_parent_class)->change_state(element, transition);
+}
+
 /* ---- GObject ---- */
+
+/* While the element runs only the rates change, and only within the run's
+ * layout (the same level count; rate control stays on or off): anything
+ * else is refused with a warning and keeps its value. */
+static gchar *running_change_fault(QelencGstEnc *self, guint id, const GValue *value, GParamSpec *pspec) {
+    if (id == PROP_BITRATE) {
+        return running_rates_fault(self, self->bitrates, g_value_get_int(value));
+    }
+    if (id == PROP_BITRATES) {
+        return running_rates_fault(self, g_value_get_string(value), self->bitrate);
+    }
+    return g_strdup_printf("%s changes only while the element is stopped (NULL or READY)", pspec->name);
+}
 
 static void qelenc_gst_enc_set_property(GObject *object, guint id, const GValue *value, GParamSpec *pspec) {
     QelencGstEnc *self = QELENC_GST_ENC(object);
     GST_OBJECT_LOCK(self);
-    switch (id) {
-    case PROP_CODEC: self->codec = g_value_get_enum(value); break;
-    case PROP_QUANTISER: self->quantiser = g_value_get_int(value); break;
-    case PROP_BITRATE: self->bitrate = g_value_get_int(value); break;
-    case PROP_BITRATES:
-        g_free(self->bitrates);
-        self->bitrates = g_value_dup_string(value);
-        break;
-    case PROP_MODE: self->mode = g_value_get_enum(value); break;
-    case PROP_PAIRING: self->pairing = g_value_get_boolean(value); break;
-    case PROP_KEY_INTERVAL: self->key_interval = g_value_get_int(value); break;
-    case PROP_PRESET: self->preset = g_value_get_enum(value); break;
-    default: G_OBJECT_WARN_INVALID_PROPERTY_ID(object, id, pspec); break;
+    gchar *fault = self->started ? running_change_fault(self, id, value, pspec) : NULL;
+    if (fault == NULL) {
+        switch (id) {
+        case PROP_CODEC: self->codec = g_value_get_enum(value); break;
+        case PROP_QUANTISER: self->quantiser = g_value_get_int(value); break;
+        case PROP_BITRATE:
+            self->bitrate = g_value_get_int(value);
+            self->rates_changed = self->started;
+            break;
+        case PROP_BITRATES:
+            g_free(self->bitrates);
+            self->bitrates = g_value_dup_string(value);
+            self->rates_changed = self->started;
+            break;
+        case PROP_MODE: self->mode = g_value_get_enum(value); break;
+        case PROP_PAIRING: self->pairing = g_value_get_boolean(value); break;
+        case PROP_KEY_INTERVAL: self->key_interval = g_value_get_int(value); break;
+        case PROP_PRESET: self->preset = g_value_get_enum(value); break;
+        default: G_OBJECT_WARN_INVALID_PROPERTY_ID(object, id, pspec); break;
+        }
     }
     GST_OBJECT_UNLOCK(self);
+    if (fault != NULL) {
+        GST_ELEMENT_WARNING(self, LIBRARY, SETTINGS, ("%s; it keeps its value", fault), (NULL));
+        g_free(fault);
+    }
 }
 
 static void qelenc_gst_enc_get_property(GObject *object, guint id, GValue *value, GParamSpec *pspec) {
@@ -612,6 +814,8 @@ static void qelenc_gst_enc_class_init(QelencGstEncClass *klass) {
     GstElementClass *element_class = GST_ELEMENT_CLASS(klass);
     GstVideoEncoderClass *encoder_class = GST_VIDEO_ENCODER_CLASS(klass);
     const GParamFlags flags = G_PARAM_READWRITE | G_PARAM_STATIC_STRINGS | GST_PARAM_MUTABLE_READY;
+    /* The rates also change while playing, from the next frame on. */
+    const GParamFlags rate_flags = G_PARAM_READWRITE | G_PARAM_STATIC_STRINGS | GST_PARAM_MUTABLE_PLAYING;
 
     object_class->set_property = qelenc_gst_enc_set_property;
     object_class->get_property = qelenc_gst_enc_get_property;
@@ -629,14 +833,16 @@ static void qelenc_gst_enc_class_init(QelencGstEncClass *klass) {
     g_object_class_install_property(
         object_class, PROP_BITRATE,
         g_param_spec_int("bitrate", "Bit rate",
-                         "Rate control to this many kbit/s (0: a fixed quantiser); bitrates, when set, wins", 0,
-                         RATE_HIGH, 0, flags));
+                         "Rate control to this many kbit/s (0: a fixed quantiser); bitrates, when set, wins. "
+                         "Changed while playing, it holds from the next frame (a run under rate control keeps one)",
+                         0, RATE_HIGH, 0, rate_flags));
     g_object_class_install_property(
         object_class, PROP_BITRATES,
         g_param_spec_string("bitrates", "Level bit rates",
                             "The kbit/s of each level of a multi-level stream, comma-separated (e.g. "
-                            "\"32,64,128\"; up to 12 levels, codec tmsl)",
-                            NULL, flags));
+                            "\"32,64,128\"; up to 12 levels, codec tmsl). Changed while playing, the new "
+                            "rates (as many) hold from the next frame",
+                            NULL, rate_flags));
     g_object_class_install_property(
         object_class, PROP_MODE,
         g_param_spec_enum("mode", "Mode",
@@ -667,6 +873,7 @@ static void qelenc_gst_enc_class_init(QelencGstEncClass *klass) {
                                           "library and its codec modules",
                                           "qelenc32");
 
+    element_class->change_state = qelenc_gst_enc_change_state;
     encoder_class->start = qelenc_gst_enc_start;
     encoder_class->stop = qelenc_gst_enc_stop;
     encoder_class->set_format = qelenc_gst_enc_set_format;

@@ -11,7 +11,8 @@ GST_DEBUG_CATEGORY_STATIC(qelenc_gst_levels_debug);
 static GstStaticPadTemplate sink_template = GST_STATIC_PAD_TEMPLATE(
     "sink", GST_PAD_SINK, GST_PAD_ALWAYS, GST_STATIC_CAPS("video/x-qelenc-levels, levels = (int) [ 1, 12 ]"));
 static GstStaticPadTemplate src_template = GST_STATIC_PAD_TEMPLATE(
-    "src_%u", GST_PAD_SRC, GST_PAD_SOMETIMES, GST_STATIC_CAPS("video/x-h263, variant = (string) itu"));
+    "src_%u", GST_PAD_SRC, GST_PAD_SOMETIMES,
+    GST_STATIC_CAPS("video/x-h263, variant = (string) itu, h263version = (string) h263p"));
 
 struct _QelencGstLevels {
     GstElement parent;
@@ -26,9 +27,11 @@ struct _QelencGstLevels {
 G_DEFINE_TYPE(QelencGstLevels, qelenc_gst_levels, GST_TYPE_ELEMENT)
 GST_ELEMENT_REGISTER_DEFINE(qelenc32levels, "qelenc32levels", GST_RANK_NONE, QELENC_GST_TYPE_LEVELS)
 
-/* The H.263 caps of every level: upstream's size and rate. */
+/* The H.263 caps of every level: H.263+ pictures (the multi-level module
+ * codes each level with PLUSPTYPE) of upstream's size and rate. */
 static GstCaps *level_caps(const GstStructure *from) {
-    GstCaps *caps = gst_caps_new_simple("video/x-h263", "variant", G_TYPE_STRING, "itu", NULL);
+    GstCaps *caps =
+        gst_caps_new_simple("video/x-h263", "variant", G_TYPE_STRING, "itu", "h263version", G_TYPE_STRING, "h263p", NULL);
     GstStructure *to = gst_caps_get_structure(caps, 0);
     static const gchar *const carried[] = {"width", "height", "framerate", "pixel-aspect-ratio"};
     for (guint i = 0; i < G_N_ELEMENTS(carried); ++i) {
@@ -89,6 +92,8 @@ static gboolean add_level_pads(QelencGstLevels *self, GstCaps *caps) {
     return TRUE;
 }
 
+static GstFlowReturn push_gaps(QelencGstLevels *self, GstBuffer *frame);
+
 static gboolean qelenc_gst_levels_sink_event(GstPad *pad, GstObject *parent, GstEvent *event) {
     QelencGstLevels *self = QELENC_GST_LEVELS(parent);
     switch (GST_EVENT_TYPE(event)) {
@@ -102,6 +107,20 @@ static gboolean qelenc_gst_levels_sink_event(GstPad *pad, GstObject *parent, Gst
         const gboolean added = add_level_pads(self, caps);
         gst_event_unref(event);
         return added;
+    }
+    case GST_EVENT_GAP: {
+        /* A frame the encoder coded no level of: its slot on every level. */
+        GstClockTime at, duration;
+        gst_event_parse_gap(event, &at, &duration);
+        gst_event_unref(event);
+        if (self->count > 0) {
+            GstBuffer *frame = gst_buffer_new();
+            GST_BUFFER_PTS(frame) = at;
+            GST_BUFFER_DURATION(frame) = duration;
+            push_gaps(self, frame);
+            gst_buffer_unref(frame);
+        }
+        return TRUE;
     }
     case GST_EVENT_EOS:
         if (self->count == 0) {
@@ -154,6 +173,15 @@ static GstFlowReturn qelenc_gst_levels_chain(GstPad *pad, GstObject *parent, Gst
     }
     gst_buffer_unmap(buffer, &map);
     gst_buffer_unref(buffer);
+    return flow;
+}
+
+/* A gap of `frame`'s time on every level. */
+static GstFlowReturn push_gaps(QelencGstLevels *self, GstBuffer *frame) {
+    GstFlowReturn flow = GST_FLOW_OK;
+    for (gint i = 0; i < self->count; ++i) {
+        flow = gst_flow_combiner_update_pad_flow(self->combiner, self->levels[i], push_level(self, i, frame, NULL));
+    }
     return flow;
 }
 
