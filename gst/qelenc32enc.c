@@ -19,9 +19,6 @@ GST_DEBUG_CATEGORY_STATIC(qelenc_gst_enc_debug);
 #define KEY_INTERVAL_HIGH 32767
 /* Frames per second for rates when the caps give none (a variable rate). */
 #define FALLBACK_FPS 15.0
-/* The environment variable the codec modules read their options from at the
- * start of a run. */
-#define CODEC_OPTIONS_VARIABLE "QELENC_CODEC_OPTIONS"
 #define STEP_KEY 0
 #define STEP_NEXT 1
 
@@ -40,10 +37,6 @@ static GstStaticCaps accepted_caps =
 static GstStaticPadTemplate src_template = GST_STATIC_PAD_TEMPLATE(
     "src", GST_PAD_SRC, GST_PAD_ALWAYS,
     GST_STATIC_CAPS("video/x-h263, variant = (string) itu; video/x-qelenc-levels, levels = (int) [ 1, 12 ]"));
-
-/* The process environment is one for all elements: a run starts (and its
- * module reads its options) under this lock. */
-static GMutex environment_lock;
 
 struct _QelencGstEnc {
     GstVideoEncoder parent;
@@ -69,6 +62,7 @@ struct _QelencGstEnc {
     guint8 *source;      /* the frame in hand, packed */
     guint8 *held_source; /* the frame that frame pairing holds, packed */
     guint8 *output;      /* QELENC_OUTPUT_BUFFER_BYTES */
+    qelenc_frame_result result; /* of the last EncFrame */
     gdouble fps;
     gboolean running;
     gboolean every_frame_key; /* key frames only at a fixed quantiser */
@@ -260,28 +254,25 @@ static const gchar *enum_nick(GType type, gint value) {
     return g_enum_get_value(g_type_class_peek(type), value)->value_nick;
 }
 
-/* Starts the library's run with the preset in the environment after the
- * options the user put there (the last preset named wins; the user's other
- * options stay), as it was before afterwards. */
+/* Starts the library's run with the preset after the options the user put
+ * in QELENC_CODEC_OPTIONS (the later of two equal keys wins, so the preset
+ * stands and the user's other options stay), as the context's own options:
+ * the environment is only read. With neither (the default preset, which is
+ * the modules' own) the context has none, so that a module without codec
+ * options (no ENC_SetOptions) starts too. */
 static int16_t start_run(QelencGstEnc *self) {
-    g_mutex_lock(&environment_lock);
-    gchar *before = g_strdup(g_getenv(CODEC_OPTIONS_VARIABLE));
+    const gchar *user = g_getenv(QELENC_CODEC_OPTIONS_VARIABLE);
     const gchar *preset = enum_nick(qelenc_gst_preset_get_type(), self->preset);
-    gchar *options = before != NULL && before[0] != '\0' ? g_strdup_printf("%s:preset=%s", before, preset)
-                                                          : g_strdup_printf("preset=%s", preset);
-    g_setenv(CODEC_OPTIONS_VARIABLE, options, TRUE);
+    const gboolean has_user = user != NULL && user[0] != '\0';
+    gchar *options = has_user ? g_strdup_printf("%s%cpreset=%s", user, QELENC_OPTIONS_SEPARATOR, preset)
+                     : strcmp(preset, QELENC_DEFAULT_PRESET) != 0 ? g_strdup_printf("preset=%s", preset)
+                                                                  : NULL;
+    qelenc_set_codec_options(self->context, options);
+    g_free(options);
     memset(&self->output_header, 0, sizeof(self->output_header));
     self->output_header.biCompression =
         self->codec == QELENC_GST_CODEC_H263 ? QELENC_CODEC_H263 : QELENC_CODEC_TMSL;
     const int16_t status = qelenc_init_frame_encoder(self->context, &self->input_header, &self->output_header);
-    if (before != NULL) {
-        g_setenv(CODEC_OPTIONS_VARIABLE, before, TRUE);
-    } else {
-        g_unsetenv(CODEC_OPTIONS_VARIABLE);
-    }
-    g_mutex_unlock(&environment_lock);
-    g_free(options);
-    g_free(before);
     self->running = status >= 0;
     self->frames_since_key = 0;
     return status;
@@ -294,9 +285,10 @@ static void release_held(QelencGstEnc *self) {
     }
 }
 
-/* Why the last run could not start. */
+/* Why the last run could not start: the module's reason or the library's. */
 static const gchar *start_failure_reason(QelencGstEnc *self) {
-    return "its module missing or refusing the frames";
+    const gchar *reason = qelenc_last_error(self->context);
+    return reason[0] != '\0' ? reason : "no reason given";
 }
 
 static void end_run(QelencGstEnc *self) {
@@ -425,9 +417,9 @@ static gboolean qelenc_gst_enc_set_format(GstVideoEncoder *encoder, GstVideoCode
     }
     const int16_t status = start_run(self);
     if (status < 0) {
-        gchar *text = g_strdup_printf("the library could not start a run (status %d)", status);
-        gchar *detail = g_strdup_printf("codec %s: %s", enum_nick(qelenc_gst_codec_get_type(), self->codec),
-                                        start_failure_reason(self));
+        gchar *text = g_strdup_printf("the library could not start a run: %s", start_failure_reason(self));
+        gchar *detail = g_strdup_printf("codec %s, status %d", enum_nick(qelenc_gst_codec_get_type(), self->codec),
+                                        status);
         refuse(self, GST_LIBRARY_ERROR, GST_LIBRARY_ERROR_INIT, text, detail);
         g_free(detail);
         g_free(text);
@@ -447,26 +439,38 @@ static gboolean qelenc_gst_enc_set_format(GstVideoEncoder *encoder, GstVideoCode
     return gst_video_encoder_negotiate(encoder);
 }
 
-/* No bytes, or a multi-level frame whose every level is empty: a frame
- * that rate control skipped. */
-static gboolean holds_no_picture(QelencGstEnc *self, const guint8 *data, gsize size) {
-    if (self->codec == QELENC_GST_CODEC_H263) {
-        return size == 0;
-    }
+/* Which frame's pictures to take from a coded frame under frame pairing:
+ * the held frame's (in front), the later frame's, or all of them. */
+typedef enum { SHARE_HELD, SHARE_LATER, SHARE_ALL } Share;
+
+/* One frame's pictures from the library's description of the output
+ * buffer: per level a range of it. */
+typedef struct {
     QelencGstLevel levels[QELENC_MAX_LEVELS];
-    const gint count = qelenc_gst_split_levels(data, size, levels, QELENC_MAX_LEVELS);
-    for (gint i = 0; i < count; ++i) {
-        if (levels[i].size > 0) {
-            return FALSE;
-        }
+    gint count;
+    gboolean key;
+} Pictures;
+
+static Pictures pictures_of(const qelenc_frame_result *result, const guint8 *output, Share share) {
+    Pictures p = {.count = result->levelCount, .key = share == SHARE_HELD ? result->heldKey != 0 : result->key != 0};
+    for (gint i = 0; i < p.count; ++i) {
+        const qelenc_level_result *level = &result->levels[i];
+        /* A level that holds one picture gives it to the later frame: the
+         * held frame was a skipped one after all. */
+        const guint32 cut = level->heldPictureEnd != 0 ? level->heldPictureEnd : level->offset;
+        const guint32 from = share == SHARE_LATER ? cut : level->offset;
+        const guint32 to = share == SHARE_HELD ? cut : level->offset + level->bytes;
+        p.levels[i].data = output + from;
+        p.levels[i].size = to - from;
     }
-    return TRUE;
+    return p;
 }
 
-/* A frame with no picture keeps its slot: an empty gap buffer of its time,
- * for which a muxer that counts frames (AVI) keeps a slot and one with
- * timestamps (Matroska, MP4) keeps the timeline. Before the first picture
- * has set the caps there is no slot to keep. */
+/* A frame with no picture (rate control skipped it, or every level of it)
+ * keeps its slot: an empty gap buffer of its time, for which a muxer that
+ * counts frames (AVI) keeps a slot and one with timestamps (Matroska, MP4)
+ * keeps the timeline. Before the first picture has set the caps there is
+ * no slot to keep. */
 static GstFlowReturn finish_as_gap(QelencGstEnc *self, GstVideoCodecFrame *frame) {
     if (gst_pad_has_current_caps(GST_VIDEO_ENCODER_SRC_PAD(self))) {
         frame->output_buffer = gst_buffer_new();
@@ -475,76 +479,46 @@ static GstFlowReturn finish_as_gap(QelencGstEnc *self, GstVideoCodecFrame *frame
     return gst_video_encoder_finish_frame(GST_VIDEO_ENCODER(self), frame);
 }
 
-static GstFlowReturn finish_with(QelencGstEnc *self, GstVideoCodecFrame *frame, const guint8 *data, gsize size,
-                                 gboolean key) {
-    if (holds_no_picture(self, data, size)) {
+/* Finishes `frame` with its pictures: the H.263 bytes, or a multi-level
+ * frame of its levels behind a level-size table (also for a module that
+ * wrote none: its bytes are level 0). */
+static GstFlowReturn finish_with(QelencGstEnc *self, GstVideoCodecFrame *frame, const Pictures *p) {
+    gsize coded = 0;
+    for (gint i = 0; i < p->count; ++i) {
+        coded += p->levels[i].size;
+    }
+    if (coded == 0) {
         return finish_as_gap(self, frame);
     }
-    frame->output_buffer = gst_buffer_new_memdup(data, size);
-    if (key) {
+    if (self->codec == QELENC_GST_CODEC_H263) {
+        frame->output_buffer = gst_buffer_new_memdup(p->levels[0].data, p->levels[0].size);
+    } else {
+        const gsize size = qelenc_gst_join_levels(p->levels, p->count, NULL);
+        guint8 *joined = g_malloc(size);
+        qelenc_gst_join_levels(p->levels, p->count, joined);
+        frame->output_buffer = gst_buffer_new_wrapped(joined, size);
+    }
+    if (p->key) {
         GST_VIDEO_CODEC_FRAME_SET_SYNC_POINT(frame);
     }
     return gst_video_encoder_finish_frame(GST_VIDEO_ENCODER(self), frame);
 }
 
-/* Splits what came back for a held frame and the one after it: the held
- * frame's picture first (per level in a multi-level frame). `first` and
- * `rest` take g_malloc'd bytes. FALSE when a multi-level frame has no table
- * to take the held picture from. */
-static gboolean split_pair(QelencGstEnc *self, const guint8 *data, gsize size, guint8 **first, gsize *first_size,
-                           guint8 **rest, gsize *rest_size) {
-    if (self->codec == QELENC_GST_CODEC_H263) {
-        const gsize cut = qelenc_gst_second_picture(data, size);
-        *first = g_memdup2(data, cut);
-        *first_size = cut;
-        *rest = g_memdup2(data + cut, size - cut);
-        *rest_size = size - cut;
-        return TRUE;
+/* Finishes the held frame (NULL: none) and `frame` from the frame just
+ * coded. */
+static GstFlowReturn deliver(QelencGstEnc *self, GstVideoCodecFrame *held, GstVideoCodecFrame *frame) {
+    GstFlowReturn flow = GST_FLOW_OK;
+    if (held != NULL) {
+        const Pictures first = pictures_of(&self->result, self->output, SHARE_HELD);
+        flow = finish_with(self, held, &first);
     }
-    QelencGstLevel levels[QELENC_MAX_LEVELS], firsts[QELENC_MAX_LEVELS], rests[QELENC_MAX_LEVELS];
-    const gint count = qelenc_gst_split_levels(data, size, levels, QELENC_MAX_LEVELS);
-    if (count < 0) {
-        return FALSE;
-    }
-    for (gint i = 0; i < count; ++i) {
-        const gsize cut = qelenc_gst_second_picture(levels[i].data, levels[i].size);
-        firsts[i].data = levels[i].data;
-        firsts[i].size = cut;
-        rests[i].data = levels[i].data + cut;
-        rests[i].size = levels[i].size - cut;
-    }
-    *first_size = qelenc_gst_join_levels(firsts, count, NULL);
-    *first = g_malloc(*first_size);
-    qelenc_gst_join_levels(firsts, count, *first);
-    *rest_size = qelenc_gst_join_levels(rests, count, NULL);
-    *rest = g_malloc(*rest_size);
-    qelenc_gst_join_levels(rests, count, *rest);
-    return TRUE;
+    const Pictures later = pictures_of(&self->result, self->output, held != NULL ? SHARE_LATER : SHARE_ALL);
+    const GstFlowReturn later_flow = finish_with(self, frame, &later);
+    return flow != GST_FLOW_OK ? flow : later_flow;
 }
 
-/* Finishes the held frame and `frame` from one coded pair. */
-static GstFlowReturn deliver_pair(QelencGstEnc *self, GstVideoCodecFrame *frame, gsize size, gboolean key) {
-    GstVideoCodecFrame *held = self->held;
-    self->held = NULL;
-    guint8 *first = NULL, *rest = NULL;
-    gsize first_size = 0, rest_size = 0;
-    if (!split_pair(self, self->output, size, &first, &first_size, &rest, &rest_size)) {
-        GST_ELEMENT_WARNING(self, STREAM, ENCODE, ("a held frame came back without a level table: dropped"),
-                            ("frame %u", held->system_frame_number));
-        finish_with(self, held, NULL, 0, FALSE);
-        return finish_with(self, frame, self->output, size, key);
-    }
-    /* A held picture alone (no second start code) goes with the later
-     * frame: the held frame was a skipped one after all. */
-    GstFlowReturn flow = finish_with(self, held, first, first_size, FALSE);
-    const GstFlowReturn later = finish_with(self, frame, rest, rest_size, key);
-    g_free(first);
-    g_free(rest);
-    return flow != GST_FLOW_OK ? flow : later;
-}
-
-/* One EncFrame. Returns the library's status; `size` the coded bytes. */
-static int16_t encode(QelencGstEnc *self, guint8 *source, int32_t step, gsize *size) {
+/* One EncFrame, its result in self->result. Returns the library's status. */
+static int16_t encode(QelencGstEnc *self, guint8 *source, int32_t step) {
     if (!self->running) {
         hand_over_settings(self);
         const int16_t status = start_run(self);
@@ -556,12 +530,13 @@ static int16_t encode(QelencGstEnc *self, guint8 *source, int32_t step, gsize *s
     self->output_header.biSizeImage = 0;
     const int16_t status =
         qelenc_enc_frame(self->context, &self->input_header, &self->output_header, source, self->output, step);
+    self->result.size = sizeof(self->result);
+    qelenc_get_frame_result(self->context, &self->result);
     if (status < 0) {
         self->running = FALSE;
         return status;
     }
-    *size = self->output_header.biSizeImage;
-    if (*size > QELENC_MODULE_LARGEST_FRAME) {
+    if (self->result.bytes > QELENC_MODULE_LARGEST_FRAME) {
         /* The module's failure value passed on as a size: end the run. */
         end_run(self);
         return QELENC_ERR_ENCODE;
@@ -609,32 +584,32 @@ static GstFlowReturn qelenc_gst_enc_handle_frame(GstVideoEncoder *encoder, GstVi
     const gboolean want_key = !self->running || self->every_frame_key ||
                               GST_VIDEO_CODEC_FRAME_IS_FORCE_KEYFRAME(frame) ||
                               (self->key_interval > 0 && self->frames_since_key + 1 >= self->key_interval);
-    gsize size = 0;
-    const int16_t status = encode(self, self->source, want_key ? STEP_KEY : STEP_NEXT, &size);
+    const int16_t status = encode(self, self->source, want_key ? STEP_KEY : STEP_NEXT);
     if (status == QELENC_ERR_ENCODE) {
-        GST_ELEMENT_WARNING(self, STREAM, ENCODE, ("the codec module could not code a frame: dropped"),
-                            ("frame %u; the next frame starts a new run with a key frame%s",
-                             frame->system_frame_number, self->held != NULL ? ", the held frame dropped too" : ""));
+        GST_ELEMENT_WARNING(self, STREAM, ENCODE, ("the codec module could not code a frame: a gap in its slot"),
+                            ("frame %u: %s; the next frame starts a new run with a key frame%s",
+                             frame->system_frame_number, qelenc_last_error(self->context),
+                             self->held != NULL ? ", the held frame a gap too" : ""));
         if (self->held != NULL) {
             GstVideoCodecFrame *held = self->held;
             self->held = NULL;
-            finish_with(self, held, NULL, 0, FALSE);
+            finish_as_gap(self, held);
         }
-        return finish_with(self, frame, NULL, 0, FALSE);
+        return finish_as_gap(self, frame);
     }
     if (status < 0) {
-        GST_ELEMENT_ERROR(self, LIBRARY, ENCODE, ("the library refused a frame (status %d)", status), (NULL));
+        GST_ELEMENT_ERROR(self, LIBRARY, ENCODE, ("the library refused a frame (status %d)", status),
+                          ("%s", qelenc_last_error(self->context)));
         gst_video_encoder_finish_frame(encoder, frame);
         return GST_FLOW_ERROR;
     }
-    const gboolean key = status == QELENC_KEY_FRAME;
-    self->frames_since_key = key ? 0 : self->frames_since_key + 1;
-    if (self->pairing && size == 0) {
+    self->frames_since_key = self->result.key ? 0 : self->frames_since_key + 1;
+    if (self->pairing && self->result.bytes == 0) {
         /* Held for the next frame; one held before that came back alone
          * was a skipped frame after all. */
         GstFlowReturn flow = GST_FLOW_OK;
         if (self->held != NULL) {
-            flow = finish_with(self, self->held, NULL, 0, FALSE);
+            flow = finish_as_gap(self, self->held);
         }
         self->held = frame;
         guint8 *swap = self->held_source;
@@ -642,10 +617,9 @@ static GstFlowReturn qelenc_gst_enc_handle_frame(GstVideoEncoder *encoder, GstVi
         self->source = swap;
         return flow;
     }
-    if (self->held != NULL) {
-        return deliver_pair(self, frame, size, key);
-    }
-    return finish_with(self, frame, self->output, size, key);
+    GstVideoCodecFrame *held = self->held;
+    self->held = NULL;
+    return deliver(self, held, frame);
 }
 
 /* Codes the frame that pairing holds before the run ends: it goes in once
@@ -657,21 +631,15 @@ static GstFlowReturn finish_held(QelencGstEnc *self) {
     }
     GstVideoCodecFrame *held = self->held;
     self->held = NULL;
-    gsize size = 0;
-    const int16_t status = encode(self, self->held_source, STEP_NEXT, &size);
-    guint8 *first = NULL, *rest = NULL;
-    gsize first_size = 0, rest_size = 0;
-    GstFlowReturn flow;
-    if (status >= 0 && split_pair(self, self->output, size, &first, &first_size, &rest, &rest_size)) {
-        flow = finish_with(self, held, first, first_size, FALSE);
-    } else {
-        GST_ELEMENT_WARNING(self, STREAM, ENCODE, ("the held frame at the end of a run could not be coded: dropped"),
-                            ("status %d", status));
-        flow = finish_with(self, held, NULL, 0, FALSE);
+    const int16_t status = encode(self, self->held_source, STEP_NEXT);
+    if (status < 0) {
+        GST_ELEMENT_WARNING(self, STREAM, ENCODE,
+                            ("the held frame at the end of a run could not be coded: a gap in its slot"),
+                            ("status %d: %s", status, qelenc_last_error(self->context)));
+        return finish_as_gap(self, held);
     }
-    g_free(first);
-    g_free(rest);
-    return flow;
+    const Pictures first = pictures_of(&self->result, self->output, SHARE_HELD);
+    return finish_with(self, held, &first);
 }
 
 static GstFlowReturn qelenc_gst_enc_finish(GstVideoEncoder *encoder) {
@@ -861,9 +829,8 @@ static void qelenc_gst_enc_class_init(QelencGstEncClass *klass) {
     g_object_class_install_property(
         object_class, PROP_PRESET,
         g_param_spec_enum("preset", "Preset",
-                          "The codec module's speed against quality; handed over in the environment variable "
-                          "QELENC_CODEC_OPTIONS (\"preset=NAME\"), which the process shares: it is set under a "
-                          "lock of the plugin's own while a run starts, and restored after",
+                          "The codec module's speed against quality: \"preset=NAME\" as the encoder's own codec "
+                          "options, after those the environment variable QELENC_CODEC_OPTIONS holds",
                           qelenc_gst_preset_get_type(), QELENC_GST_PRESET_MEDIUM, flags));
 
     gst_element_class_add_static_pad_template(element_class, &sink_template);

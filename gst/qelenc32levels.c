@@ -2,6 +2,7 @@
 
 #include <gst/base/gstflowcombiner.h>
 #include <qelenc/codec_module.h>
+#include <qelenc/context.h>
 
 #include "coded_pictures.h"
 
@@ -132,14 +133,16 @@ static gboolean qelenc_gst_levels_sink_event(GstPad *pad, GstObject *parent, Gst
     }
 }
 
-/* One level's picture, or a gap where the level was not coded. */
-static GstFlowReturn push_level(QelencGstLevels *self, gint i, GstBuffer *frame, const QelencGstLevel *level) {
-    const gboolean coded = level != NULL && level->size > 0;
-    GstBuffer *out = coded ? gst_buffer_new_memdup(level->data, level->size) : gst_buffer_new();
+/* One level's picture (`level` NULL or empty: a gap where the level was
+ * not coded), `data` the frame's bytes. */
+static GstFlowReturn push_level(QelencGstLevels *self, gint i, GstBuffer *frame, const guint8 *data,
+                                const qelenc_level_result *level) {
+    const gboolean coded = level != NULL && level->bytes > 0;
+    GstBuffer *out = coded ? gst_buffer_new_memdup(data + level->offset, level->bytes) : gst_buffer_new();
     gst_buffer_copy_into(out, frame, GST_BUFFER_COPY_TIMESTAMPS, 0, -1);
     if (!coded) {
         GST_BUFFER_FLAG_SET(out, GST_BUFFER_FLAG_GAP | GST_BUFFER_FLAG_DROPPABLE | GST_BUFFER_FLAG_DELTA_UNIT);
-    } else if (!qelenc_gst_last_picture_is_intra(level->data, level->size)) {
+    } else if (!level->key) {
         GST_BUFFER_FLAG_SET(out, GST_BUFFER_FLAG_DELTA_UNIT);
     }
     if (GST_BUFFER_FLAG_IS_SET(frame, GST_BUFFER_FLAG_DISCONT)) {
@@ -148,6 +151,8 @@ static GstFlowReturn push_level(QelencGstLevels *self, gint i, GstBuffer *frame,
     return gst_pad_push(self->levels[i], out);
 }
 
+/* The levels of a frame as the library reads them: from its level-size
+ * table, or, for a frame without one, its bytes as level 0. */
 static GstFlowReturn qelenc_gst_levels_chain(GstPad *pad, GstObject *parent, GstBuffer *buffer) {
     QelencGstLevels *self = QELENC_GST_LEVELS(parent);
     if (self->count == 0) {
@@ -159,16 +164,12 @@ static GstFlowReturn qelenc_gst_levels_chain(GstPad *pad, GstObject *parent, Gst
         gst_buffer_unref(buffer);
         return GST_FLOW_ERROR;
     }
-    QelencGstLevel levels[QELENC_MAX_LEVELS];
-    gint found = qelenc_gst_split_levels(map.data, map.size, levels, QELENC_MAX_LEVELS);
-    if (found < 0 && map.size > 0) {
-        GST_ELEMENT_WARNING(self, STREAM, DECODE, ("a frame without a level table: a gap on every level"),
-                            ("%" G_GSIZE_FORMAT " bytes at %" GST_TIME_FORMAT, map.size,
-                             GST_TIME_ARGS(GST_BUFFER_PTS(buffer))));
-    }
+    qelenc_frame_result read = {.size = sizeof(read)};
+    qelenc_read_coded_frame(map.data, (uint32_t)map.size, 0, &read);
     GstFlowReturn flow = GST_FLOW_OK;
     for (gint i = 0; i < self->count; ++i) {
-        const GstFlowReturn pushed = push_level(self, i, buffer, i < found ? &levels[i] : NULL);
+        const GstFlowReturn pushed =
+            push_level(self, i, buffer, map.data, i < read.levelCount ? &read.levels[i] : NULL);
         flow = gst_flow_combiner_update_pad_flow(self->combiner, self->levels[i], pushed);
     }
     gst_buffer_unmap(buffer, &map);
@@ -180,7 +181,8 @@ static GstFlowReturn qelenc_gst_levels_chain(GstPad *pad, GstObject *parent, Gst
 static GstFlowReturn push_gaps(QelencGstLevels *self, GstBuffer *frame) {
     GstFlowReturn flow = GST_FLOW_OK;
     for (gint i = 0; i < self->count; ++i) {
-        flow = gst_flow_combiner_update_pad_flow(self->combiner, self->levels[i], push_level(self, i, frame, NULL));
+        flow = gst_flow_combiner_update_pad_flow(self->combiner, self->levels[i],
+                                                 push_level(self, i, frame, NULL, NULL));
     }
     return flow;
 }

@@ -642,27 +642,37 @@ GST_END_TEST;
 
 /* ---- Run with stand-in modules (their own CTest entries) ---- */
 
-/* The preset reaches the module in the environment at the start of the run
- * (the stand-in module logs it), after the options the user put there, and
- * the environment is as it was after. */
+/* The preset reaches the module as the encoder's own codec options (the
+ * stand-in module logs what ENC_SetOptions gives it, else what the
+ * environment holds at ENC_Init), after the options the user put in the
+ * environment, which stays as it was. The default preset alone hands no
+ * options over. */
 static const struct {
     const gchar *description;
+    const gchar *environment; /* NULL: unset */
     const gchar *seen;
 } kPresets[] = {
-    {"qelenc32enc preset=slow", "last_pred=2:preset=slow"},
-    {"qelenc32enc preset=fast", "last_pred=2:preset=fast"},
-    {"qelenc32enc", "last_pred=2:preset=medium"},
+    {"qelenc32enc preset=slow", "last_pred=2", "last_pred=2:preset=slow"},
+    {"qelenc32enc preset=fast", "last_pred=2", "last_pred=2:preset=fast"},
+    {"qelenc32enc", "last_pred=2", "last_pred=2:preset=medium"},
+    {"qelenc32enc preset=slow", NULL, "preset=slow"},
+    {"qelenc32enc", NULL, "(unset)"},
 };
 
 GST_START_TEST(test_preset_reaches_the_module) {
     const gchar *log = g_getenv("QELENC_TEST_OPTIONS_LOG");
     fail_unless(log != NULL, "QELENC_TEST_OPTIONS_LOG is not set");
     g_remove(log);
-    g_setenv("QELENC_CODEC_OPTIONS", "last_pred=2", TRUE);
+    const gchar *environment = kPresets[__i__].environment;
+    if (environment != NULL) {
+        g_setenv("QELENC_CODEC_OPTIONS", environment, TRUE);
+    } else {
+        g_unsetenv("QELENC_CODEC_OPTIONS");
+    }
     const GstVideoInfo info = info_of("I420", 176, 144);
     GstHarness *h = harness_for(kPresets[__i__].description, &info);
     fail_unless_equals_int(gst_harness_push(h, paint_frame(&info, moving_bar, 0)), GST_FLOW_OK);
-    fail_unless_equals_string(g_getenv("QELENC_CODEC_OPTIONS"), "last_pred=2");
+    fail_unless_equals_string(g_getenv("QELENC_CODEC_OPTIONS"), environment);
     gst_harness_teardown(h);
     gchar *seen = NULL;
     fail_unless(g_file_get_contents(log, &seen, NULL, NULL), "the module logged nothing");

@@ -134,12 +134,20 @@ cmp -s alone2.bin together2.bin || fail "the multi-level encoder beside another 
 #    machine gst-launch-1.0 itself now and then misses the quit of its loop
 #    when two errors (the element's and the source's not-negotiated) reach
 #    it while it prerolls, and waits for ever: it gets a minute.
-if timeout 60 gst-launch-1.0 -q videotestsrc num-buffers=1 ! video/x-raw,format=I420,width=360,height=288 ! \
+if timeout 20 gst-launch-1.0 -q videotestsrc num-buffers=1 ! video/x-raw,format=I420,width=360,height=288 ! \
     qelenc32enc ! fakesink >refused.out 2>&1; then
     fail "360x288 was not refused"
 fi
 grep -q "width 360: the encoder takes a multiple of 16 from 16 to 352" refused.out ||
     fail "the refusal of 360x288 does not name the limit: $(cat refused.out)"
+
+# A run the module refuses to start says the module's reason.
+if QELENC_CODEC_OPTIONS=bogus=1 timeout 20 gst-launch-1.0 -q videotestsrc num-buffers=1 ! $qcif ! qelenc32enc ! \
+    fakesink >bogus.out 2>&1; then
+    fail "QELENC_CODEC_OPTIONS=bogus=1 was not refused"
+fi
+grep -q 'could not start a run: .*unknown codec option "bogus"' bogus.out ||
+    fail "the refused options do not say why: $(cat bogus.out)"
 
 # 7. A live source at its rate, rate control and frame pairing on.
 launch live videotestsrc is-live=true num-buffers=15 ! $qcif ! qelenc32enc bitrate=64 pairing=true ! \
