@@ -84,7 +84,7 @@ bool ParseCodecOptions(const std::string &text) {
 
 enum {
     kSize = 1000, kSource, kCodec, kBits, kRate, kLayout, kFps, kIntra, kChanged, kPairs, kKeyint, kFrames, kPreview,
-    kStats, kLog, kPlot, kQuiet, kPreset, kCodecOpts, kVersion
+    kStats, kLog, kPlot, kQuiet, kPreset, kCodecOpts, kVersion, kSdp, kRealtime
 };
 
 const option kLongOptions[] = {
@@ -100,6 +100,7 @@ const option kLongOptions[] = {
     {"plot", required_argument, nullptr, kPlot}, {"quiet", no_argument, nullptr, kQuiet},
     {"preset", required_argument, nullptr, kPreset}, {"codec-opts", required_argument, nullptr, kCodecOpts},
     {"version", no_argument, nullptr, kVersion}, {"help", no_argument, nullptr, 'h'},
+    {"sdp", required_argument, nullptr, kSdp},   {"realtime", no_argument, nullptr, kRealtime},
     {nullptr, 0, nullptr, 0}};
 
 // The option getopt stopped at, as the user wrote it: a short option by its
@@ -163,7 +164,13 @@ void Usage(FILE *to) {
                  ".mp4, .mov or .3gp for H.263, .avi for tmsl; - or pipe:1 writes an AVI to stdout.\n"
                  "\n"
                  "  -i, --input FILE       input video (default: the built-in test pattern)\n"
-                 "  -o, --output FILE      output file (default out.avi)\n"
+                 "  -o, --output FILE      output file (default out.avi), or rtp://HOST:PORT: RTP\n"
+                 "                         (RFC 4629) to that address, unicast or multicast (an even\n"
+                 "                         port; a multi-level stream one stream per level on the\n"
+                 "                         port pairs from PORT up)\n"
+                 "      --sdp FILE         with rtp://: the SDP that receivers open (default: stdout)\n"
+                 "      --realtime         no faster than the output frame rate (an input file sent\n"
+                 "                         as a live source would give it)\n"
                  "  -y                     overwrite output files without asking\n"
                  "  -n                     never overwrite output files (exit if one exists)\n"
                  "      --size WxH         frame size, multiples of 16 up to 352x288 (default: the\n"
@@ -321,6 +328,8 @@ int ParseOptions(int argc, char **argv, Options *o) {
         case kLog: o->log = value; break;
         case kPlot: o->plot = value; break;
         case kQuiet: o->quiet = true; break;
+        case kSdp: o->sdp = value; break;
+        case kRealtime: o->realtime = true; break;
         case kPreset:
             if (value != "fast" && value != "medium" && value != "slow") {
                 return Refuse("unknown preset '" + value + "' (fast, medium or slow)");

@@ -14,6 +14,7 @@ extern "C" {
 #include "frame_log.h"
 #include "rate_series.h"
 #include "options.h"
+#include "rtp_output.h"
 #include "stream_writer.h"
 
 namespace qelenc_tool {
@@ -53,6 +54,8 @@ private:
     std::vector<double> targets_;
     StreamFormat stream_;
     StreamWriter writer_;
+    RtpWriter rtp_;  // for an rtp:// output, in place of writer_
+    Pacer pacer_;    // with --realtime
     FrameLogWriter log_;
     RateSeries series_;  // with --plot only
     long frames_ = 0;
