@@ -1,36 +1,31 @@
-// The host's H.263 picture header reader on arbitrary chunks: it reads only
-// the chunk's bytes (a buffer of exactly that size), every start it finds
-// lies inside the chunk on a start code, and a header it reads has a
-// quantiser of 1 to 31.
+// The library's reading of coded frames on arbitrary chunks: it reads only
+// the chunk's bytes (a buffer of exactly that size), and every level and
+// held picture it names lies inside the chunk, in order.
 #include <cstdlib>
 #include <cstring>
 #include <vector>
 
-#include "pictures.h"
+#include "codec/coded_frame.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
-    // The first four bytes: the options of an earlier header, as a stream
-    // in progress may have them.
-    uint32_t options = 0;
-    if (size >= sizeof options) {
-        std::memcpy(&options, data, sizeof options);
-        data += sizeof options;
-        size -= sizeof options;
-    }
-    const std::vector<uint8_t> chunk(data, data + size);
-    for (size_t at : qelenc_tool::PictureStarts(chunk.data(), chunk.size())) {
-        if (at + 3 > chunk.size() || chunk[at] != 0 || chunk[at + 1] != 0 || (chunk[at + 2] & 0xFC) != 0x80) {
-            std::abort();
-        }
-        qelenc_tool::PictureHeader header;
-        if (qelenc_tool::ReadPictureHeader(chunk.data() + at, chunk.size() - at, &header, &options) &&
-            (header.quantiser < 1 || header.quantiser > 31)) {
-            std::abort();
-        }
-    }
-    qelenc_tool::PictureHeader last;
-    if (qelenc_tool::LastPicture(chunk.data(), chunk.size(), &last) && (last.quantiser < 1 || last.quantiser > 31)) {
+    // The first byte: under frame pairing or not, and the key decision.
+    const uint8_t flags = size > 0 ? data[0] : 0;
+    const std::vector<uint8_t> chunk(data + (size > 0 ? 1 : 0), data + size);
+    qelenc_frame_result r{};
+    qelenc::codec::ReadCodedFrame(chunk.data(), static_cast<uint32_t>(chunk.size()), (flags & 1) != 0, nullptr, 0,
+                                  (flags & 2) != 0, &r);
+    if (r.levelCount < 0 || r.levelCount > QELENC_MAX_LEVELS || (chunk.empty() != (r.levelCount == 0))) {
         std::abort();
+    }
+    uint32_t after = 0;
+    for (int i = 0; i < r.levelCount; ++i) {
+        const qelenc_level_result &l = r.levels[i];
+        const uint32_t end = l.offset + l.bytes;
+        if (l.offset < after || end > chunk.size() ||
+            (l.heldPictureEnd != 0 && (l.heldPictureEnd <= l.offset || l.heldPictureEnd >= end))) {
+            std::abort();
+        }
+        after = end;
     }
     return 0;
 }

@@ -260,35 +260,101 @@ TEST_F(HostStreamsTest, FrameRatesKeyFramesAndThePatternsRate) {
     EXPECT_EQ(r.output, " 1 I 649 P ");
 }
 
-// --preset and --codec-opts reach the codec module's environment when the
-// run starts, and nothing is set without them.
+// --preset and --codec-opts join the user's QELENC_CODEC_OPTIONS (its text
+// first, then the preset, then --codec-opts) and reach the module through
+// the library, never through the environment, which the module finds as
+// the user left it; nothing is handed without any of them.
 TEST_F(HostStreamsTest, CodecOptionsReachTheModule) {
     const struct {
+        const char *variable;  // null: unset
         const char *arguments;
         const char *seen;
     } cases[] = {
-        {"--preset slow", "preset=slow\n"},
-        {"--preset fast --codec-opts mbd=rd:trellis=1", "preset=fast:mbd=rd:trellis=1\n"},
-        {"--codec-opts trellis=1", "trellis=1\n"},
-        {"", "(unset)\n"},
+        {nullptr, "--preset slow", "preset=slow env=(unset)\n"},
+        {nullptr, "--preset fast --codec-opts mbd=rd:trellis=1", "preset=fast:mbd=rd:trellis=1 env=(unset)\n"},
+        {"trellis=1", "--preset fast", "trellis=1:preset=fast env=trellis=1\n"},
+        {"preset=slow", "--codec-opts mbd=bits", "preset=slow:mbd=bits env=preset=slow\n"},
+        {"preset=fast", "", "preset=fast env=preset=fast\n"},
+        {nullptr, "", "(unset)\n"},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.arguments);
         std::remove((directory + "/codec_options.txt").c_str());
-        const Result r = Shell(std::string("env -u QELENC_CODEC_OPTIONS QELENC_TEST_OPTIONS_LOG=codec_options.txt "
-                                           "LD_LIBRARY_PATH=") +
+        const std::string variable =
+            c.variable != nullptr ? std::string("QELENC_CODEC_OPTIONS=") + c.variable : "-u QELENC_CODEC_OPTIONS";
+        const Result r = Shell("env " + variable + " QELENC_TEST_OPTIONS_LOG=codec_options.txt LD_LIBRARY_PATH=" +
                                QELENC_OPTIONS_DIR + " " + kHost + " " + c.arguments + " --frames 3 -y -o out.avi");
         ASSERT_EQ(r.exit, 0) << r.output;
         EXPECT_EQ(tool_support::FileBytes(directory + "/codec_options.txt"), c.seen);
     }
-    // Options the module refuses end the run with them named.
-    const Result refused = Shell(kHost + " --codec-opts nonsense=1 --frames 3 -y -o refused.avi");
-    EXPECT_EQ(refused.exit, 1) << refused.output;
-    EXPECT_NE(refused.output.find("did not start with the codec options 'nonsense=1'"), std::string::npos)
-        << refused.output;
+    // Options the module refuses end the run with the module's reason, told
+    // once, by the host; whether they came from the variable or the command
+    // line.
+    const struct {
+        const char *command;
+        const char *message;
+    } refusals[] = {
+        {"--codec-opts nonsense=1",
+         "qelenc: cannot encode: the codec module EN263_32.DLL refused the codec options 'nonsense=1': unknown codec "
+         "option \"nonsense\" for libavcodec's h263 encoder\n"},
+        {"--preset fast",
+         "qelenc: cannot encode: the codec module EN263_32.DLL refused the codec options 'bogus=1:preset=fast': "
+         "unknown codec option \"bogus\" for libavcodec's h263 encoder\n"},
+    };
+    for (const auto &c : refusals) {
+        SCOPED_TRACE(c.command);
+        const std::string variable = std::string(c.command) == "--preset fast" ? "QELENC_CODEC_OPTIONS=bogus=1 " : "";
+        const Result refused = Shell(variable + kHost + " " + c.command + " --frames 3 -y -o refused.avi");
+        EXPECT_EQ(refused.exit, 1) << refused.output;
+        EXPECT_EQ(refused.output, c.message);
+    }
     const Result help = Shell(kHost + " --help");
     EXPECT_NE(help.output.find("--preset NAME"), std::string::npos);
     EXPECT_NE(help.output.find("--codec-opts"), std::string::npos);
+}
+
+// The H.263 module lets libavcodec code a picture intra at a scene change:
+// such a frame is a key frame wherever the host says so (EncFrame's status
+// in the log, the log's key column, the summary's count), exactly where
+// ffprobe finds an I picture.
+TEST_F(HostStreamsTest, SceneChangeIntraPicturesAreKeyFrames) {
+    ASSERT_EQ(Shell("ffmpeg -nostdin -v error -y -f lavfi -i testsrc2=s=176x144:r=15:d=1 -f lavfi -i "
+                    "rgbtestsrc=s=176x144:r=15:d=1 -filter_complex '[0][1]concat=n=2,format=yuv420p' clip.y4m")
+                  .exit,
+              0);
+    const Result r = Shell(kHost + " -i clip.y4m -q 8 --keyint 100 --log frames.csv --quiet -y -o out.avi");
+    ASSERT_EQ(r.exit, 0) << r.output;
+    const Result types = Shell("ffprobe -v error -select_streams v:0 -show_entries frame=pict_type -of csv=p=0 out.avi");
+    const Result log = Shell("cut -d, -f2,4 frames.csv | tail -n +2");
+    std::istringstream t(types.output), l(log.output);
+    std::string type, row;
+    int frames = 0, intra = 0;
+    while (std::getline(t, type) && std::getline(l, row)) {
+        SCOPED_TRACE(frames);
+        const bool isIntra = type == "I";
+        EXPECT_EQ(row, isIntra ? "16,1" : "0,0");
+        intra += isIntra ? 1 : 0;
+        ++frames;
+    }
+    EXPECT_EQ(frames, 30);
+    // The first frame and the change (frame 15) at least; libavcodec
+    // decides the rest.
+    EXPECT_GE(intra, 2);
+    const Result change = Shell("sed -n 17p frames.csv | cut -d, -f2");
+    EXPECT_EQ(change.output, "16\n");
+    Result again = Shell(kHost + " -i clip.y4m -q 8 --keyint 100 -y -o again.avi");
+    EXPECT_NE(again.output.find("30 frames, " + std::to_string(intra) + " key"), std::string::npos) << again.output;
+}
+
+// A start the module refuses with its own code is told in the module's
+// words (its ENC_Init returned -2, which is also the library's code for a
+// source format it does not take).
+TEST_F(HostStreamsTest, ModulesOwnStartFailureIsToldAsSuch) {
+    const Result r = Shell(std::string("QELENC_TEST_INIT_RESULT=-2 LD_LIBRARY_PATH=") + QELENC_REFUSING_DIR + " " +
+                           kHost + " --frames 3 -y -o out.avi");
+    EXPECT_EQ(r.exit, 1) << r.output;
+    EXPECT_EQ(r.output, "qelenc: cannot encode: the codec module EN263_32.DLL did not start (ENC_Init returned -2): "
+                        "multiple slices are not supported\n");
 }
 
 // A bright frame the multi-level module refuses as a delta frame is coded

@@ -661,26 +661,65 @@ TEST_F(HostTest, AFrameThatNeverFitsIsDroppedAndTheRunGoesOn) {
 }
 
 // Under frame pairing a held frame's picture comes back in front of the next
-// frame's, and the host takes it out by the level-size table. A module whose
-// paired frames come back without a table: each held frame is told and
-// counted as dropped, its slot kept empty, and the frames coded at once are
-// written whole.
-TEST_F(HostTest, HeldFrameWithoutALevelTableIsToldAndCountedAsDropped) {
-    Result r = RunProgram("env", std::string("LD_LIBRARY_PATH=") + QELENC_TABLELESS_DIR + " " + Quote(QELENC_BIN) +
-                                     " --codec tmsl --pairs -q 8 --frames 7 --quiet -y -o out.avi",
+// frame's, and the host takes it out where the library says it ends. A
+// module whose paired frames come back without a table: in a run of one
+// level that is a frame of one level, whose held picture ends where the
+// next picture starts, so every frame keeps its picture; in a run of two
+// levels the levels cannot be told apart, and each held frame is told and
+// counted as dropped, its slot kept empty, the frames coded at once written
+// whole.
+TEST_F(HostTest, HeldFrameWithoutALevelTable) {
+    const struct {
+        const char *settings;
+        int dropped;
+    } cases[] = {
+        {"-q 8", 0},
+        {"--rate 32,64 --fps 15", 3},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.settings);
+        Result r = RunProgram("env", std::string("LD_LIBRARY_PATH=") + QELENC_TABLELESS_DIR + " " + Quote(QELENC_BIN) +
+                                         " --codec tmsl --pairs " + c.settings + " --frames 7 --quiet -y -o out.avi",
+                              directory);
+        ASSERT_EQ(r.exit, 0) << r.output;
+        for (int held : {1, 3, 5}) {
+            EXPECT_EQ(r.output.find("warning: frame " + std::to_string(held) +
+                                    ": the codec module's frame has no level table") != std::string::npos,
+                      c.dropped > 0)
+                << r.output;
+        }
+        EXPECT_EQ(r.output.find(", " + std::to_string(c.dropped) + " dropped") != std::string::npos, c.dropped > 0)
+            << r.output;
+        const Decoded d = Decode(directory + "/out.avi");
+        ASSERT_EQ(d.sizes.size(), 7u);
+        for (int i = 0; i < 7; ++i) {
+            EXPECT_EQ(d.sizes[i] == 0, c.dropped > 0 && i % 2 == 1) << i;
+        }
+    }
+}
+
+// A multi-level module may leave the level-size table out: a run of one
+// level through one that writes none is all level 0's, in the summary and
+// the log, frame for frame.
+TEST_F(HostTest, AModuleWithoutLevelTablesCodesLevelZero) {
+    Result r = RunProgram("env", std::string("QELENC_TEST_NO_TABLE=1 LD_LIBRARY_PATH=") + QELENC_TABLELESS_DIR + " " +
+                                     Quote(QELENC_BIN) +
+                                     " --codec tmsl --rate 64 --fps 15 --frames 10 --log frames.csv -y -o out.avi",
                           directory);
     ASSERT_EQ(r.exit, 0) << r.output;
-    for (int held : {1, 3, 5}) {
-        EXPECT_NE(r.output.find("warning: frame " + std::to_string(held) + ": the codec module's frame has no level table"),
-                  std::string::npos)
-            << r.output;
+    EXPECT_NE(r.output.find("level 0: "), std::string::npos) << r.output;
+    EXPECT_NE(r.output.find(", 10 coded"), std::string::npos) << r.output;
+    EXPECT_EQ(r.output.find("-100 %"), std::string::npos) << r.output;
+    const auto rows = ReadCsv(directory + "/frames.csv");
+    ASSERT_EQ(rows.size(), 10u);
+    for (const auto &row : rows) {
+        EXPECT_GT(Int(row, "bytes"), 0);
+        EXPECT_EQ(Int(row, "bytes_L0"), Int(row, "bytes"));
+        // No table: the chunk is the module's pictures alone.
     }
-    EXPECT_NE(r.output.find(", 3 dropped"), std::string::npos) << r.output;
-    const Decoded d = Decode(directory + "/out.avi");
-    ASSERT_EQ(d.sizes.size(), 7u);
-    for (int i = 0; i < 7; ++i) {
-        EXPECT_EQ(d.sizes[i] == 0, i % 2 == 1) << i;
-    }
+    const std::vector<size_t> sizes = tool_support::PacketSizes(directory + "/out.avi");
+    ASSERT_EQ(sizes.size(), 10u);
+    EXPECT_EQ(static_cast<long>(sizes[3]), Int(rows[3], "bytes"));
 }
 
 // A long run stopped by a signal halfway: the host finishes the file under

@@ -1,46 +1,42 @@
 // EN263_32.DLL for the host's and the plugin's tests: the reference H.263
-// module, which also appends the codec options it is given as a line to the
-// file named by QELENC_TEST_OPTIONS_LOG: those of ENC_SetOptions (a context's
-// own), else at ENC_Init what QELENC_CODEC_OPTIONS holds ("(unset)" when
-// nothing).
+// module, which also appends the codec options of each start as a line to
+// the file named by QELENC_TEST_OPTIONS_LOG: those ENC_SetOptions handed
+// it, else what QELENC_CODEC_OPTIONS holds ("(unset)" when nothing), each
+// with the environment's value after it when options were handed
+// (" env=...").
 #include <cstdio>
 #include <cstdlib>
+#include <string>
 
 #include "pass_through_module.h"
 
 namespace {
 
 pass_through::RealModule real;
-bool optionsGiven = false;  // by ENC_SetOptions, for the next ENC_Init
+std::string handed;  // the options ENC_SetOptions gave the next start
+bool given = false;
 
-void LogOptions(const char *options) {
+void LogOptions() {
     const char *log = std::getenv("QELENC_TEST_OPTIONS_LOG");
+    const char *options = std::getenv("QELENC_CODEC_OPTIONS");
     if (log == nullptr) {
         return;
     }
     if (FILE *f = std::fopen(log, "a")) {
-        std::fprintf(f, "%s\n", options != nullptr ? options : "(unset)");
+        if (given) {
+            std::fprintf(f, "%s env=%s\n", handed.c_str(), options != nullptr ? options : "(unset)");
+        } else {
+            std::fprintf(f, "%s\n", options != nullptr ? options : "(unset)");
+        }
         std::fclose(f);
     }
+    given = false;
 }
 
 } // namespace
 
-MODULE_EXPORT int16_t ENC_SetOptions(CodecParams *params, const char *options, char *error, int32_t errorSize) {
-    LogOptions(options);
-    optionsGiven = true;
-    if (!real.Load(QELENC_REAL_MODULE)) {
-        return -1;
-    }
-    auto setOptions = reinterpret_cast<ENC_SetOptionsProc>(dlsym(real.handle, "ENC_SetOptions"));
-    return setOptions(params, options, error, errorSize);
-}
-
 MODULE_EXPORT int16_t ENC_Init(CodecParams *params) {
-    if (!optionsGiven) {
-        LogOptions(std::getenv("QELENC_CODEC_OPTIONS"));
-    }
-    optionsGiven = false;
+    LogOptions();
     return real.Load(QELENC_REAL_MODULE) ? real.init(params) : -1;
 }
 
@@ -49,3 +45,13 @@ MODULE_EXPORT uint16_t ENC_Frame(CodecParams *params, uint8_t *outputBuffer, int
 }
 
 MODULE_EXPORT void ENC_Finish() { real.Finish(); }
+
+MODULE_EXPORT int16_t ENC_SetOptions(CodecParams *params, const char *options, char *error, int32_t size) {
+    handed = options;
+    given = true;
+    return real.Load(QELENC_REAL_MODULE) ? real.setOptions(params, options, error, size) : -1;
+}
+
+MODULE_EXPORT int32_t ENC_ErrorText(CodecParams *params, char *text, int32_t size) {
+    return real.errorText(params, text, size);
+}

@@ -55,9 +55,32 @@ TEST(Options, EachOptionReachesItsSetting) {
     EXPECT_EQ(o.plot, "r.png");
     EXPECT_TRUE(o.quiet);
     EXPECT_EQ(o.overwrite, qelenc_tool::Overwrite::Always);
-    EXPECT_EQ(qelenc_tool::CodecOptions(o), "preset=slow:me=2:flag=1");
+    EXPECT_EQ(qelenc_tool::JoinCodecOptions(nullptr, o), "preset=slow:me=2:flag=1");
     // The ordinary layout hands level 0 no rate of its own.
     EXPECT_EQ(qelenc_tool::LibraryRates(o), (std::vector<int>{0, 64, 128}));
+}
+
+// The user's variable first, then the preset, then --codec-opts: the
+// module takes the later of two equal keys, so the command line wins.
+TEST(Options, CodecOptionsJoinTheUsersVariable) {
+    const struct {
+        const char *variable;
+        const char *arguments;
+        const char *joined;
+    } cases[] = {
+        {nullptr, "--preset slow --codec-opts me=2", "preset=slow:me=2"},
+        {"preset=slow:trellis=0", "--preset fast", "preset=slow:trellis=0:preset=fast"},
+        {"trellis=0", "--codec-opts trellis=1", "trellis=0:trellis=1"},
+        {"mbd=rd", "", "mbd=rd"},
+        {"", "", ""},
+        {nullptr, "", ""},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.arguments);
+        Options o;
+        ASSERT_EQ(Parse(c.arguments, &o), -1);
+        EXPECT_EQ(qelenc_tool::JoinCodecOptions(c.variable, o), c.joined);
+    }
 }
 
 TEST(Options, DefaultsAndBareInput) {
@@ -70,14 +93,14 @@ TEST(Options, DefaultsAndBareInput) {
     EXPECT_TRUE(o.h263);
     EXPECT_EQ(o.quantiser, 0);
     EXPECT_EQ(o.overwrite, qelenc_tool::Overwrite::Ask);
-    EXPECT_EQ(qelenc_tool::CodecOptions(o), "");
+    EXPECT_EQ(qelenc_tool::JoinCodecOptions(nullptr, o), "");
     Options n;
     ASSERT_EQ(Parse("-n --preset fast", &n), -1);
     EXPECT_EQ(n.overwrite, qelenc_tool::Overwrite::Never);
-    EXPECT_EQ(qelenc_tool::CodecOptions(n), "preset=fast");
+    EXPECT_EQ(qelenc_tool::JoinCodecOptions(nullptr, n), "preset=fast");
     Options k;
     ASSERT_EQ(Parse("--codec-opts a=1", &k), -1);
-    EXPECT_EQ(qelenc_tool::CodecOptions(k), "a=1");
+    EXPECT_EQ(qelenc_tool::JoinCodecOptions(nullptr, k), "a=1");
 }
 
 TEST(Options, FrameRatesAsUsersWriteThem) {

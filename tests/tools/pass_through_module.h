@@ -16,6 +16,8 @@ struct RealModule {
     ENC_InitProc init = nullptr;
     ENC_FrameProc frame = nullptr;
     ENC_FinishProc finish = nullptr;
+    ENC_SetOptionsProc setOptions = nullptr;
+    ENC_ErrorTextProc errorText = nullptr;
 
     // False when the real module cannot be loaded.
     bool Load(const char *path) {
@@ -27,6 +29,8 @@ struct RealModule {
             init = reinterpret_cast<ENC_InitProc>(dlsym(handle, "ENC_Init"));
             frame = reinterpret_cast<ENC_FrameProc>(dlsym(handle, "ENC_Frame"));
             finish = reinterpret_cast<ENC_FinishProc>(dlsym(handle, "ENC_Finish"));
+            setOptions = reinterpret_cast<ENC_SetOptionsProc>(dlsym(handle, "ENC_SetOptions"));
+            errorText = reinterpret_cast<ENC_ErrorTextProc>(dlsym(handle, "ENC_ErrorText"));
         }
         return true;
     }
@@ -42,3 +46,19 @@ struct RealModule {
 };
 
 } // namespace pass_through
+
+// The optional entry points, through to the real module (loaded here when
+// the library hands options before its start).
+#define PASS_THROUGH_OPTIONAL_ENTRIES(real)                                                                  \
+    MODULE_EXPORT int16_t ENC_SetOptions(CodecParams *params, const char *options, char *error, int32_t size) { \
+        return real.Load(QELENC_REAL_MODULE) && real.setOptions != nullptr                                   \
+                   ? real.setOptions(params, options, error, size)                                            \
+                   : -1;                                                                                      \
+    }                                                                                                         \
+    MODULE_EXPORT int32_t ENC_ErrorText(CodecParams *params, char *text, int32_t size) {                      \
+        if (real.errorText != nullptr) {                                                                      \
+            return real.errorText(params, text, size);                                                        \
+        }                                                                                                     \
+        text[0] = '\0';                                                                                       \
+        return 0;                                                                                             \
+    }

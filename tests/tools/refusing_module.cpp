@@ -6,6 +6,9 @@
 // QELENC_PASS_RUN_START, it stands before the multi-level module and passes
 // a bright picture that is the first frame of a run, so that the frame the
 // host codes again in a new run fits.
+#include <cstdio>
+#include <cstdlib>
+
 #include "pass_through_module.h"
 
 #if defined(QELENC_PASS_RUN_START)
@@ -20,6 +23,7 @@ namespace {
 
 pass_through::RealModule real;
 bool runStart = false;  // no frame coded since ENC_Init
+bool failedStart = false;
 
 bool Bright(const CodecParams &params) {
     const int stride = params.width + kLumaPad;
@@ -36,6 +40,11 @@ bool Bright(const CodecParams &params) {
 
 MODULE_EXPORT int16_t ENC_Init(CodecParams *params) {
     runStart = true;
+    // A start refused with a code of the test's choosing, and a reason.
+    if (const char *code = std::getenv("QELENC_TEST_INIT_RESULT")) {
+        failedStart = true;
+        return static_cast<int16_t>(std::atoi(code));
+    }
     return real.Load(QELENC_REAL_MODULE) ? real.init(params) : -1;
 }
 
@@ -48,4 +57,20 @@ MODULE_EXPORT uint16_t ENC_Frame(CodecParams *params, uint8_t *outputBuffer, int
     return real.frame(params, outputBuffer, frameStep);
 }
 
-MODULE_EXPORT void ENC_Finish() { real.Finish(); }
+MODULE_EXPORT void ENC_Finish() {
+    if (real.handle != nullptr) {
+        real.Finish();
+    }
+}
+
+MODULE_EXPORT int16_t ENC_SetOptions(CodecParams *params, const char *options, char *error, int32_t size) {
+    return real.Load(QELENC_REAL_MODULE) ? real.setOptions(params, options, error, size) : -1;
+}
+
+MODULE_EXPORT int32_t ENC_ErrorText(CodecParams *params, char *text, int32_t size) {
+    if (failedStart) {
+        failedStart = false;
+        return std::snprintf(text, static_cast<size_t>(size), "multiple slices are not supported");
+    }
+    return real.errorText(params, text, size);
+}

@@ -2,15 +2,9 @@
 
 #include <qelenc/codec_module.h>
 
-#include <cstdlib>
 #include <utility>
-#if defined(_WIN32)
-#include <windows.h>
-#endif
 
 #include "avi.h"
-#include "codec_options.h"
-#include "levels.h"
 #include "library.h"
 
 namespace qelenc_tool {
@@ -22,33 +16,19 @@ constexpr int kToldRetries = 5;
 
 const char *ModuleName(bool h263) { return h263 ? QELENC_MODULE_H263 : QELENC_MODULE_TMSL; }
 
-// Why a start failed with -1, in words: the module is missing, it is not a
-// codec module, or it refused the codec options.
-std::string ModuleProblem(const Options &o) {
-    const std::string module = ModuleName(o.h263);
-    bool complete = false;
-    if (!ProbeModule(module.c_str(), &complete)) {
-        return "the codec module " + module + " could not be loaded (put it " + ModuleHint() + ")";
-    }
-    if (!complete) {
-        return module + " is not a codec module: it lacks ENC_Init or ENC_Frame";
-    }
-    const std::string options = CodecOptions(o);
-    return options.empty() ? "the library refused the frame (out of memory?)"
-                           : "the codec module " + module + " did not start with the codec options '" + options + "'";
-}
-
 } // namespace
 
-std::string StatusMessage(int status, const Options &o) {
-    switch (status) {
-    case QELENC_ERR_GENERAL: return "cannot encode: " + ModuleProblem(o);
-    case QELENC_ERR_FORMAT: return std::string("the library does not take the source format ") + SourceFormatName(o.source);
-    case QELENC_ERR_TOO_LARGE: return "the frame size is larger than 352x288";
-    default:
-        return std::string("the codec module ") + ModuleName(o.h263) + " could not start (ENC_Init returned " +
-               std::to_string(status) + ")";
+std::string StatusMessage(int status, std::string reason, const Options &o) {
+    if (reason.empty()) {
+        reason = "the library refused to start (status " + std::to_string(status) + ")";
     }
+    // Where the module must be, when it is not there.
+    const std::string module = ModuleName(o.h263);
+    bool complete = false;
+    if (status == QELENC_ERR_GENERAL && !ProbeModule(module.c_str(), &complete)) {
+        reason += std::string(" (put it ") + ModuleHint() + ")";
+    }
+    return "cannot encode: " + reason;
 }
 
 void ApplySettings(const Options &o, AVRational fps, int quantiser) {
@@ -72,17 +52,7 @@ void ApplySettings(const Options &o, AVRational fps, int quantiser) {
 
 void ApplyCodecOptions(const Options &o) {
     const std::string options = CodecOptions(o);
-    if (options.empty()) {
-        return;
-    }
-#if defined(_WIN32)
-    // The C runtime's copy of the environment, which getenv reads, and the
-    // process's own, which GetEnvironmentVariable reads.
-    _putenv((std::string(modules::kOptionsVariable) + "=" + options).c_str());
-    SetEnvironmentVariableA(modules::kOptionsVariable, options.c_str());
-#else
-    setenv(modules::kOptionsVariable, options.c_str(), 1);
-#endif
+    qelenc_set_codec_options(HostContext(), options.empty() ? nullptr : options.c_str());
 }
 
 Coder::Coder(const Options &o, AVRational fps, Output &output)
@@ -132,25 +102,14 @@ bool Coder::Flush() {
     if (status < 0) {
         return Retry(held_);
     }
-    std::vector<uint8_t> first, rest;
-    if (o_.h263) {
-        SplitPair(chunk, &first, &rest);
-        if (first.empty()) {
-            first = chunk;
-        }
-    } else {
-        std::vector<std::vector<uint8_t>> levels, firsts;
-        if (!SplitChunk(chunk, &levels)) {
-            return DropHeld(status);
-        }
-        for (const std::vector<uint8_t> &data : levels) {
-            std::vector<uint8_t> held;
-            SplitPair(data, &held, &rest);
-            firsts.push_back(held.empty() ? data : held);
-        }
-        first = JoinChunk(firsts);
+    if (Damaged()) {
+        return DropHeld(status);
     }
-    return Write(held_.slot, first, status, 0, false);
+    // The held picture came in front of its copy: only the first is kept,
+    // all of the frame when it holds one picture.
+    CodedChunk held, rest;
+    SplitHeld(chunk, result_, &held, &rest);
+    return Write(held_.slot, held.data.empty() ? WholeChunk(chunk, result_) : held, status, 0, false);
 }
 
 bool Coder::SavePreview(const std::string &path, std::string *error) const {
@@ -184,6 +143,9 @@ int Coder::Call(const SlotPicture &picture, int32_t step, std::vector<uint8_t> *
         return QELENC_ERR_ENCODE;
     }
     chunk->assign(buffer_.begin(), buffer_.begin() + static_cast<long>(size));
+    result_ = qelenc_frame_result{};
+    result_.size = sizeof result_;
+    qelenc_get_frame_result(HostContext(), &result_);
     if (!o_.preview.empty()) {
         preview_ = builder_.PreviewPicture(frame_);
     }
@@ -194,6 +156,7 @@ int Coder::Call(const SlotPicture &picture, int32_t step, std::vector<uint8_t> *
 bool Coder::Fatal(int status) {
     if (status < 0 && status != QELENC_ERR_ENCODE) {
         fatal_ = status;
+        fatalReason_ = qelenc_last_error(HostContext());
         return true;
     }
     return false;
@@ -240,14 +203,14 @@ bool Coder::Retry(SlotPicture &picture) {
                        : "the codec module failed twice under rate control: dropped (an empty frame keeps the "
                          "timeline; the next frame is a key frame)",
                 true);
-    return Write(picture.slot, {}, status, tries, true);
+    return Write(picture.slot, CodedChunk{}, status, tries, true);
 }
 
 bool Coder::Deliver(SlotPicture &picture, const std::vector<uint8_t> &chunk, int status, int retries) {
     if (o_.pairs && chunk.empty() && retries == 0) {
         // Held for the next frame; a frame held before that came back alone
         // was a skipped frame after all.
-        if (holding_ && !Write(held_.slot, {}, 0, 0, false)) {
+        if (holding_ && !Write(held_.slot, CodedChunk{}, 0, 0, false)) {
             return false;
         }
         held_ = std::move(picture);
@@ -258,36 +221,28 @@ bool Coder::Deliver(SlotPicture &picture, const std::vector<uint8_t> &chunk, int
         // The held frame's picture arrives in front of this one; it goes
         // back into the held frame's slot.
         holding_ = false;
-        std::vector<uint8_t> first, rest;
-        if (o_.h263) {
-            SplitPair(chunk, &first, &rest);
-        } else {
-            std::vector<std::vector<uint8_t>> levels, firsts, rests;
-            if (SplitChunk(chunk, &levels)) {
-                firsts.resize(levels.size());
-                rests.resize(levels.size());
-                for (size_t i = 0; i < levels.size(); ++i) {
-                    SplitPair(levels[i], &firsts[i], &rests[i]);
-                }
-                first = JoinChunk(firsts);
-                rest = JoinChunk(rests);
-            } else {
-                return DropHeld(status) && Write(picture.slot, chunk, status, retries, false);
-            }
+        if (Damaged()) {
+            return DropHeld(status) && Write(picture.slot, WholeChunk(chunk, result_), status, retries, false);
         }
-        return Write(held_.slot, first, status, 0, false) && Write(picture.slot, rest, status, retries, false);
+        CodedChunk held, current;
+        SplitHeld(chunk, result_, &held, &current);
+        return Write(held_.slot, held, status, 0, false) && Write(picture.slot, current, status, retries, false);
     }
-    return Write(picture.slot, chunk, status, retries, false);
+    return Write(picture.slot, WholeChunk(chunk, result_), status, retries, false);
 }
+
+// A frame of a run of several levels without a level table: its levels
+// cannot be told apart, nor the held picture taken out of them.
+bool Coder::Damaged() const { return result_.levelTable == 0 && !o_.h263 && o_.rates.size() > 1; }
 
 // A frame from the module with no level table to take the held picture
 // from: the held frame's slot stays empty, told and counted as dropped.
 bool Coder::DropHeld(int status) {
     WarnOfFrame(held_.slot, "the codec module's frame has no level table to take this held frame from; dropped", true);
-    return Write(held_.slot, {}, status, 0, true);
+    return Write(held_.slot, CodedChunk{}, status, 0, true);
 }
 
-bool Coder::Write(long slot, const std::vector<uint8_t> &chunk, int status, int retries, bool dropped) {
+bool Coder::Write(long slot, const CodedChunk &chunk, int status, int retries, bool dropped) {
     return output_.Write(slot, chunk, status, retries, dropped);
 }
 

@@ -16,6 +16,7 @@ extern "C" {
 #include <libavutil/rational.h>
 }
 
+#include "coded_chunk.h"
 #include "options.h"
 #include "run_output.h"
 #include "source.h"
@@ -32,12 +33,13 @@ struct SlotPicture {
 // the user's under a fixed quantiser.
 void ApplySettings(const Options &o, AVRational fps, int quantiser);
 
-// The options the codec module reads when a run starts, in the environment
-// variable QELENC_CODEC_OPTIONS; left as it is when none were given.
+// The codec options of the host's context (CodecOptions): the module gets
+// them at the start of each run; none when the text is empty.
 void ApplyCodecOptions(const Options &o);
 
-// What a failed start means, in words.
-std::string StatusMessage(int status, const Options &o);
+// What a failed start means, in words: the library's reason for it (its
+// last error then).
+std::string StatusMessage(int status, std::string reason, const Options &o);
 
 class Coder {
 public:
@@ -55,6 +57,7 @@ public:
     bool Flush();
 
     int FatalStatus() const { return fatal_; }
+    const std::string &FatalReason() const { return fatalReason_; }
     bool HasPreview() const { return !preview_.empty(); }
     bool SavePreview(const std::string &path, std::string *error) const;
 
@@ -63,8 +66,9 @@ private:
     bool Fatal(int status);
     bool Retry(SlotPicture &picture);
     bool Deliver(SlotPicture &picture, const std::vector<uint8_t> &chunk, int status, int retries);
+    bool Damaged() const;
     bool DropHeld(int status);
-    bool Write(long slot, const std::vector<uint8_t> &chunk, int status, int retries, bool dropped);
+    bool Write(long slot, const CodedChunk &chunk, int status, int retries, bool dropped);
     void WarnOfFrame(long slot, const std::string &what, bool always);
 
     const Options &o_;
@@ -75,12 +79,14 @@ private:
     bool prebuilt_ = false;  // frame_ holds the next call's picture, built
     std::vector<uint8_t> buffer_;
     BITMAPINFOHEADER outputHeader_{};
+    qelenc_frame_result result_{};  // the last call's, from the library
     int quantiser_ = kDefaultQuantiser;
     bool fixed_ = true;
     bool holding_ = false;
     SlotPicture held_;
     std::vector<uint8_t> preview_;
     int fatal_ = 0;
+    std::string fatalReason_;
     int told_ = 0;
 };
 

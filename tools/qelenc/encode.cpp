@@ -210,7 +210,7 @@ int Encode(const Options &given) {
     if (output.Frames() == 0) {
         output.Abandon();
         if (!ok && coder.FatalStatus() != 0) {
-            return Fail(StatusMessage(coder.FatalStatus(), o));
+            return Fail(StatusMessage(coder.FatalStatus(), coder.FatalReason(), o));
         }
         if (!ok) {
             return Fail(output.Error());
@@ -220,7 +220,7 @@ int Encode(const Options &given) {
     // Whatever ended the run, the frames written stay, in a whole file.
     int exit = signal != 0 ? kExitSignal : 0;
     if (!ok) {
-        Fail((coder.FatalStatus() != 0 ? StatusMessage(coder.FatalStatus(), o) : output.Error()) +
+        Fail((coder.FatalStatus() != 0 ? StatusMessage(coder.FatalStatus(), coder.FatalReason(), o) : output.Error()) +
              "; the frames so far are kept in '" + o.output + "'");
         exit = kExitFailure;
     }

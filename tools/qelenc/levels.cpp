@@ -1,58 +1,17 @@
 #include "levels.h"
 
-#include <qelenc/codec_module.h>
+#include <qelenc/context.h>
 
 #include <cstdio>
+#include <vector>
 
 #include "avi.h"
+#include "coded_chunk.h"
 #include "frame_size.h"
-#include "pictures.h"
 
 namespace qelenc_tool {
 
-bool SplitChunk(const std::vector<uint8_t> &chunk, std::vector<std::vector<uint8_t>> *levels) {
-    levels->clear();
-    // A table of 1 to 12 levels: the most that the library asks for.
-    if (chunk.empty() || chunk[0] < QELENC_LEVEL_TABLE_FIRST || chunk[0] > QELENC_MAX_LEVELS + QELENC_LEVEL_TABLE_BIAS) {
-        return false;
-    }
-    const int count = chunk[0] - QELENC_LEVEL_TABLE_BIAS;
-    size_t at = 1;
-    for (int i = 0; i < count; ++i) {
-        if (at + 2 > chunk.size()) {
-            return false;
-        }
-        const size_t length = chunk[at] | (chunk[at + 1] << 8);
-        at += 2;
-        if (at + length > chunk.size()) {
-            return false;
-        }
-        levels->emplace_back(chunk.begin() + static_cast<long>(at), chunk.begin() + static_cast<long>(at + length));
-        at += length;
-    }
-    return true;
-}
-
-std::vector<uint8_t> JoinChunk(const std::vector<std::vector<uint8_t>> &levels) {
-    std::vector<uint8_t> chunk{static_cast<uint8_t>(levels.size() + QELENC_LEVEL_TABLE_BIAS)};
-    for (const std::vector<uint8_t> &data : levels) {
-        chunk.push_back(static_cast<uint8_t>(data.size()));
-        chunk.push_back(static_cast<uint8_t>(data.size() >> 8));
-        chunk.insert(chunk.end(), data.begin(), data.end());
-    }
-    return chunk;
-}
-
-void SplitPair(const std::vector<uint8_t> &data, std::vector<uint8_t> *held, std::vector<uint8_t> *current) {
-    const std::vector<size_t> starts = PictureStarts(data.data(), data.size());
-    const size_t cut = starts.size() >= 2 ? starts[1] : 0;
-    held->assign(data.begin(), data.begin() + static_cast<long>(cut));
-    current->assign(data.begin() + static_cast<long>(cut), data.end());
-}
-
 namespace {
-
-// The frame sizes the library codes: multiples of a macroblock up to CIF.
 
 // Frames of a level split out of a file, and what could not be.
 struct SplitResult {
@@ -67,38 +26,42 @@ SplitResult SplitChunks(const std::vector<Chunk> &chunks) {
     std::vector<std::vector<Chunk>> &perLevel = result.perLevel;
     for (size_t frame = 0; frame < chunks.size(); ++frame) {
         const Chunk &chunk = chunks[frame];
-        std::vector<std::vector<uint8_t>> levels;
-        if (!SplitChunk(chunk.data, &levels)) {
+        // Read as under frame pairing: a held picture coded in front of
+        // this one (a file whose pairs were not put back in their slots)
+        // goes back into the empty slot before.
+        qelenc_frame_result read{};
+        read.size = sizeof read;
+        qelenc_read_coded_frame(chunk.data.data(), static_cast<uint32_t>(chunk.data.size()), 1, &read);
+        if (read.levelTable == 0) {
             // A frame without a table: nothing for any level. An empty chunk
             // is a frame the run did not code; one with data lost it.
-            levels.clear();
+            read.levelCount = 0;
             if (!chunk.data.empty()) {
                 result.firstTableless = result.tableless == 0 ? static_cast<long>(frame) : result.firstTableless;
                 ++result.tableless;
             }
         }
-        if (levels.size() > perLevel.size()) {
+        const size_t levels = static_cast<size_t>(read.levelCount);
+        if (levels > perLevel.size()) {
             // A level that appears late has no pictures before.
-            perLevel.resize(levels.size(), std::vector<Chunk>(perLevel.empty() ? 0 : perLevel[0].size()));
+            perLevel.resize(levels, std::vector<Chunk>(perLevel.empty() ? 0 : perLevel[0].size()));
         }
         for (size_t i = 0; i < perLevel.size(); ++i) {
             Chunk out;
-            if (i < levels.size()) {
-                // A held picture coded in front of this one (a file whose
-                // pairs were not put back in their slots) goes back into the
-                // empty slot before.
-                std::vector<uint8_t> held;
-                SplitPair(levels[i], &held, &out.data);
-                if (!held.empty() && !perLevel[i].empty() && perLevel[i].back().data.empty()) {
-                    perLevel[i].back().data = held;
-                    PictureHeader header;
-                    perLevel[i].back().key = LastPicture(held.data(), held.size(), &header) && header.intra;
-                } else if (!held.empty()) {
-                    out.data = levels[i];
+            if (i < levels) {
+                const qelenc_level_result &l = read.levels[i];
+                const auto from = chunk.data.begin() + static_cast<long>(l.offset);
+                const auto cut = chunk.data.begin() + static_cast<long>(l.heldPictureEnd != 0 ? l.heldPictureEnd : l.offset);
+                const auto end = from + static_cast<long>(l.bytes);
+                if (cut != from && !perLevel[i].empty() && perLevel[i].back().data.empty()) {
+                    perLevel[i].back().data.assign(from, cut);
+                    perLevel[i].back().key = l.heldKey != 0;
+                    out.data.assign(cut, end);
+                } else {
+                    out.data.assign(from, end);
                 }
+                out.key = !out.data.empty() && l.key != 0;
             }
-            PictureHeader header;
-            out.key = LastPicture(out.data.data(), out.data.size(), &header) && header.intra;
             perLevel[i].push_back(std::move(out));
         }
     }

@@ -1,25 +1,13 @@
-// Multi-level (TMSL) streams: each chunk begins with the level-size table,
-// m + 2 and then a 16-bit length and the data of each of the m levels.
+// `qelenc split`: a multi-level (TMSL) file's levels, each an H.263 file of
+// its own. The library reads each chunk's level-size table and pictures
+// (qelenc_read_coded_frame), as it reads a module's frames.
 #pragma once
 
-#include <cstdint>
 #include <string>
-#include <vector>
 
 #include "outputs.h"
 
 namespace qelenc_tool {
-
-// The levels of one chunk; false when the chunk holds no table that fits.
-bool SplitChunk(const std::vector<uint8_t> &chunk, std::vector<std::vector<uint8_t>> *levels);
-
-// The chunk of the given levels' data.
-std::vector<uint8_t> JoinChunk(const std::vector<std::vector<uint8_t>> &levels);
-
-// Under frame pairing a level codes the held picture in front of the
-// current one: splits one level's data into the held frame's picture (empty
-// when the data holds one picture or none) and the rest.
-void SplitPair(const std::vector<uint8_t> &data, std::vector<uint8_t> *held, std::vector<uint8_t> *current);
 
 // `qelenc split [-y|-n] FILE.avi`: FILE.L0.avi, FILE.L1.avi, ... one H.263
 // AVI per level, with empty frames where the level was not coded, a key flag

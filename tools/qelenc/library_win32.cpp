@@ -1,7 +1,9 @@
 // The context entry points the host calls, forwarded to QELENC32.DLL loaded
 // by full path from qelenc.exe's own folder and reached by ordinal
 // (qelenc_context_new 7, qelenc_set_enc 9, qelenc_set_enc_ex 10,
-// qelenc_enc_frame 12, qelenc_close_encoder 13, qelenc_set_report_path 14),
+// qelenc_enc_frame 12, qelenc_close_encoder 13, qelenc_set_report_path 14,
+// qelenc_get_frame_result 15, qelenc_set_codec_options 16,
+// qelenc_last_error 17, qelenc_read_coded_frame 18),
 // as a Windows host reaches it. The host is not linked to the DLL, so these
 // definitions are the only ones.
 #include "library.h"
@@ -20,6 +22,10 @@ qelenc_set_enc_ex_proc setEncEx = nullptr;
 qelenc_enc_frame_proc encFrame = nullptr;
 qelenc_close_encoder_proc closeEncoder = nullptr;
 qelenc_set_report_path_proc setReportPath = nullptr;
+qelenc_get_frame_result_proc getFrameResult = nullptr;
+qelenc_set_codec_options_proc setCodecOptions = nullptr;
+qelenc_last_error_proc lastError = nullptr;
+qelenc_read_coded_frame_proc readCodedFrame = nullptr;
 qelenc_context *context = nullptr;
 
 template <typename Proc> bool Find(int ordinal, Proc *proc) {
@@ -62,8 +68,9 @@ bool LoadEncoderLibrary(std::string *error) {
         return false;
     }
     if (!Find(7, &contextNew) || !Find(9, &setEnc) || !Find(10, &setEncEx) || !Find(12, &encFrame) ||
-        !Find(13, &closeEncoder) || !Find(14, &setReportPath)) {
-        *error = std::string(LibraryFileName()) + " lacks an entry point of its contexts at ordinals 7 to 14";
+        !Find(13, &closeEncoder) || !Find(14, &setReportPath) || !Find(15, &getFrameResult) ||
+        !Find(16, &setCodecOptions) || !Find(17, &lastError) || !Find(18, &readCodedFrame)) {
+        *error = std::string(LibraryFileName()) + " lacks an entry point of its contexts at ordinals 7 to 18";
         FreeLibrary(library);
         library = nullptr;
         return false;
@@ -133,6 +140,23 @@ int16_t QELENC_STDCALL qelenc_close_encoder(qelenc_context *context) { return qe
 
 int16_t QELENC_STDCALL qelenc_set_report_path(qelenc_context *context, const char *path) {
     return qelenc_tool::setReportPath(context, path);
+}
+
+int16_t QELENC_STDCALL qelenc_get_frame_result(const qelenc_context *context, qelenc_frame_result *result) {
+    return qelenc_tool::getFrameResult(context, result);
+}
+
+int16_t QELENC_STDCALL qelenc_set_codec_options(qelenc_context *context, const char *options) {
+    return qelenc_tool::setCodecOptions(context, options);
+}
+
+const char *QELENC_STDCALL qelenc_last_error(const qelenc_context *context) {
+    return qelenc_tool::lastError(context);
+}
+
+int16_t QELENC_STDCALL qelenc_read_coded_frame(const void *data, uint32_t bytes, int32_t framePairing,
+                                               qelenc_frame_result *result) {
+    return qelenc_tool::readCodedFrame(data, bytes, framePairing, result);
 }
 
 } // extern "C"

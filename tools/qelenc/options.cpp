@@ -16,7 +16,7 @@ namespace qelenc_tool {
 
 namespace {
 
-constexpr int kLargestRate = 2147;  // kbit/s: the library's rates are 16-bit and times 1000000 fit in 32 bits
+constexpr int kLargestRate = QELENC_LARGEST_RATE_KBPS;
 constexpr int kLargestBits = 29999;
 constexpr int kSmallestQuantiser = 4;
 constexpr int kLargestKeyint = 1000000, kLargestFrameCount = 100000000;
@@ -198,7 +198,7 @@ void Usage(FILE *to) {
                  "                         of the pattern)\n"
                  "      --preset NAME      the codec module's preset: fast, medium or slow\n"
                  "      --codec-opts K=V[:K=V...]\n"
-                 "                         options for the codec module (QELENC_CODEC_OPTIONS)\n"
+                 "                         options for the codec module, after QELENC_CODEC_OPTIONS'\n"
                  "      --preview FILE.png save the library's half-size preview of the last frame\n"
                  "      --stats            print the library's statistics report at the end\n"
                  "      --log FILE.csv     per-frame log: bytes, key, quantiser and bytes per level\n"
@@ -331,7 +331,7 @@ int ParseOptions(int argc, char **argv, Options *o) {
         case kSdp: o->sdp = value; break;
         case kRealtime: o->realtime = true; break;
         case kPreset:
-            if (value != "fast" && value != "medium" && value != "slow") {
+            if (value != QELENC_PRESET_FAST && value != QELENC_PRESET_MEDIUM && value != QELENC_PRESET_SLOW) {
                 return Refuse("unknown preset '" + value + "' (fast, medium or slow)");
             }
             o->preset = value;
@@ -384,12 +384,17 @@ std::vector<int> LibraryRates(const Options &o) {
     return rates;
 }
 
-std::string CodecOptions(const Options &o) {
-    std::string text = o.preset.empty() ? "" : "preset=" + o.preset;
-    if (!o.codecOptions.empty()) {
-        text += (text.empty() ? "" : ":") + o.codecOptions;
+std::string JoinCodecOptions(const char *variable, const Options &o) {
+    std::string text;
+    for (const std::string &part : {std::string(variable != nullptr ? variable : ""),
+                                    o.preset.empty() ? std::string() : "preset=" + o.preset, o.codecOptions}) {
+        if (!part.empty()) {
+            text += (text.empty() ? "" : std::string(1, QELENC_OPTIONS_SEPARATOR)) + part;
+        }
     }
     return text;
 }
+
+std::string CodecOptions(const Options &o) { return JoinCodecOptions(std::getenv(QELENC_CODEC_OPTIONS_VARIABLE), o); }
 
 } // namespace qelenc_tool

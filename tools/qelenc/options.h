@@ -63,8 +63,13 @@ bool ParseFrameRate(const std::string &text, AVRational *rate);
 // takes level 1's rate, which a rate of 0 asks for.
 std::vector<int> LibraryRates(const Options &o);
 
-// The setting the codec module reads at its start, "preset=NAME:KEY=VALUE";
-// empty when neither --preset nor --codec-opts was given.
+// The codec options of the run, joined as <qelenc/limits.h> says: the text
+// of QELENC_CODEC_OPTIONS (`variable`, null when unset) first, then
+// preset=NAME, then --codec-opts, so that the later of two equal keys wins;
+// empty when none of them gives any.
+std::string JoinCodecOptions(const char *variable, const Options &o);
+
+// JoinCodecOptions with the process's own QELENC_CODEC_OPTIONS.
 std::string CodecOptions(const Options &o);
 
 } // namespace qelenc_tool

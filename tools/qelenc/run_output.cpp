@@ -7,8 +7,6 @@
 #include <cstring>
 #include <utility>
 
-#include "levels.h"
-#include "pictures.h"
 
 namespace qelenc_tool {
 
@@ -38,7 +36,8 @@ bool Output::Start(std::string *error) {
     return true;
 }
 
-bool Output::Write(long slot, const std::vector<uint8_t> &chunk, int status, int retries, bool dropped) {
+bool Output::Write(long slot, const CodedChunk &coded, int status, int retries, bool dropped) {
+    const std::vector<uint8_t> &chunk = coded.data;
     if (slot != frames_) {
         error_ = "frame " + std::to_string(slot) + " arrived out of order";
         return false;
@@ -61,25 +60,14 @@ bool Output::Write(long slot, const std::vector<uint8_t> &chunk, int status, int
     r.dropped = dropped;
     r.retries = retries;
     r.levels.assign(levels_, LevelRecord{});
-    if (o_.h263) {
-        Describe(chunk, &r.levels[0]);
-        r.key = r.levels[0].key;
-    } else {
-        std::vector<std::vector<uint8_t>> levels;
-        SplitChunk(chunk, &levels);
-        bool all = !levels.empty();
-        int coded = 0;
-        for (size_t i = 0; i < levels.size(); ++i) {
-            LevelRecord l;
-            Describe(levels[i], &l);
-            if (i < r.levels.size()) {
-                r.levels[i] = l;
-            }
-            coded += l.bytes > 0 ? 1 : 0;
-            all = all && (l.bytes == 0 || l.key);
-        }
-        r.key = all && coded > 0;
+    // A level the run did not set up (a module's table of more) is not
+    // written; a frame of one level without a table is all level 0's.
+    for (size_t i = 0; i < coded.levels.size() && i < r.levels.size(); ++i) {
+        r.levels[i].bytes = coded.levels[i].bytes;
+        r.levels[i].quantiser = coded.levels[i].quantiser;
+        r.levels[i].key = coded.levels[i].key;
     }
+    r.key = coded.key;
     for (int i = 0; i < levels_; ++i) {
         r.levels[i].targetKbps = targets_[i];
         levelBytes_[i] += r.levels[i].bytes;
@@ -124,16 +112,5 @@ void Output::Abandon() {
 }
 
 double Output::Kbps() const { return Frames() > 0 ? totalBytes_ * 8.0 * av_q2d(stream_.fps) / Frames() / 1000.0 : 0; }
-
-// Bytes, quantiser and intra flag of one level's data (the last picture in
-// it is the one its slot shows).
-void Output::Describe(const std::vector<uint8_t> &data, LevelRecord *l) {
-    l->bytes = static_cast<int64_t>(data.size());
-    PictureHeader header;
-    if (LastPicture(data.data(), data.size(), &header)) {
-        l->quantiser = header.quantiser;
-        l->key = header.intra;
-    }
-}
 
 } // namespace qelenc_tool

@@ -11,6 +11,7 @@ extern "C" {
 #include <libavutil/rational.h>
 }
 
+#include "coded_chunk.h"
 #include "frame_log.h"
 #include "rate_series.h"
 #include "options.h"
@@ -25,9 +26,10 @@ public:
 
     bool Start(std::string *error);
 
-    // The chunk of output frame `slot`; `status` is EncFrame's last return
-    // for it. False when the stream cannot be written.
-    bool Write(long slot, const std::vector<uint8_t> &chunk, int status, int retries, bool dropped);
+    // The chunk of output frame `slot`, its levels as the library described
+    // them; `status` is EncFrame's last return for it. False when the stream
+    // cannot be written.
+    bool Write(long slot, const CodedChunk &chunk, int status, int retries, bool dropped);
 
     // Closes the files; false with a message when one of them fails.
     bool Finish(std::string *error);
@@ -47,8 +49,6 @@ public:
     const std::string &Error() const { return error_; }
 
 private:
-    static void Describe(const std::vector<uint8_t> &data, LevelRecord *l);
-
     const Options &o_;
     int levels_;
     std::vector<double> targets_;
