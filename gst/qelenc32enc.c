@@ -808,14 +808,15 @@ static void qelenc_gst_enc_class_init(QelencGstEncClass *klass) {
         object_class, PROP_BITRATES,
         g_param_spec_string("bitrates", "Level bit rates",
                             "The kbit/s of each level of a multi-level stream, comma-separated (e.g. "
-                            "\"32,64,128\"; up to 12 levels, codec tmsl). Changed while playing, the new "
-                            "rates (as many) hold from the next frame",
+                            "\"32,64,128\"; up to 12 levels, codec tmsl). Changed while playing, as many new "
+                            "rates hold from the next frame, which starts a new run (a key frame) for two "
+                            "levels or more",
                             NULL, rate_flags));
     g_object_class_install_property(
         object_class, PROP_MODE,
         g_param_spec_enum("mode", "Mode",
-                          "Which frames are coded and how (changed-only needs a bitrate; the other two modes "
-                          "take one rate)",
+                          "Which frames are coded and how (changed-only needs a bitrate; under rate control "
+                          "key-frames-only and changed-only take one rate and codec tmsl)",
                           qelenc_gst_mode_get_type(), QELENC_GST_MODE_NORMAL, flags));
     g_object_class_install_property(
         object_class, PROP_PAIRING,

@@ -642,20 +642,20 @@ GST_END_TEST;
 
 /* ---- Run with stand-in modules (their own CTest entries) ---- */
 
-/* The preset reaches the module as the encoder's own codec options (the
- * stand-in module logs what ENC_SetOptions gives it, else what the
- * environment holds at ENC_Init), after the options the user put in the
- * environment, which stays as it was. The default preset alone hands no
- * options over. */
+/* The preset reaches the module as the encoder's own codec options, after
+ * the options the user put in the environment, which stays as it was (the
+ * stand-in module logs what ENC_SetOptions gave it and the environment
+ * after "env=", or only the environment when it was given no options). The
+ * default preset alone hands no options over. */
 static const struct {
     const gchar *description;
     const gchar *environment; /* NULL: unset */
     const gchar *seen;
 } kPresets[] = {
-    {"qelenc32enc preset=slow", "last_pred=2", "last_pred=2:preset=slow"},
-    {"qelenc32enc preset=fast", "last_pred=2", "last_pred=2:preset=fast"},
-    {"qelenc32enc", "last_pred=2", "last_pred=2:preset=medium"},
-    {"qelenc32enc preset=slow", NULL, "preset=slow"},
+    {"qelenc32enc preset=slow", "last_pred=2", "last_pred=2:preset=slow env=last_pred=2"},
+    {"qelenc32enc preset=fast", "last_pred=2", "last_pred=2:preset=fast env=last_pred=2"},
+    {"qelenc32enc", "last_pred=2", "last_pred=2:preset=medium env=last_pred=2"},
+    {"qelenc32enc preset=slow", NULL, "preset=slow env=(unset)"},
     {"qelenc32enc", NULL, "(unset)"},
 };
 

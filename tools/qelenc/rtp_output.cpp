@@ -11,7 +11,7 @@ extern "C" {
 #include <libavformat/avformat.h>
 }
 
-#include "levels.h"
+#include <qelenc/limits.h>
 
 namespace qelenc_tool {
 
@@ -205,18 +205,26 @@ bool RtpWriter::Send(size_t level, long slot, const uint8_t *data, size_t size, 
     return true;
 }
 
-bool RtpWriter::Write(long slot, const std::vector<uint8_t> &chunk, bool key, std::string *error) {
-    if (h263_) {
-        return Send(0, slot, chunk.data(), chunk.size(), key, error);
+bool RtpWriter::Write(long slot, const CodedChunk &chunk, std::string *error) {
+    const std::vector<uint8_t> &data = chunk.data;
+    // H.263, or one level without a table (a module that wrote none), is
+    // all the chunk's bytes; otherwise each level's bytes follow its length
+    // in the level-size table, where the library read them.
+    const bool whole = chunk.levels.size() == 1 && data.size() == static_cast<size_t>(chunk.levels[0].bytes);
+    if (h263_ || chunk.levels.empty() || whole) {
+        return Send(0, slot, data.data(), data.size(), chunk.key, error);
     }
-    std::vector<std::vector<uint8_t>> levels;
-    if (!SplitChunk(chunk, &levels)) {
-        return true;  // a frame without a table carries no level to send
-    }
-    for (size_t i = 0; i < levels.size() && i < levels_.size(); ++i) {
-        if (!Send(i, slot, levels[i].data(), levels[i].size(), key, error)) {
+    size_t at = 1;
+    for (size_t i = 0; i < chunk.levels.size() && i < levels_.size(); ++i) {
+        at += QELENC_LEVEL_TABLE_LENGTH_BYTES;
+        const size_t bytes = static_cast<size_t>(chunk.levels[i].bytes);
+        if (at + bytes > data.size()) {
+            break;
+        }
+        if (!Send(i, slot, data.data() + at, bytes, chunk.levels[i].key, error)) {
             return false;
         }
+        at += bytes;
     }
     return true;
 }

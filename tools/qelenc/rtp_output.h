@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "coded_chunk.h"
 #include "stream_writer.h"
 
 struct AVFormatContext;
@@ -38,9 +39,9 @@ public:
     // (stdout when it is empty, as ffmpeg prints its own).
     bool Open(const std::string &url, const StreamFormat &format, int levels, const std::string &sdpPath,
               std::string *error);
-    // One output frame: the H.263 chunk, or a multi-level chunk split into
-    // its levels; a level (or frame) with no data sends nothing.
-    bool Write(long slot, const std::vector<uint8_t> &chunk, bool key, std::string *error);
+    // One output frame: the H.263 chunk, or each level of a multi-level
+    // chunk to its own stream; a level (or frame) with no data sends nothing.
+    bool Write(long slot, const CodedChunk &chunk, std::string *error);
     bool Finish(std::string *error);
     bool IsOpen() const { return !levels_.empty(); }
 

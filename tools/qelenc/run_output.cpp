@@ -78,7 +78,7 @@ bool Output::Write(long slot, const CodedChunk &coded, int status, int retries, 
     retried_ += retries > 0 && !dropped ? 1 : 0;
     dropped_ += dropped ? 1 : 0;
     r.kbps = totalBytes_ * 8.0 * fps / static_cast<double>(slot + 1) / 1000.0;
-    if (toRtp ? !rtp_.Write(slot, chunk, r.key, &error_) : !writer_.Write(chunk.data(), chunk.size(), r.key, &error_)) {
+    if (toRtp ? !rtp_.Write(slot, coded, &error_) : !writer_.Write(chunk.data(), chunk.size(), r.key, &error_)) {
         return false;
     }
     if (log_.IsOpen() && !log_.Write(r)) {
