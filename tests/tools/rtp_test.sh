@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # qelenc's RTP output to real receivers on 127.0.0.1, on ports the system
 # found free: ffmpeg opens the host's SDP and decodes every frame sent, the
-# very pictures the host writes to a file; a multi-level stream reaches
-# GStreamer's depayloader level by level on its port pairs; targets outside
+# very pictures the host writes to a file; GStreamer opens a multi-level
+# stream's SDP and decodes each level from its port pair; targets outside
 # what the user typed are refused. Every receiver has a time limit.
 # Usage: rtp_test.sh QELENC WORK_DIR
 set -euo pipefail
@@ -68,20 +68,20 @@ cmp -s file.yuv received.yuv || fail "the pictures received over RTP differ from
 grep -q "^m=video $port " sent.sdp || fail "the SDP of the sending run names another port"
 
 # 2. Three levels, one RTP stream each on the port pairs from PORT up, all
-#    in one SDP; GStreamer's receivers decode every picture of each level.
+#    in one SDP: GStreamer's sdpdemux opens it and decodes every picture of
+#    each level (its pads come in no fixed order: the counts are compared
+#    as sets).
 port=$(free_port)
 "$qelenc" -y --codec tmsl --rate 32,64,128 --frames 1 -o "rtp://127.0.0.1:$port" --sdp levels.sdp \
     >levels_first.log 2>&1 || fail "qelenc tmsl to rtp: $(cat levels_first.log)"
 for level in 0 1 2; do
     grep -q "^m=video $((port + 2 * level)) RTP/AVP" levels.sdp || fail "levels.sdp has no level $level"
 done
-caps='application/x-rtp,media=video,clock-rate=90000,encoding-name=H263-2000,payload=96'
 branches=()
 for level in 0 1 2; do
-    branches+=(udpsrc address=127.0.0.1 port=$((port + 2 * level)) caps="$caps" ! rtph263pdepay ! avdec_h263 !
-               video/x-raw,format=I420 ! filesink location=level$level.yuv)
+    branches+=(d. ! queue ! rtph263pdepay ! avdec_h263 ! video/x-raw,format=I420 ! filesink location=level$level.yuv)
 done
-timeout -s INT 30 gst-launch-1.0 -q "${branches[@]}" >gst.log 2>&1 &
+timeout -s INT 30 gst-launch-1.0 -q filesrc location=levels.sdp ! sdpdemux name=d "${branches[@]}" >gst.log 2>&1 &
 receiver=$!
 for level in 0 1 2; do
     wait_listening $((port + 2 * level)) || fail "GStreamer does not listen on $((port + 2 * level))"
@@ -91,11 +91,14 @@ done
 sleep 1
 kill -INT "$receiver" 2>/dev/null || true
 wait "$receiver" || true
-for level in 0 1 2; do
-    sent=$(sed -n "s/^  level $level: [0-9.]* kbit\/s, \([0-9]*\) coded.*/\1/p" levels.log)
-    got=$(($(stat -c %s level$level.yuv 2>/dev/null || echo 0) / frame_bytes))
-    [ -n "$sent" ] && [ $((got * 100)) -ge $((sent * 99)) ] ||
-        fail "level $level: GStreamer decoded $got of ${sent:-?} pictures sent"
+sent=$(sed -n 's/^  level [0-2]: [0-9.]* kbit\/s, \([0-9]*\) coded.*/\1/p' levels.log | sort -n | tr '\n' ' ')
+got=$(for level in 0 1 2; do echo $(($(stat -c %s level$level.yuv 2>/dev/null || echo 0) / frame_bytes)); done |
+    sort -n | tr '\n' ' ')
+read -r -a sent_each <<<"$sent"
+read -r -a got_each <<<"$got"
+for i in 0 1 2; do
+    [ -n "${sent_each[$i]:-}" ] && [ $((${got_each[$i]:-0} * 100)) -ge $((sent_each[i] * 99)) ] ||
+        fail "the levels' pictures decoded through sdpdemux: $got, of $sent sent"
 done
 
 # 3. Only what the user typed: no option that names another destination, no
