@@ -46,8 +46,10 @@ wait_listening() {
 frame_bytes=$((176 * 144 * 3 / 2))
 
 # 1. One H.263 stream: the SDP ffmpeg opens, then the stream at the frame
-#    rate (--realtime); ffmpeg decodes all 30 frames sent (at least 99 %),
-#    the same pictures as the host's own AVI of the same run.
+#    rate (--realtime); ffmpeg decodes the first 30 frames (a decoder holds
+#    the last picture back until the stream ends, which RTP never says: two
+#    more frames are sent so that ffmpeg stops by itself), every frame sent
+#    up to there, the same pictures as the host's own AVI of the same run.
 port=$(free_port)
 "$qelenc" -y -q 8 --frames 1 -o "rtp://127.0.0.1:$port" --sdp first.sdp >first.log 2>&1 ||
     fail "qelenc to rtp://127.0.0.1:$port: $(cat first.log)"
@@ -57,13 +59,14 @@ timeout 30 ffmpeg -nostdin -v error -protocol_whitelist file,udp,rtp -analyzedur
     -frames:v 30 -fps_mode passthrough -f rawvideo -pix_fmt yuv420p received.yuv >ffmpeg.log 2>&1 &
 receiver=$!
 wait_listening "$port" || fail "ffmpeg does not listen on $port"
-"$qelenc" -y -q 8 --frames 30 --realtime -o "rtp://127.0.0.1:$port" --sdp sent.sdp >sent.log 2>&1 ||
+"$qelenc" -y -q 8 --frames 32 --realtime -o "rtp://127.0.0.1:$port" --sdp sent.sdp >sent.log 2>&1 ||
     fail "qelenc --realtime to rtp: $(cat sent.log)"
 wait "$receiver" || true
 received=$(($(stat -c %s received.yuv 2>/dev/null || echo 0) / frame_bytes))
-[ "$received" -ge 30 ] || fail "ffmpeg decoded $received of the 30 frames sent: $(cat ffmpeg.log)"
-"$qelenc" -y -q 8 --frames 30 -o file.avi >file.log 2>&1 || fail "qelenc to file.avi: $(cat file.log)"
-ffmpeg -nostdin -v error -i file.avi -fps_mode passthrough -f rawvideo -pix_fmt yuv420p file.yuv 2>/dev/null
+[ "$received" -ge 30 ] || fail "ffmpeg decoded $received of the first 30 frames sent: $(cat ffmpeg.log)"
+"$qelenc" -y -q 8 --frames 32 -o file.avi >file.log 2>&1 || fail "qelenc to file.avi: $(cat file.log)"
+ffmpeg -nostdin -v error -i file.avi -frames:v 30 -fps_mode passthrough -f rawvideo -pix_fmt yuv420p file.yuv \
+    2>/dev/null
 cmp -s file.yuv received.yuv || fail "the pictures received over RTP differ from the host's own file"
 grep -q "^m=video $port " sent.sdp || fail "the SDP of the sending run names another port"
 
