@@ -163,7 +163,7 @@ static gchar *combination_fault(QelencGstCodec codec, QelencGstMode mode, gint c
         return g_strdup_printf("mode %s takes one rate (bitrate), not several", mode_name);
     }
     /* Refused as the host refuses them: under H.263 neither mode holds a
-     * rate (96 kbit/s asked gave 2460). */
+     * rate. */
     if (codec == QELENC_GST_CODEC_H263 && (count == 1 || mode == QELENC_GST_MODE_CHANGED_ONLY)) {
         return g_strdup_printf("mode %s does not hold a rate in an H.263 stream: use it with codec tmsl", mode_name);
     }
