@@ -14,6 +14,7 @@ static gboolean plugin_init(GstPlugin *plugin) {
     return registered;
 }
 
+/* GStreamer's name for the MIT licence is "MIT/X11". */
 GST_PLUGIN_DEFINE(GST_VERSION_MAJOR, GST_VERSION_MINOR, qelenc32,
                   "H.263 and multi-level video encoding through the qelenc32 library", plugin_init,
-                  QELENC_GST_VERSION, "unknown", "qelenc32", "qelenc32")
+                  QELENC_GST_VERSION, "MIT/X11", "qelenc32", "https://qelenc32.example/")

@@ -2,6 +2,7 @@
 
 #include <gst/base/gstflowcombiner.h>
 #include <qelenc/codec_module.h>
+#include <qelenc/context.h>
 
 #include "coded_pictures.h"
 
@@ -11,7 +12,8 @@ GST_DEBUG_CATEGORY_STATIC(qelenc_gst_levels_debug);
 static GstStaticPadTemplate sink_template = GST_STATIC_PAD_TEMPLATE(
     "sink", GST_PAD_SINK, GST_PAD_ALWAYS, GST_STATIC_CAPS("video/x-qelenc-levels, levels = (int) [ 1, 12 ]"));
 static GstStaticPadTemplate src_template = GST_STATIC_PAD_TEMPLATE(
-    "src_%u", GST_PAD_SRC, GST_PAD_SOMETIMES, GST_STATIC_CAPS("video/x-h263, variant = (string) itu"));
+    "src_%u", GST_PAD_SRC, GST_PAD_SOMETIMES,
+    GST_STATIC_CAPS("video/x-h263, variant = (string) itu, h263version = (string) h263p"));
 
 struct _QelencGstLevels {
     GstElement parent;
@@ -26,9 +28,11 @@ struct _QelencGstLevels {
 G_DEFINE_TYPE(QelencGstLevels, qelenc_gst_levels, GST_TYPE_ELEMENT)
 GST_ELEMENT_REGISTER_DEFINE(qelenc32levels, "qelenc32levels", GST_RANK_NONE, QELENC_GST_TYPE_LEVELS)
 
-/* The H.263 caps of every level: upstream's size and rate. */
+/* The H.263 caps of every level: H.263+ pictures (the multi-level module
+ * codes each level with PLUSPTYPE) of upstream's size and rate. */
 static GstCaps *level_caps(const GstStructure *from) {
-    GstCaps *caps = gst_caps_new_simple("video/x-h263", "variant", G_TYPE_STRING, "itu", NULL);
+    GstCaps *caps =
+        gst_caps_new_simple("video/x-h263", "variant", G_TYPE_STRING, "itu", "h263version", G_TYPE_STRING, "h263p", NULL);
     GstStructure *to = gst_caps_get_structure(caps, 0);
     static const gchar *const carried[] = {"width", "height", "framerate", "pixel-aspect-ratio"};
     for (guint i = 0; i < G_N_ELEMENTS(carried); ++i) {
@@ -89,6 +93,8 @@ static gboolean add_level_pads(QelencGstLevels *self, GstCaps *caps) {
     return TRUE;
 }
 
+static GstFlowReturn push_gaps(QelencGstLevels *self, GstBuffer *frame);
+
 static gboolean qelenc_gst_levels_sink_event(GstPad *pad, GstObject *parent, GstEvent *event) {
     QelencGstLevels *self = QELENC_GST_LEVELS(parent);
     switch (GST_EVENT_TYPE(event)) {
@@ -103,6 +109,20 @@ static gboolean qelenc_gst_levels_sink_event(GstPad *pad, GstObject *parent, Gst
         gst_event_unref(event);
         return added;
     }
+    case GST_EVENT_GAP: {
+        /* A frame the encoder coded no level of: its slot on every level. */
+        GstClockTime at, duration;
+        gst_event_parse_gap(event, &at, &duration);
+        gst_event_unref(event);
+        if (self->count > 0) {
+            GstBuffer *frame = gst_buffer_new();
+            GST_BUFFER_PTS(frame) = at;
+            GST_BUFFER_DURATION(frame) = duration;
+            push_gaps(self, frame);
+            gst_buffer_unref(frame);
+        }
+        return TRUE;
+    }
     case GST_EVENT_EOS:
         if (self->count == 0) {
             GST_ELEMENT_ERROR(self, STREAM, WRONG_TYPE, ("the stream ended before its caps came"), (NULL));
@@ -113,14 +133,16 @@ static gboolean qelenc_gst_levels_sink_event(GstPad *pad, GstObject *parent, Gst
     }
 }
 
-/* One level's picture, or a gap where the level was not coded. */
-static GstFlowReturn push_level(QelencGstLevels *self, gint i, GstBuffer *frame, const QelencGstLevel *level) {
-    const gboolean coded = level != NULL && level->size > 0;
-    GstBuffer *out = coded ? gst_buffer_new_memdup(level->data, level->size) : gst_buffer_new();
+/* One level's picture (`level` NULL or empty: a gap where the level was
+ * not coded), `data` the frame's bytes. */
+static GstFlowReturn push_level(QelencGstLevels *self, gint i, GstBuffer *frame, const guint8 *data,
+                                const qelenc_level_result *level) {
+    const gboolean coded = level != NULL && level->bytes > 0;
+    GstBuffer *out = coded ? gst_buffer_new_memdup(data + level->offset, level->bytes) : gst_buffer_new();
     gst_buffer_copy_into(out, frame, GST_BUFFER_COPY_TIMESTAMPS, 0, -1);
     if (!coded) {
         GST_BUFFER_FLAG_SET(out, GST_BUFFER_FLAG_GAP | GST_BUFFER_FLAG_DROPPABLE | GST_BUFFER_FLAG_DELTA_UNIT);
-    } else if (!qelenc_gst_last_picture_is_intra(level->data, level->size)) {
+    } else if (!level->key) {
         GST_BUFFER_FLAG_SET(out, GST_BUFFER_FLAG_DELTA_UNIT);
     }
     if (GST_BUFFER_FLAG_IS_SET(frame, GST_BUFFER_FLAG_DISCONT)) {
@@ -129,6 +151,8 @@ static GstFlowReturn push_level(QelencGstLevels *self, gint i, GstBuffer *frame,
     return gst_pad_push(self->levels[i], out);
 }
 
+/* The levels of a frame as the library reads them: from its level-size
+ * table, or, for a frame without one, its bytes as level 0. */
 static GstFlowReturn qelenc_gst_levels_chain(GstPad *pad, GstObject *parent, GstBuffer *buffer) {
     QelencGstLevels *self = QELENC_GST_LEVELS(parent);
     if (self->count == 0) {
@@ -140,20 +164,26 @@ static GstFlowReturn qelenc_gst_levels_chain(GstPad *pad, GstObject *parent, Gst
         gst_buffer_unref(buffer);
         return GST_FLOW_ERROR;
     }
-    QelencGstLevel levels[QELENC_MAX_LEVELS];
-    gint found = qelenc_gst_split_levels(map.data, map.size, levels, QELENC_MAX_LEVELS);
-    if (found < 0 && map.size > 0) {
-        GST_ELEMENT_WARNING(self, STREAM, DECODE, ("a frame without a level table: a gap on every level"),
-                            ("%" G_GSIZE_FORMAT " bytes at %" GST_TIME_FORMAT, map.size,
-                             GST_TIME_ARGS(GST_BUFFER_PTS(buffer))));
-    }
+    qelenc_frame_result read = {.size = sizeof(read)};
+    qelenc_read_coded_frame(map.data, (uint32_t)map.size, 0, &read);
     GstFlowReturn flow = GST_FLOW_OK;
     for (gint i = 0; i < self->count; ++i) {
-        const GstFlowReturn pushed = push_level(self, i, buffer, i < found ? &levels[i] : NULL);
+        const GstFlowReturn pushed =
+            push_level(self, i, buffer, map.data, i < read.levelCount ? &read.levels[i] : NULL);
         flow = gst_flow_combiner_update_pad_flow(self->combiner, self->levels[i], pushed);
     }
     gst_buffer_unmap(buffer, &map);
     gst_buffer_unref(buffer);
+    return flow;
+}
+
+/* A gap of `frame`'s time on every level. */
+static GstFlowReturn push_gaps(QelencGstLevels *self, GstBuffer *frame) {
+    GstFlowReturn flow = GST_FLOW_OK;
+    for (gint i = 0; i < self->count; ++i) {
+        flow = gst_flow_combiner_update_pad_flow(self->combiner, self->levels[i],
+                                                 push_level(self, i, frame, NULL, NULL));
+    }
     return flow;
 }
 

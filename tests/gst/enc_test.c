@@ -278,14 +278,14 @@ GST_START_TEST(test_key_units) {
 }
 GST_END_TEST;
 
-/* Only frames that changed are coded (each a key frame); the others are
- * dropped (no buffer), and the coded ones keep their own times. The bar
- * moves at frames 0, 3 and 4 and stands still between. (The H.263 module
- * codes an unchanged frame as a picture of no coded blocks; the multi-level
- * one leaves every level empty.) */
+/* Only frames that changed are coded (each a key frame); the others keep
+ * their slots as empty gap buffers of their own times. The bar moves at
+ * frames 0, 3 and 4 and stands still between. (The H.263 module codes an
+ * unchanged frame as a picture of no coded blocks; the multi-level one
+ * leaves every level empty.) */
 static const gint kBarAt[] = {0, 0, 0, 3, 4, 4, 4};
 
-GST_START_TEST(test_unchanged_frames_dropped) {
+GST_START_TEST(test_unchanged_frames_keep_their_slots) {
     const GstVideoInfo info = info_of("I420", 176, 144);
     GstHarness *h = harness_for("qelenc32enc codec=tmsl mode=changed-only bitrate=128", &info);
     for (guint i = 0; i < G_N_ELEMENTS(kBarAt); ++i) {
@@ -294,12 +294,19 @@ GST_START_TEST(test_unchanged_frames_dropped) {
         fail_unless_equals_int(gst_harness_push(h, frame), GST_FLOW_OK);
     }
     gst_harness_push_event(h, gst_event_new_eos());
-    static const gint coded[] = {0, 3, 4};
+    static const gboolean coded[] = {TRUE, FALSE, FALSE, TRUE, TRUE, FALSE, FALSE};
     for (guint i = 0; i < G_N_ELEMENTS(coded); ++i) {
         GstBuffer *b = gst_harness_try_pull(h);
-        fail_unless(b != NULL, "frame %d missing", coded[i]);
-        fail_unless_equals_uint64(GST_BUFFER_PTS(b), gst_util_uint64_scale(coded[i], GST_SECOND, FPS));
-        fail_if(GST_BUFFER_FLAG_IS_SET(b, GST_BUFFER_FLAG_DELTA_UNIT), "frame %d is not a key unit", coded[i]);
+        fail_unless(b != NULL, "frame %u missing", i);
+        fail_unless_equals_uint64(GST_BUFFER_PTS(b), gst_util_uint64_scale(i, GST_SECOND, FPS));
+        fail_unless_equals_uint64(GST_BUFFER_DURATION(b), gst_util_uint64_scale(1, GST_SECOND, FPS));
+        if (coded[i]) {
+            fail_if(GST_BUFFER_FLAG_IS_SET(b, GST_BUFFER_FLAG_DELTA_UNIT), "frame %u is not a key unit", i);
+            fail_unless(gst_buffer_get_size(b) > 0, "frame %u is empty", i);
+        } else {
+            fail_unless(gst_buffer_get_size(b) == 0 && GST_BUFFER_FLAG_IS_SET(b, GST_BUFFER_FLAG_GAP),
+                        "frame %u: %" G_GSIZE_FORMAT " bytes, not a gap", i, gst_buffer_get_size(b));
+        }
         gst_buffer_unref(b);
     }
     fail_unless_equals_int(gst_harness_buffers_in_queue(h), 0);
@@ -308,21 +315,30 @@ GST_START_TEST(test_unchanged_frames_dropped) {
 GST_END_TEST;
 
 GST_START_TEST(test_output_caps) {
-    const GstVideoInfo info = info_of("I420", 176, 144);
+    /* Plain H.263 at the standard picture sizes (the payloader of RFC 2190
+     * takes only those), H.263+ at the others. */
     static const struct {
         const gchar *description;
+        gint width, height;
         const gchar *caps;
     } cases[] = {
-        {"qelenc32enc", "video/x-h263, variant=(string)itu, width=(int)176, height=(int)144, framerate=(fraction)15/1"},
-        {"qelenc32enc codec=tmsl bitrates=32,64,128", "video/x-qelenc-levels, levels=(int)3, width=(int)176"},
-        {"qelenc32enc codec=tmsl", "video/x-qelenc-levels, levels=(int)1"},
+        {"qelenc32enc", 176, 144,
+         "video/x-h263, variant=(string)itu, h263version=(string)h263, width=(int)176, height=(int)144, "
+         "framerate=(fraction)15/1"},
+        {"qelenc32enc", 128, 96, "video/x-h263, variant=(string)itu, h263version=(string)h263"},
+        {"qelenc32enc", 352, 288, "video/x-h263, variant=(string)itu, h263version=(string)h263"},
+        {"qelenc32enc", 160, 128, "video/x-h263, variant=(string)itu, h263version=(string)h263p, width=(int)160"},
+        {"qelenc32enc codec=tmsl bitrates=32,64,128", 176, 144, "video/x-qelenc-levels, levels=(int)3, width=(int)176"},
+        {"qelenc32enc codec=tmsl", 176, 144, "video/x-qelenc-levels, levels=(int)1"},
     };
     for (guint i = 0; i < G_N_ELEMENTS(cases); ++i) {
+        const GstVideoInfo info = info_of("I420", cases[i].width, cases[i].height);
         GstHarness *h = harness_for(cases[i].description, &info);
         fail_unless_equals_int(gst_harness_push(h, paint_frame(&info, moving_bar, 0)), GST_FLOW_OK);
         GstCaps *caps = gst_pad_get_current_caps(h->sinkpad);
         GstCaps *wanted = gst_caps_from_string(cases[i].caps);
-        fail_unless(gst_caps_is_subset(caps, wanted), "%s: caps %" GST_PTR_FORMAT, cases[i].description, caps);
+        fail_unless(gst_caps_is_subset(caps, wanted), "%s %dx%d: caps %" GST_PTR_FORMAT, cases[i].description,
+                    cases[i].width, cases[i].height, caps);
         gst_caps_unref(wanted);
         gst_caps_unref(caps);
         gst_harness_teardown(h);
@@ -349,46 +365,251 @@ GST_START_TEST(test_latency) {
 }
 GST_END_TEST;
 
-/* ---- Refusals, each naming what is wrong ---- */
+/* ---- Rates changed while playing ---- */
 
-typedef struct {
+#define LIVE_SOURCE                                                                                            \
+    "videotestsrc pattern=checkers-8 horizontal-speed=1 ! "                                                       \
+    "capsfilter caps=\"video/x-raw,format=I420,width=176,height=144,framerate=15/1\""
+
+/* Bytes of `level` in a coded frame: the whole frame for H.263 (level -1),
+ * else the level's length in the frame's level-size table (a byte of
+ * levels + 2, then a 16-bit little-endian length before each level). */
+static gsize level_bytes(GstBuffer *frame, gint level) {
+    if (level < 0) {
+        return gst_buffer_get_size(frame);
+    }
+    GstMapInfo map;
+    gst_buffer_map(frame, &map, GST_MAP_READ);
+    gsize at = 1, bytes = 0;
+    for (gint i = 0; map.size > 0 && i < map.data[0] - 2 && at + 2 <= map.size; ++i) {
+        const gsize length = map.data[at] | (gsize)map.data[at + 1] << 8;
+        if (i == level) {
+            bytes = length;
+        }
+        at += 2 + length;
+    }
+    gst_buffer_unmap(frame, &map);
+    return bytes;
+}
+
+/* kbit/s of `level` in the frames with times in [from, to) seconds, and
+ * the key units among them in `keys`. */
+static gdouble rate_between(GstBuffer **frames, gint count, gint level, gint from, gint to, gint *keys) {
+    guint64 bytes = 0;
+    *keys = 0;
+    for (gint i = 0; i < count; ++i) {
+        const GstClockTime at = GST_BUFFER_PTS(frames[i]);
+        if (at >= (GstClockTime)from * GST_SECOND && at < (GstClockTime)to * GST_SECOND) {
+            bytes += level_bytes(frames[i], level);
+            *keys += !GST_BUFFER_FLAG_IS_SET(frames[i], GST_BUFFER_FLAG_DELTA_UNIT);
+        }
+    }
+    return bytes * 8.0 / (to - from) / 1000.0;
+}
+
+/* A rate changed while playing, after 4 seconds: from one second after the
+ * change the stream holds the new rate within 15 %, in the same run (no key
+ * frame at the change), for H.263 and for a level of a multi-level stream. */
+static const struct {
     const gchar *description;
-    const gchar *format;
-    gint width, height;
-    const gchar *message;
-} RefusalCase;
-
-static const RefusalCase kRefusals[] = {
-    {"qelenc32enc", "I420", 360, 288, "width 360: the encoder takes a multiple of 16 from 16 to 352"},
-    {"qelenc32enc", "I420", 368, 288, "width 368: the encoder takes a multiple of 16 from 16 to 352"},
-    {"qelenc32enc", "BGR", 176, 150, "height 150: the encoder takes a multiple of 16 from 16 to 288"},
-    {"qelenc32enc", "YUY2", 352, 304, "height 304: the encoder takes a multiple of 16 from 16 to 288"},
-    {"qelenc32enc bitrates=32,64", "I420", 176, 144, "H.263 takes one bitrate"},
-    {"qelenc32enc codec=tmsl bitrates=32,x64", "I420", 176, 144, "1 to 12 rates of 1 to 2147 kbit/s"},
-    {"qelenc32enc codec=tmsl bitrates=32,0", "I420", 176, 144, "1 to 12 rates of 1 to 2147 kbit/s"},
-    {"qelenc32enc codec=tmsl bitrates=1,2,3,4,5,6,7,8,9,10,11,12,13", "I420", 176, 144, "1 to 12 rates"},
-    {"qelenc32enc mode=changed-only", "I420", 176, 144, "mode changed-only needs a bitrate"},
-    {"qelenc32enc codec=tmsl bitrates=32,64 mode=key-frames-only", "I420", 176, 144, "take one bitrate"},
+    const gchar *property, *value;
+    gint level;              /* -1: the H.263 stream */
+    gdouble before, after;   /* kbit/s */
+    gint keys_after;
+} kRateChanges[] = {
+    {"qelenc32enc bitrate=256", "bitrate", "64", -1, 256, 64, 0},
+    {"qelenc32enc codec=tmsl bitrates=32,256", "bitrates", "32,64", 1, 256, 64, 0},
 };
 
-GST_START_TEST(test_refusals) {
-    const RefusalCase *c = &kRefusals[__i__];
-    GstHarness *h = gst_harness_new_parse(c->description);
+GST_START_TEST(test_rate_change_while_playing) {
+    GstHarness *h = gst_harness_new_parse(kRateChanges[__i__].description);
+    gst_harness_add_src_parse(h, LIVE_SOURCE, FALSE);
+    GstElement *encoder = gst_harness_find_element(h, "qelenc32enc");
+    enum { BEFORE = 4 * FPS, AFTER = 5 * FPS };
+    GstBuffer *frames[BEFORE + AFTER];
+    for (gint i = 0; i < BEFORE + AFTER; ++i) {
+        if (i == BEFORE) {
+            gst_util_set_object_arg(G_OBJECT(encoder), kRateChanges[__i__].property, kRateChanges[__i__].value);
+        }
+        fail_unless_equals_int(gst_harness_push_from_src(h), GST_FLOW_OK);
+        frames[i] = gst_harness_pull(h);
+        fail_unless(frames[i] != NULL, "frame %d missing", i);
+    }
+    const gint level = kRateChanges[__i__].level;
+    gint keys = 0;
+    const gdouble before = rate_between(frames, BEFORE + AFTER, level, 1, 4, &keys);
+    const gdouble want_before = kRateChanges[__i__].before, want_after = kRateChanges[__i__].after;
+    fail_unless(ABS(before - want_before) <= want_before * 0.15, "%.1f kbit/s before the change, not %.0f", before,
+                want_before);
+    const gdouble after = rate_between(frames, BEFORE + AFTER, level, 5, 9, &keys);
+    fail_unless(ABS(after - want_after) <= want_after * 0.15, "%.1f kbit/s from a second after the change, not %.0f",
+                after, want_after);
+    rate_between(frames, BEFORE + AFTER, level, 4, 9, &keys);
+    fail_unless_equals_int(keys, kRateChanges[__i__].keys_after);
+    for (gint i = 0; i < BEFORE + AFTER; ++i) {
+        gst_buffer_unref(frames[i]);
+    }
+    gst_object_unref(encoder);
+    gst_harness_teardown(h);
+}
+GST_END_TEST;
+
+/* While playing only rates that the run can take change; everything else
+ * is a warning, and the property keeps its value. */
+static const struct {
+    const gchar *description;
+    const gchar *property;
+    const gchar *value; /* as gst_util_set_object_arg takes it */
+    const gchar *kept;
+    gboolean taken;
+} kRunningChanges[] = {
+    {"qelenc32enc bitrate=128", "bitrate", "96", "96", TRUE},
+    {"qelenc32enc codec=tmsl bitrates=32,64", "bitrates", "48,96", "48,96", TRUE},
+    {"qelenc32enc bitrate=128", "preset", "slow", "medium", FALSE},
+    {"qelenc32enc bitrate=128", "quantiser", "12", "8", FALSE},
+    {"qelenc32enc bitrate=128", "pairing", "true", "false", FALSE},
+    {"qelenc32enc bitrate=128", "bitrate", "0", "128", FALSE},
+    {"qelenc32enc quantiser=8", "bitrate", "64", "0", FALSE},
+    {"qelenc32enc codec=tmsl bitrates=32,64", "bitrates", "32,64,128", "32,64", FALSE},
+    {"qelenc32enc codec=tmsl bitrates=32,64", "bitrates", "32,x", "32,64", FALSE},
+};
+
+GST_START_TEST(test_changes_while_playing) {
+    const gchar *description = kRunningChanges[__i__].description, *property = kRunningChanges[__i__].property;
+    const GstVideoInfo info = info_of("I420", 176, 144);
+    GstHarness *h = harness_for(description, &info);
     GstBus *bus = gst_bus_new();
     gst_element_set_bus(h->element, bus);
-    const GstVideoInfo info = info_of(c->format, c->width, c->height);
-    gst_harness_set_src_caps(h, gst_video_info_to_caps(&info));
-    fail_unless_equals_int(gst_harness_push(h, paint_frame(&info, moving_bar, 0)), GST_FLOW_NOT_NEGOTIATED);
-    GstMessage *message = gst_bus_pop_filtered(bus, GST_MESSAGE_ERROR);
-    fail_unless(message != NULL, "%s %dx%d: no error posted", c->description, c->width, c->height);
-    GError *error = NULL;
-    gst_message_parse_error(message, &error, NULL);
-    fail_unless(strstr(error->message, c->message) != NULL, "error \"%s\", not \"%s\"", error->message, c->message);
-    g_error_free(error);
-    gst_message_unref(message);
+    GstElement *encoder = gst_harness_find_element(h, "qelenc32enc");
+    fail_unless_equals_int(gst_harness_push(h, paint_frame(&info, moving_bar, 0)), GST_FLOW_OK);
+    gst_util_set_object_arg(G_OBJECT(encoder), property, kRunningChanges[__i__].value);
+    fail_unless_equals_int(gst_harness_push(h, paint_frame(&info, moving_bar, 1)), GST_FLOW_OK);
+    GParamSpec *pspec = g_object_class_find_property(G_OBJECT_GET_CLASS(encoder), property);
+    GValue value = G_VALUE_INIT;
+    g_value_init(&value, pspec->value_type);
+    g_object_get_property(G_OBJECT(encoder), property, &value);
+    gst_object_unref(encoder);
+    gchar *seen = G_VALUE_HOLDS_STRING(&value) ? g_value_dup_string(&value) : gst_value_serialize(&value);
+    fail_unless_equals_string(seen, kRunningChanges[__i__].kept);
+    g_free(seen);
+    g_value_unset(&value);
+    GstMessage *warning = gst_bus_pop_filtered(bus, GST_MESSAGE_WARNING);
+    fail_unless((warning != NULL) != kRunningChanges[__i__].taken, "%s, %s=%s: %s", description, property,
+                kRunningChanges[__i__].value, warning != NULL ? "a warning" : "no warning");
+    if (warning != NULL) {
+        gst_message_unref(warning);
+    }
+    fail_unless(gst_bus_pop_filtered(bus, GST_MESSAGE_ERROR) == NULL, "an error posted");
+    for (gint i = 0; i < 2; ++i) {
+        GstBuffer *b = gst_harness_pull(h);
+        fail_unless(b != NULL && gst_buffer_get_size(b) > 0, "frame %d not coded", i);
+        gst_buffer_unref(b);
+    }
     gst_element_set_bus(h->element, NULL);
     gst_object_unref(bus);
     gst_harness_teardown(h);
+}
+GST_END_TEST;
+
+/* ---- Refusals, each one error naming what is wrong ---- */
+
+/* The errors `bus` holds; the first one's text in `first`. */
+static guint count_errors(GstBus *bus, gchar **first) {
+    guint count = 0;
+    GstMessage *message;
+    while ((message = gst_bus_pop_filtered(bus, GST_MESSAGE_ERROR)) != NULL) {
+        if (count++ == 0) {
+            GError *error = NULL;
+            gst_message_parse_error(message, &error, NULL);
+            *first = g_strdup(error->message);
+            g_error_free(error);
+        }
+        gst_message_unref(message);
+    }
+    return count;
+}
+
+typedef struct {
+    const gchar *format;
+    gint width, height;
+    const gchar *message;
+} CapsRefusal;
+
+static const CapsRefusal kCapsRefusals[] = {
+    {"I420", 360, 288, "width 360: the encoder takes a multiple of 16 from 16 to 352"},
+    {"I420", 368, 288, "width 368: the encoder takes a multiple of 16 from 16 to 352"},
+    {"BGR", 176, 150, "height 150: the encoder takes a multiple of 16 from 16 to 288"},
+    {"YUY2", 352, 304, "height 304: the encoder takes a multiple of 16 from 16 to 288"},
+};
+
+/* Caps the library cannot take, offered three times (as upstream retries):
+ * one error, and the stream ends there (no not-negotiated upstream, whose
+ * source would post a second error). Caps that fit, after them, code. */
+GST_START_TEST(test_caps_refusals) {
+    const CapsRefusal *c = &kCapsRefusals[__i__];
+    GstHarness *h = gst_harness_new("qelenc32enc");
+    GstBus *bus = gst_bus_new();
+    gst_element_set_bus(h->element, bus);
+    const GstVideoInfo info = info_of(c->format, c->width, c->height);
+    for (gint attempt = 0; attempt < 3; ++attempt) {
+        gst_harness_set_src_caps(h, gst_video_info_to_caps(&info));
+        fail_unless_equals_int(gst_harness_push(h, paint_frame(&info, moving_bar, attempt)), GST_FLOW_EOS);
+    }
+    gchar *text = NULL;
+    fail_unless_equals_int(count_errors(bus, &text), 1);
+    fail_unless(strstr(text, c->message) != NULL, "error \"%s\", not \"%s\"", text, c->message);
+    g_free(text);
+    const GstVideoInfo fits = info_of(c->format, 176, 144);
+    gst_harness_set_src_caps(h, gst_video_info_to_caps(&fits));
+    fail_unless_equals_int(gst_harness_push(h, paint_frame(&fits, moving_bar, 0)), GST_FLOW_OK);
+    GstBuffer *coded = gst_harness_pull(h);
+    fail_unless(coded != NULL && gst_buffer_get_size(coded) > 0, "the frame after the refusal is not coded");
+    gst_buffer_unref(coded);
+    gst_element_set_bus(h->element, NULL);
+    gst_object_unref(bus);
+    gst_harness_teardown(h);
+}
+GST_END_TEST;
+
+typedef struct {
+    const gchar *description;
+    const gchar *message;
+} SettingsRefusal;
+
+/* The combinations the host refuses, with the host's reasons. */
+static const SettingsRefusal kSettingsRefusals[] = {
+    {"qelenc32enc bitrates=32,64", "bitrates: several rates need codec tmsl: an H.263 stream has one level"},
+    {"qelenc32enc codec=tmsl bitrates=32,x64", "bitrates \"32,x64\": 1 to 12 rates of 1 to 2147 kbit/s"},
+    {"qelenc32enc codec=tmsl bitrates=32,0", "1 to 12 rates of 1 to 2147 kbit/s"},
+    {"qelenc32enc codec=tmsl bitrates=1,2,3,4,5,6,7,8,9,10,11,12,13", "1 to 12 rates"},
+    {"qelenc32enc codec=tmsl mode=changed-only", "mode changed-only needs a bitrate"},
+    {"qelenc32enc codec=tmsl bitrates=32,64 mode=key-frames-only", "mode key-frames-only takes one rate"},
+    {"qelenc32enc mode=key-frames-only bitrate=96",
+     "mode key-frames-only does not hold a rate in an H.263 stream: use it with codec tmsl"},
+    {"qelenc32enc mode=changed-only bitrate=96",
+     "mode changed-only does not hold a rate in an H.263 stream: use it with codec tmsl"},
+    {"qelenc32enc mode=changed-only",
+     "mode changed-only does not hold a rate in an H.263 stream: use it with codec tmsl"},
+};
+
+/* Settings that need no caps are refused as the element starts: the state
+ * change fails at once, with one error. */
+GST_START_TEST(test_settings_refusals) {
+    const SettingsRefusal *c = &kSettingsRefusals[__i__];
+    GstElement *encoder = gst_parse_launch(c->description, NULL);
+    fail_unless(encoder != NULL);
+    GstBus *bus = gst_bus_new();
+    gst_element_set_bus(encoder, bus);
+    fail_unless_equals_int(gst_element_set_state(encoder, GST_STATE_PAUSED), GST_STATE_CHANGE_FAILURE);
+    gchar *text = NULL;
+    fail_unless_equals_int(count_errors(bus, &text), 1);
+    fail_unless(strstr(text, c->message) != NULL, "%s: error \"%s\", not \"%s\"", c->description, text,
+                c->message);
+    g_free(text);
+    gst_element_set_state(encoder, GST_STATE_NULL);
+    gst_element_set_bus(encoder, NULL);
+    gst_object_unref(bus);
+    gst_object_unref(encoder);
 }
 GST_END_TEST;
 
@@ -420,27 +641,37 @@ GST_END_TEST;
 
 /* ---- Run with stand-in modules (their own CTest entries) ---- */
 
-/* The preset reaches the module in the environment at the start of the run
- * (the stand-in module logs it), after the options the user put there, and
- * the environment is as it was after. */
+/* The preset reaches the module as the encoder's own codec options, after
+ * the options the user put in the environment, which stays as it was (the
+ * stand-in module logs what ENC_SetOptions gave it and the environment
+ * after "env=", or only the environment when it was given no options). The
+ * default preset alone hands no options over. */
 static const struct {
     const gchar *description;
+    const gchar *environment; /* NULL: unset */
     const gchar *seen;
 } kPresets[] = {
-    {"qelenc32enc preset=slow", "last_pred=2:preset=slow"},
-    {"qelenc32enc preset=fast", "last_pred=2:preset=fast"},
-    {"qelenc32enc", "last_pred=2:preset=medium"},
+    {"qelenc32enc preset=slow", "last_pred=2", "last_pred=2:preset=slow env=last_pred=2"},
+    {"qelenc32enc preset=fast", "last_pred=2", "last_pred=2:preset=fast env=last_pred=2"},
+    {"qelenc32enc", "last_pred=2", "last_pred=2:preset=medium env=last_pred=2"},
+    {"qelenc32enc preset=slow", NULL, "preset=slow env=(unset)"},
+    {"qelenc32enc", NULL, "(unset)"},
 };
 
 GST_START_TEST(test_preset_reaches_the_module) {
     const gchar *log = g_getenv("QELENC_TEST_OPTIONS_LOG");
     fail_unless(log != NULL, "QELENC_TEST_OPTIONS_LOG is not set");
     g_remove(log);
-    g_setenv("QELENC_CODEC_OPTIONS", "last_pred=2", TRUE);
+    const gchar *environment = kPresets[__i__].environment;
+    if (environment != NULL) {
+        g_setenv("QELENC_CODEC_OPTIONS", environment, TRUE);
+    } else {
+        g_unsetenv("QELENC_CODEC_OPTIONS");
+    }
     const GstVideoInfo info = info_of("I420", 176, 144);
     GstHarness *h = harness_for(kPresets[__i__].description, &info);
     fail_unless_equals_int(gst_harness_push(h, paint_frame(&info, moving_bar, 0)), GST_FLOW_OK);
-    fail_unless_equals_string(g_getenv("QELENC_CODEC_OPTIONS"), "last_pred=2");
+    fail_unless_equals_string(g_getenv("QELENC_CODEC_OPTIONS"), environment);
     gst_harness_teardown(h);
     gchar *seen = NULL;
     fail_unless(g_file_get_contents(log, &seen, NULL, NULL), "the module logged nothing");
@@ -452,8 +683,8 @@ GST_START_TEST(test_preset_reaches_the_module) {
 GST_END_TEST;
 
 /* A frame the module fails (the stand-in fails bright pictures) is a
- * warning and a dropped frame, never an error; the next frame starts a new
- * run with a key frame. */
+ * warning and a gap in its slot, never an error; the next frame starts a
+ * new run with a key frame. */
 static const Colour *dark_or_bright(gint x, gint y, gint width, gint height, gint index) {
     return index == 1 ? &kWhite : moving_bar(x, y, width, height, index);
 }
@@ -468,15 +699,16 @@ GST_START_TEST(test_failed_frame_is_a_warning) {
         fail_unless_equals_int(gst_harness_push(h, paint_frame(&info, dark_or_bright, i)), GST_FLOW_OK);
     }
     gst_harness_push_event(h, gst_event_new_eos());
-    static const struct {
-        gint frame;
-        gboolean key;
-    } out[] = {{0, TRUE}, {2, TRUE}, {3, FALSE}};
-    for (guint i = 0; i < G_N_ELEMENTS(out); ++i) {
+    /* K a key unit, . a delta unit, _ the failed frame's gap */
+    static const gchar kOut[] = "K_K.";
+    for (guint i = 0; i < sizeof kOut - 1; ++i) {
         GstBuffer *b = gst_harness_try_pull(h);
-        fail_unless(b != NULL, "frame %d missing", out[i].frame);
-        fail_unless_equals_uint64(GST_BUFFER_PTS(b), gst_util_uint64_scale(out[i].frame, GST_SECOND, FPS));
-        fail_unless(GST_BUFFER_FLAG_IS_SET(b, GST_BUFFER_FLAG_DELTA_UNIT) != out[i].key);
+        fail_unless(b != NULL, "frame %u missing", i);
+        fail_unless_equals_uint64(GST_BUFFER_PTS(b), gst_util_uint64_scale(i, GST_SECOND, FPS));
+        const gchar seen = GST_BUFFER_FLAG_IS_SET(b, GST_BUFFER_FLAG_GAP) && gst_buffer_get_size(b) == 0 ? '_'
+                           : GST_BUFFER_FLAG_IS_SET(b, GST_BUFFER_FLAG_DELTA_UNIT)                      ? '.'
+                                                                                                         : 'K';
+        fail_unless(seen == kOut[i], "frame %u: %c, not %c", i, seen, kOut[i]);
         gst_buffer_unref(b);
     }
     fail_unless_equals_int(gst_harness_buffers_in_queue(h), 0);
@@ -503,10 +735,13 @@ static Suite *qelenc32enc_suite(void) {
     tcase_add_loop_test(tc, test_each_frame_its_own_picture, 0, G_N_ELEMENTS(kBarRuns));
     tcase_add_test(tc, test_held_frame_survives_new_caps);
     tcase_add_loop_test(tc, test_key_units, 0, G_N_ELEMENTS(kKeyCases));
-    tcase_add_test(tc, test_unchanged_frames_dropped);
+    tcase_add_test(tc, test_unchanged_frames_keep_their_slots);
     tcase_add_test(tc, test_output_caps);
     tcase_add_test(tc, test_latency);
-    tcase_add_loop_test(tc, test_refusals, 0, G_N_ELEMENTS(kRefusals));
+    tcase_add_loop_test(tc, test_rate_change_while_playing, 0, G_N_ELEMENTS(kRateChanges));
+    tcase_add_loop_test(tc, test_changes_while_playing, 0, G_N_ELEMENTS(kRunningChanges));
+    tcase_add_loop_test(tc, test_caps_refusals, 0, G_N_ELEMENTS(kCapsRefusals));
+    tcase_add_loop_test(tc, test_settings_refusals, 0, G_N_ELEMENTS(kSettingsRefusals));
     tcase_add_test(tc, test_sink_template_shows_the_library_sizes);
     tcase_add_loop_test(tc, test_preset_reaches_the_module, 0, G_N_ELEMENTS(kPresets));
     tcase_add_test(tc, test_failed_frame_is_a_warning);

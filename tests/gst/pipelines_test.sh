@@ -134,22 +134,108 @@ cmp -s alone2.bin together2.bin || fail "the multi-level encoder beside another 
 #    machine gst-launch-1.0 itself now and then misses the quit of its loop
 #    when two errors (the element's and the source's not-negotiated) reach
 #    it while it prerolls, and waits for ever: it gets a minute.
-if timeout 60 gst-launch-1.0 -q videotestsrc num-buffers=1 ! video/x-raw,format=I420,width=360,height=288 ! \
+if timeout 20 gst-launch-1.0 -q videotestsrc num-buffers=1 ! video/x-raw,format=I420,width=360,height=288 ! \
     qelenc32enc ! fakesink >refused.out 2>&1; then
     fail "360x288 was not refused"
 fi
 grep -q "width 360: the encoder takes a multiple of 16 from 16 to 352" refused.out ||
     fail "the refusal of 360x288 does not name the limit: $(cat refused.out)"
 
+# A run the module refuses to start says the module's reason.
+if QELENC_CODEC_OPTIONS=bogus=1 timeout 20 gst-launch-1.0 -q videotestsrc num-buffers=1 ! $qcif ! qelenc32enc ! \
+    fakesink >bogus.out 2>&1; then
+    fail "QELENC_CODEC_OPTIONS=bogus=1 was not refused"
+fi
+grep -q 'could not start a run: .*unknown codec option "bogus"' bogus.out ||
+    fail "the refused options do not say why: $(cat bogus.out)"
+
 # 7. A live source at its rate, rate control and frame pairing on.
 launch live videotestsrc is-live=true num-buffers=15 ! $qcif ! qelenc32enc bitrate=64 pairing=true ! \
     avimux ! filesink location=live.avi
 plays live.avi 15
 
+# 9. Every H.263 consumer takes the stream: the payloaders and the parser
+#    give avdec_h263 the very pictures it decodes from the element itself
+#    (plain H.263 at QCIF for RFC 2190's payloader; H.263+ at 160x128 for
+#    RFC 4629's), and each muxer's file plays every frame.
+launch direct videotestsrc num-buffers=30 pattern=ball ! $qcif ! qelenc32enc ! avdec_h263 ! \
+    video/x-raw,format=I420 ! filesink location=direct.yuv
+for chain in "rtph263pay ! rtph263depay" "rtph263ppay ! rtph263pdepay" "h263parse"; do
+    name=$(echo "$chain" | cut -d' ' -f1)
+    launch "$name" videotestsrc num-buffers=30 pattern=ball ! $qcif ! qelenc32enc ! $chain ! avdec_h263 ! \
+        video/x-raw,format=I420 ! filesink location="$name.yuv"
+    cmp -s direct.yuv "$name.yuv" || fail "$chain: avdec_h263 decodes other pictures than from the element"
+done
+[ "$(stat -c %s direct.yuv)" = $((30 * 176 * 144 * 3 / 2)) ] || fail "direct.yuv: not 30 decoded frames"
+launch plus videotestsrc num-buffers=30 pattern=ball ! video/x-raw,format=I420,width=160,height=128 ! \
+    qelenc32enc ! rtph263ppay ! rtph263pdepay ! avdec_h263 ! video/x-raw,format=I420 ! filesink location=plus.yuv
+[ "$(stat -c %s plus.yuv)" = $((30 * 160 * 128 * 3 / 2)) ] || fail "plus.yuv: not 30 frames through rtph263ppay"
+for mux in 3gppmux:3gp qtmux:mov matroskamux:mkv avimux:avi; do
+    launch "${mux%%:*}" videotestsrc num-buffers=30 pattern=ball ! $qcif ! qelenc32enc ! "${mux%%:*}" ! \
+        filesink location="muxed.${mux##*:}"
+    if ! ffmpeg -nostdin -v error -i "muxed.${mux##*:}" -f framemd5 "muxed.${mux##*:}.md5" 2>"$mux.err" ||
+        [ -s "$mux.err" ] || [ "$(grep -vc '^#' "muxed.${mux##*:}.md5")" != 30 ]; then
+        fail "${mux%%:*}: ffmpeg does not decode 30 frames: $(cat "$mux.err")"
+    fi
+done
+
+# 10. Frames with no picture keep their slots: the multi-level stream at
+#     rates its levels skip frames at (frames with every level empty reach
+#     the splitter as gaps), and the encoder's own pad into AVI where the
+#     stand-in module fails every bright (blinking) frame.
+launch gaps videotestsrc num-buffers=60 pattern=smpte horizontal-speed=4 ! $qcif ! \
+    qelenc32enc codec=tmsl bitrates=8,16 ! qelenc32levels name=l \
+    l.src_0 ! queue ! video/x-h263 ! avimux ! filesink location=gap0.avi \
+    l.src_1 ! queue ! video/x-h263 ! avimux ! filesink location=gap1.avi
+for level in 0 1; do
+    slots=$(ffprobe -v error -select_streams v:0 -show_entries stream=nb_frames -of csv=p=0 gap$level.avi)
+    [ "$slots" = 60 ] || fail "gap$level.avi: $slots slots, not 60"
+done
+coded1=$(ffprobe -v error -count_frames -show_entries stream=nb_read_frames -of csv=p=0 gap1.avi)
+[ "$coded1" -lt 60 ] || fail "gap1.avi: no frame skipped at 16 kbit/s, the gaps are not tried"
+plays gap1.avi "$coded1"
+LD_LIBRARY_PATH="$build/tests/refusing" launch blink videotestsrc num-buffers=10 pattern=blink ! $qcif ! \
+    qelenc32enc ! avimux ! filesink location=blink.avi
+slots=$(ffprobe -v error -select_streams v:0 -show_entries stream=nb_frames -of csv=p=0 blink.avi)
+[ "$slots" = 10 ] || fail "blink.avi: $slots slots, not 10"
+plays blink.avi 5
+
+# 11. encodebin with an H.263 profile chooses the element where no H.263
+#     encoder of a higher rank is (libav's, secondary, set aside here).
+GST_PLUGIN_FEATURE_RANK=avenc_h263:NONE,avenc_h263p:NONE timeout 120 gst-launch-1.0 -v videotestsrc num-buffers=15 ! \
+    $qcif ! encodebin profile="video/x-matroska:video/x-h263" ! filesink location=encodebin.mkv \
+    >encodebin.out 2>&1 || fail "encodebin: $(tail -3 encodebin.out)"
+grep -q 'QelencGstEnc' encodebin.out || fail "encodebin did not choose qelenc32enc"
+if ! ffmpeg -nostdin -v error -i encodebin.mkv -f framemd5 encodebin.md5 2>encodebin.err ||
+    [ "$(grep -vc '^#' encodebin.md5)" != 15 ]; then
+    fail "encodebin.mkv: ffmpeg does not decode 15 frames: $(cat encodebin.err)"
+fi
+
+# 12. RTP over loopback: udpsrc ! rtph263depay ! avdec_h263 decodes at least
+#     99 % of the frames that the element sends at a live source's pace, on
+#     a port the system found free.
+port=$(/usr/bin/python3 -c 'import socket; s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
+timeout -s INT 30 gst-launch-1.0 -q udpsrc address=127.0.0.1 port="$port" \
+    caps="application/x-rtp,media=video,clock-rate=90000,encoding-name=H263,payload=34" ! \
+    rtph263depay ! avdec_h263 ! video/x-raw,format=I420 ! filesink location=received.yuv >received.out 2>&1 &
+receiver=$!
+for _ in $(seq 50); do
+    ss -Hlun "sport = :$port" | grep -q . && break
+    sleep 0.1
+done
+launch sender videotestsrc is-live=true num-buffers=45 pattern=ball ! $qcif ! qelenc32enc bitrate=128 ! \
+    rtph263pay ! udpsink host=127.0.0.1 port="$port"
+sleep 1
+kill -INT "$receiver" 2>/dev/null || true
+wait "$receiver" || true
+received=$(( $(stat -c %s received.yuv 2>/dev/null || echo 0) / (176 * 144 * 3 / 2) ))
+[ "$received" -ge 45 ] || fail "udpsrc ! rtph263depay ! avdec_h263 decoded $received of 45 frames sent"
+
 # 8. gst-inspect-1.0 shows both elements and the properties' ranges.
 gst-inspect-1.0 qelenc32enc >inspect.txt 2>&1 || fail "gst-inspect-1.0 qelenc32enc failed"
 for want in 'quantiser' 'Range: 4 - 29 Default: 8' 'bitrates' '(1): tmsl' '(2): changed-only' 'key-interval' \
-            '(2): slow' 'QELENC_CODEC_OPTIONS' 'width: \[ 16, 352, 16 \]'; do
+            '(2): slow' 'width: \[ 16, 352, 16 \]' 'MIT/X11' 'https://qelenc32.example/' 'marginal' \
+            'changeable in NULL, READY, PAUSED or PLAYING'; do
     grep -q -- "$want" inspect.txt || fail "gst-inspect-1.0 qelenc32enc does not show '$want'"
 done
 gst-inspect-1.0 qelenc32levels >levels.txt 2>&1 && grep -q 'src_%u' levels.txt ||

@@ -22,6 +22,7 @@
 #include "progress.h"
 #include "read_ahead.h"
 #include "run_output.h"
+#include "rtp_output.h"
 #include "run_report.h"
 #include "signals.h"
 #include "sound.h"
@@ -62,8 +63,20 @@ std::string Miss(double kbps, double target, long coded, long atFinest) {
 bool CheckOutputs(const Options &o, std::string *error) {
     const AVOutputFormat *container = nullptr;
     std::string url;
-    if (!ChooseContainer(o.output, o.outputFormat, o.h263, &container, &url, error)) {
+    RtpTarget rtp;
+    const bool toRtp = IsRtpTarget(o.output);
+    if (!o.sdp.empty() && !toRtp) {
+        *error = "--sdp describes an RTP output: -o rtp://HOST:PORT";
         return false;
+    }
+    if (toRtp ? !ParseRtpTarget(o.output, o.h263 || o.rates.empty() ? 1 : static_cast<int>(o.rates.size()), &rtp,
+                                error)
+              : !ChooseContainer(o.output, o.outputFormat, o.h263, &container, &url, error)) {
+        return false;
+    }
+    if (toRtp) {
+        const std::string input = o.input == kStandardStream ? "" : o.input;
+        return MayWriteAll({o.sdp, o.log, o.plot, o.preview, o.stats ? ReportPath() : ""}, input, o.overwrite, error);
     }
     // stdout and stdin are no files to check.
     const std::string output = IsStandardOutput(o.output) ? "" : o.output;

@@ -305,6 +305,8 @@ const OptionRow kOptions[] = {
     {{"-f"}, true, SetFormat},
     {{"--preview"}, true, [](const std::string &v, Options *o, ParseState *) { return SetPng(v, "--preview", &o->preview); }},
     {{"--stats"}, false, [](const std::string &, Options *o, ParseState *) { o->stats = true; return -1; }},
+    {{"--sdp"}, true, [](const std::string &v, Options *o, ParseState *) { o->sdp = v; return -1; }},
+    {{"--realtime"}, false, [](const std::string &, Options *o, ParseState *) { o->realtime = true; return -1; }},
     {{"--log"}, true, [](const std::string &v, Options *o, ParseState *) { o->log = v; return -1; }},
     {{"--plot"}, true, [](const std::string &v, Options *o, ParseState *) { return SetPng(v, "--plot", &o->plot); }},
     {{"--quiet", "-nostats"}, false, [](const std::string &, Options *o, ParseState *) { o->quiet = true; return -1; }},
@@ -412,7 +414,13 @@ void Usage(FILE *to) {
                  "\n"
                  "  -i, --input FILE       input video (default: the built-in test pattern)\n"
                  "  -o, --output FILE      output file (default out.avi); a name without one of\n"
-                 "                         the extensions above needs -f\n"
+                 "                         the extensions above needs -f; or rtp://HOST:PORT: RTP\n"
+                 "                         (RFC 4629) to that address, unicast or multicast (an even\n"
+                 "                         port; a multi-level stream one stream per level on the\n"
+                 "                         port pairs from PORT up)\n"
+                 "      --sdp FILE         with rtp://: the SDP that receivers open (default: stdout)\n"
+                 "      --realtime         no faster than the output frame rate (an input file sent\n"
+                 "                         as a live source would give it)\n"
                  "  -y                     overwrite output files without asking\n"
                  "  -n                     never overwrite output files (exit if one exists)\n"
                  "      --size WxH         frame size, multiples of 16 up to 352x288, or qcif, cif\n"

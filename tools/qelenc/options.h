@@ -56,6 +56,8 @@ struct Options {
     std::string preview, log, plot;
     std::string preset, codecOptions;  // for the codec module, empty when not given
     std::string profile;               // the module's profile=NAME, empty when not given
+    std::string sdp;        // with an rtp:// output; empty: stdout
+    bool realtime = false;  // paced at the output frame rate
     Overwrite overwrite = Overwrite::Ask;
     Verbosity verbosity = Verbosity::Info;
 };

@@ -21,7 +21,7 @@ constexpr double kChangedMostly = 0.5;
 
 } // namespace
 
-Output::Output(const Options &o, const StreamFormat &stream) : o_(o), stream_(stream) {
+Output::Output(const Options &o, const StreamFormat &stream) : o_(o), stream_(stream), pacer_(stream.fps) {
     levels_ = o.h263 || o.rates.empty() ? 1 : static_cast<int>(o.rates.size());
     targets_.assign(levels_, 0);
     levelBytes_.assign(levels_, 0);
@@ -54,8 +54,13 @@ bool Output::Write(long slot, const CodedChunk &coded, int status, int retries, 
         error_ = "frame " + std::to_string(slot) + " arrived out of order";
         return false;
     }
-    if (!writer_.IsOpen() && !writer_.Open(o_.output, stream_, &error_)) {
+    const bool toRtp = IsRtpTarget(o_.output);
+    if (toRtp ? !rtp_.IsOpen() && !rtp_.Open(o_.output, stream_, levels_, o_.sdp, &error_)
+              : !writer_.IsOpen() && !writer_.Open(o_.output, stream_, &error_)) {
         return false;
+    }
+    if (o_.realtime) {
+        pacer_.Wait(slot);
     }
     const double fps = av_q2d(stream_.fps);
     FrameRecord r;
@@ -91,7 +96,7 @@ bool Output::Write(long slot, const CodedChunk &coded, int status, int retries, 
     retried_ += retries > 0 && !dropped ? 1 : 0;
     dropped_ += dropped ? 1 : 0;
     r.kbps = totalBytes_ * 8.0 * fps / static_cast<double>(slot + 1) / 1000.0;
-    if (!writer_.Write(chunk.data(), chunk.size(), r.key, &error_)) {
+    if (toRtp ? !rtp_.Write(slot, coded, &error_) : !writer_.Write(chunk.data(), chunk.size(), r.key, &error_)) {
         return false;
     }
     if (log_.IsOpen() && !log_.Write(r)) {
@@ -113,7 +118,7 @@ bool Output::Write(long slot, const CodedChunk &coded, int status, int retries, 
 }
 
 bool Output::Finish(std::string *error) {
-    if (writer_.IsOpen() && !writer_.Finish(error)) {
+    if ((writer_.IsOpen() && !writer_.Finish(error)) || (rtp_.IsOpen() && !rtp_.Finish(error))) {
         return false;
     }
     if (log_.IsOpen() && !log_.Close()) {

@@ -16,6 +16,7 @@ extern "C" {
 #include "frame_sink.h"
 #include "rate_series.h"
 #include "options.h"
+#include "rtp_output.h"
 #include "stream_writer.h"
 
 namespace qelenc_tool {
@@ -59,6 +60,8 @@ private:
     std::vector<double> targets_;
     StreamFormat stream_;
     StreamWriter writer_;
+    RtpWriter rtp_;  // for an rtp:// output, in place of writer_
+    Pacer pacer_;    // with --realtime
     FrameLogWriter log_;
     RateSeries series_;  // with --plot only
     long frames_ = 0;
