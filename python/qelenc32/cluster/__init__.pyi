@@ -1,0 +1,31 @@
+from typing import Any, Iterable, Optional, Sequence, Union
+import os
+
+class ChunkError(RuntimeError):
+    chunk: Optional["Chunk"]
+
+class Chunk:
+    input: str
+    index: int
+    start: int
+    frames: Optional[int]
+    def describe(self) -> str: ...
+
+def host_arguments(settings: dict) -> list[str]: ...
+def check_host_arguments(args: Sequence[str]) -> Sequence[str]: ...
+def count_frames(path: str, fps: Optional[Union[str, float]] = None) -> int: ...
+def plan_chunks(path: str, total: int, chunk_frames: int, open_end: bool) -> list[Chunk]: ...
+def code_chunk(chunk: Chunk, args: Sequence[str], host: Optional[str] = None) -> tuple[bytes, Chunk]: ...
+def encode(
+    inputs: Union[str, os.PathLike, Iterable[Union[str, os.PathLike]]],
+    out: Union[str, os.PathLike],
+    client: Any = None,
+    *,
+    chunk_frames: Optional[int] = None,
+    frames: Optional[int] = None,
+    container: str = "avi",
+    progress: bool = True,
+    stream: Any = None,
+    host: Optional[str] = None,
+    **settings: Any,
+) -> list[str]: ...
