@@ -51,7 +51,10 @@ std::string StatusMessage(int status, const Options &o) {
     }
 }
 
-void ApplySettings(const Options &o, AVRational fps, int quantiser) {
+void ApplySettings(const Options &o, AVRational fps, int quantiser, qelenc_context *context) {
+    if (context == nullptr) {
+        context = HostContext();
+    }
     const int pairs = o.pairs ? 1 : 0;
     if (!o.rates.empty()) {
         const std::vector<int> given = LibraryRates(o);
@@ -61,18 +64,19 @@ void ApplySettings(const Options &o, AVRational fps, int quantiser) {
         }
         const int type =
             o.intraOnly ? QELENC_RATE_KEY_FRAMES : (o.changedOnly ? QELENC_RATE_CHANGED_ONLY : QELENC_RATE_LEVELS);
-        qelenc_set_enc_ex(HostContext(), static_cast<int32_t>(given.size()), rates.data(), 0, 0, pairs, 0, 0, static_cast<float>(av_q2d(fps)),
+        qelenc_set_enc_ex(context, static_cast<int32_t>(given.size()), rates.data(), 0, 0, pairs, 0, 0, static_cast<float>(av_q2d(fps)),
                  type);
     } else if (o.bits >= 0) {
-        qelenc_set_enc(HostContext(), -o.bits, 0, pairs, 0, 0);
+        qelenc_set_enc(context, -o.bits, 0, pairs, 0, 0);
     } else {
-        qelenc_set_enc(HostContext(), quantiser, 0, pairs, 0, 0);
+        qelenc_set_enc(context, quantiser, 0, pairs, 0, 0);
     }
 }
 
 void ApplyCodecOptions(const Options &o) {
     const std::string options = CodecOptions(o);
-    if (options.empty()) {
+    const char *now = std::getenv(modules::kOptionsVariable);
+    if (options.empty() || (now != nullptr && options == now)) {
         return;
     }
 #if defined(_WIN32)
@@ -85,13 +89,13 @@ void ApplyCodecOptions(const Options &o) {
 #endif
 }
 
-Coder::Coder(const Options &o, AVRational fps, Output &output)
-    : o_(o), fps_(fps), output_(output), builder_(o.source, o.width, o.height), buffer_(QELENC_OUTPUT_BUFFER_BYTES) {
+Coder::Coder(const Options &o, AVRational fps, FrameSink &output, qelenc_context *context)
+    : o_(o), fps_(fps), output_(output), context_(context != nullptr ? context : HostContext()), builder_(o.source, o.width, o.height), buffer_(QELENC_OUTPUT_BUFFER_BYTES) {
     quantiser_ = o.quantiser != 0 ? o.quantiser : kDefaultQuantiser;
     fixed_ = o.rates.empty() && o.bits < 0;
     outputHeader_.biCompression = o.h263 ? QELENC_CODEC_H263 : QELENC_CODEC_TMSL;
     ApplyCodecOptions(o_);
-    ApplySettings(o_, fps_, quantiser_);
+    ApplySettings(o_, fps_, quantiser_, context_);
 }
 
 bool Coder::Code(SlotPicture picture, SourceFrame *built, int32_t step) {
@@ -172,7 +176,7 @@ int Coder::Call(const SlotPicture &picture, int32_t step, std::vector<uint8_t> *
     buffer_[0] = o_.stats ? QELENC_REPORT_MARKER : 0;
     outputHeader_.biSizeImage = 0;
     const int status =
-        qelenc_enc_frame(HostContext(), frame_.header(), &outputHeader_, frame_.bits.data(), buffer_.data(), step);
+        qelenc_enc_frame(context_, frame_.header(), &outputHeader_, frame_.bits.data(), buffer_.data(), step);
     if (status < 0) {
         return status;
     }
@@ -180,7 +184,7 @@ int Coder::Call(const SlotPicture &picture, int32_t step, std::vector<uint8_t> *
     if (size > kLargestChunk) {
         // More than a module may write: its failure value passed on as a
         // size. The library's run goes on, so end it here.
-        qelenc_close_encoder(HostContext());
+        qelenc_close_encoder(context_);
         return QELENC_ERR_ENCODE;
     }
     chunk->assign(buffer_.begin(), buffer_.begin() + static_cast<long>(size));
@@ -214,7 +218,7 @@ bool Coder::Retry(SlotPicture &picture) {
     for (int q : attempts) {
         // The failed frame ended the library's run, and with it the run's
         // levels: the new run takes the user's settings again.
-        ApplySettings(o_, fps_, q != 0 ? q : quantiser_);
+        ApplySettings(o_, fps_, q != 0 ? q : quantiser_, context_);
         ++tries;
         std::vector<uint8_t> chunk;
         // A frame step of 0: the frame alone, as a key frame.
@@ -223,7 +227,7 @@ bool Coder::Retry(SlotPicture &picture) {
             return false;
         }
         if (status >= 0) {
-            ApplySettings(o_, fps_, quantiser_);
+            ApplySettings(o_, fps_, quantiser_, context_);
             WarnOfFrame(picture.slot,
                         fixed_ ? "the codec module could not fit it at quantiser " + std::to_string(from) +
                                      "; coded at " + std::to_string(q)
@@ -233,7 +237,7 @@ bool Coder::Retry(SlotPicture &picture) {
             return Deliver(picture, chunk, status, tries);
         }
     }
-    ApplySettings(o_, fps_, quantiser_);
+    ApplySettings(o_, fps_, quantiser_, context_);
     WarnOfFrame(picture.slot,
                 fixed_ ? "the codec module could not fit it at any quantiser up to 29: dropped (an empty frame keeps "
                          "the timeline; the next frame is a key frame)"

@@ -6,6 +6,7 @@
 // frame goes with the run that failed, so it is coded again first.
 #pragma once
 
+#include <qelenc/context.h>
 #include <qelenc/encoder.h>
 
 #include <cstdint>
@@ -28,12 +29,13 @@ struct SlotPicture {
     long slot = 0;
 };
 
-// The settings of the run by SetEnc or SetEncEx; `quantiser` stands in for
-// the user's under a fixed quantiser.
-void ApplySettings(const Options &o, AVRational fps, int quantiser);
+// The settings of the run by SetEnc or SetEncEx on `context` (null: the
+// host's own); `quantiser` stands in for the user's under a fixed quantiser.
+void ApplySettings(const Options &o, AVRational fps, int quantiser, qelenc_context *context = nullptr);
 
 // The options the codec module reads when a run starts, in the environment
-// variable QELENC_CODEC_OPTIONS; left as it is when none were given.
+// variable QELENC_CODEC_OPTIONS; left as it is when none were given or it
+// already holds them (so that threads coding at once only read it).
 void ApplyCodecOptions(const Options &o);
 
 // What a failed start means, in words.
@@ -41,7 +43,8 @@ std::string StatusMessage(int status, const Options &o);
 
 class Coder {
 public:
-    Coder(const Options &o, AVRational fps, Output &output);
+    // Codes through `context` (null: the host's own context).
+    Coder(const Options &o, AVRational fps, FrameSink &output, qelenc_context *context = nullptr);
 
     // Codes one output frame with EncFrame's frame step, from `built`, its
     // source frame (whose buffers come back in its place); false on an
@@ -56,6 +59,7 @@ public:
 
     int FatalStatus() const { return fatal_; }
     bool HasPreview() const { return !preview_.empty(); }
+    const std::vector<uint8_t> &Preview() const { return preview_; }
     bool SavePreview(const std::string &path, std::string *error) const;
 
 private:
@@ -69,7 +73,8 @@ private:
 
     const Options &o_;
     AVRational fps_;
-    Output &output_;
+    FrameSink &output_;
+    qelenc_context *context_;
     FrameBuilder builder_;
     SourceFrame frame_;
     bool prebuilt_ = false;  // frame_ holds the next call's picture, built

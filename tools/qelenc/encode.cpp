@@ -5,15 +5,20 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <memory>
 #include <string>
 
+#include "avi.h"
+#include "chunks.h"
 #include "coder.h"
+#include "cores.h"
 #include "frame_size.h"
 #include "library.h"
 #include "plot.h"
+#include "progress.h"
 #include "read_ahead.h"
 #include "run_output.h"
 #include "run_report.h"
@@ -30,7 +35,6 @@ constexpr long kPatternFrames = 150;
 constexpr AVRational kPatternFps{15, 1};
 constexpr int kPatternWidth = 176, kPatternHeight = 144;
 constexpr double kMissedBy = 0.15;  // a level's rate this far from its target is named
-constexpr long kProgressEvery = 10;
 
 // The summary's word on a level whose rate missed its target by more than
 // 15 %.
@@ -120,6 +124,49 @@ void Summarise(const Options &o, AVRational fps, const Output &output, double en
     }
 }
 
+// The frames one after the other through the host's own context, the next
+// one decoded and built on a thread of its own meanwhile.
+CodingOutcome CodeInOrder(const Options &o, AVRational fps, long frames, PictureSource &source, Output &output,
+                          Progress &progress) {
+    CodingOutcome outcome;
+    Coder coder(o, fps, output);
+    Timeline timeline(source, !o.input.empty(), fps);
+    if (!timeline.Start(o.start)) {
+        return outcome;  // no frames
+    }
+    ReadAhead ahead(timeline, o.source, o.width, o.height);
+    long submitted = 0;
+    bool ok = true;
+    SlotPicture picture;
+    SourceFrame built;
+    while (ok && stopSignal == 0 && (frames < 0 || submitted < frames) && ahead.Next(&picture.picture, &built)) {
+        picture.slot = submitted;
+        const int32_t step = (o.keyint > 0 && (o.start + submitted) % o.keyint == 0) ? 0 : 1;
+        const auto before = std::chrono::steady_clock::now();
+        ok = coder.Code(picture, &built, step);
+        outcome.seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - before).count();
+        ++submitted;
+        progress.Update(submitted, output.Kbps());
+    }
+    if (ok) {
+        const auto before = std::chrono::steady_clock::now();
+        ok = coder.Flush();
+        outcome.seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - before).count();
+    }
+    qelenc_close_encoder(HostContext());
+    outcome.ok = ok;
+    outcome.fatal = coder.FatalStatus();
+    outcome.preview = coder.Preview();
+    return outcome;
+}
+
+// The frames from o.start to the input's end its container tells, -1 when
+// it tells none.
+long EstimatedFrames(const PictureSource &source, AVRational fps, long start) {
+    const double seconds = source.Duration();
+    return seconds > 0 ? std::max(0L, static_cast<long>(seconds * av_q2d(fps) + 0.5) - start) : -1;
+}
+
 } // namespace
 
 int Encode(const Options &given) {
@@ -154,40 +201,14 @@ int Encode(const Options &given) {
     if (o.stats && !report.Start(&error)) {
         return Fail(error);
     }
-    Coder coder(o, fps, output);
-    Timeline timeline(*source, !o.input.empty(), fps);
-    ReadAhead ahead(timeline, o.source, o.width, o.height);
     CatchSignals();
-
-    const bool progress = !o.quiet && isatty(STDERR_FILENO);
-    const auto start = std::chrono::steady_clock::now();
-    double encodeSeconds = 0;
-    long submitted = 0;
-    bool ok = true;
-    SlotPicture picture;
-    SourceFrame built;
-    while (ok && stopSignal == 0 && (frames < 0 || submitted < frames) && ahead.Next(&picture.picture, &built)) {
-        picture.slot = submitted;
-        const int32_t step = (o.keyint > 0 && submitted % o.keyint == 0) ? 0 : 1;
-        const auto before = std::chrono::steady_clock::now();
-        ok = coder.Code(picture, &built, step);
-        encodeSeconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - before).count();
-        ++submitted;
-        if (progress && (submitted % kProgressEvery == 0)) {
-            const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-            char line[80];
-            std::snprintf(line, sizeof line, "frame %6ld  %7.1f fps  %8.1f kbit/s", submitted,
-                          elapsed > 0 ? submitted / elapsed : 0, output.Kbps());
-            ShowProgress(line);
-        }
-    }
-    if (ok) {
-        const auto before = std::chrono::steady_clock::now();
-        ok = coder.Flush();
-        encodeSeconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - before).count();
-    }
-    EndProgress();
-    qelenc_close_encoder(HostContext());
+    const int threads = o.threads > 0 ? o.threads : (o.stats ? 1 : AvailableCores());
+    Progress progress(!o.quiet, av_q2d(fps), frames >= 0 ? frames : EstimatedFrames(*source, fps, o.start));
+    const CodingOutcome coded = threads > 1 ? CodeChunks(o, fps, frames, *source, output, threads, progress)
+                                            : CodeInOrder(o, fps, frames, *source, output, progress);
+    progress.End();
+    const bool ok = coded.ok;
+    const double encodeSeconds = coded.seconds;
     const int signal = stopSignal;
     if (signal != 0) {
         Inform("qelenc: received signal %d: finishing '%s' with its %ld frames\n", signal, o.output.c_str(),
@@ -196,8 +217,8 @@ int Encode(const Options &given) {
 
     if (output.Frames() == 0) {
         output.Abandon();
-        if (!ok && coder.FatalStatus() != 0) {
-            return Fail(StatusMessage(coder.FatalStatus(), o));
+        if (!ok && coded.fatal != 0) {
+            return Fail(StatusMessage(coded.fatal, o));
         }
         if (!ok) {
             return Fail(output.Error());
@@ -207,7 +228,7 @@ int Encode(const Options &given) {
     // Whatever ended the run, the frames written stay, in a whole file.
     int exit = signal != 0 ? kExitSignal : 0;
     if (!ok) {
-        Fail((coder.FatalStatus() != 0 ? StatusMessage(coder.FatalStatus(), o) : output.Error()) +
+        Fail((coded.fatal != 0 ? StatusMessage(coded.fatal, o) : output.Error()) +
              "; the frames so far are kept in '" + o.output + "'");
         exit = kExitFailure;
     }
@@ -215,10 +236,10 @@ int Encode(const Options &given) {
         return Fail(error);
     }
     if (!o.preview.empty()) {
-        if (!coder.HasPreview()) {
+        if (coded.preview.empty()) {
             Fail("no frame was coded, so there is no preview for '" + o.preview + "'");
             exit = kExitFailure;
-        } else if (!coder.SavePreview(o.preview, &error)) {
+        } else if (!WritePng(o.preview, coded.preview, o.width / 2, o.height / 2, &error)) {
             Fail(error);
             exit = kExitFailure;
         }

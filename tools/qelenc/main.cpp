@@ -3,6 +3,7 @@
 //   qelenc [options] [-i INPUT] [-o OUTPUT]  encode INPUT (or the built-in pattern)
 //   qelenc split [-y|-n] FILE.avi            one H.263 AVI per level of a TMSL file
 //   qelenc plot LOG.csv -o FILE.png          a picture of the rate from a --log
+//   qelenc join A.avi B.avi ... -o OUT.avi   chunk files (--start, --frames) as one stream
 //
 // options.cpp reads the command line, encode.cpp runs the encode loop over
 // timeline.cpp (the input's pictures at the output rate), coder.cpp (the
@@ -19,6 +20,7 @@ extern "C" {
 }
 
 #include "encode.h"
+#include "join.h"
 #include "levels.h"
 #include "library.h"
 #include "messages.h"
@@ -70,6 +72,9 @@ int main(int argc, char **argv) {
 #endif
     if (argc >= 2 && std::strcmp(argv[1], "split") == 0) {
         return SplitCommand(argc, argv);
+    }
+    if (argc >= 2 && std::strcmp(argv[1], "join") == 0) {
+        return JoinCommand(argc, argv);
     }
     if (argc >= 2 && std::strcmp(argv[1], "plot") == 0) {
         return PlotCommand(argc, argv);

@@ -21,6 +21,7 @@ constexpr int kLargestBits = 29999;
 constexpr int kSmallestQuantiser = 4;
 constexpr int kLargestKeyint = 1000000, kLargestFrameCount = 100000000;
 constexpr double kLowestFps = 1, kHighestFps = 1000;
+constexpr int kLargestThreads = 256;
 
 #if defined(_WIN32)
 constexpr const char *kStopKeys = "Ctrl-C";
@@ -84,7 +85,7 @@ bool ParseCodecOptions(const std::string &text) {
 
 enum {
     kSize = 1000, kSource, kCodec, kBits, kRate, kLayout, kFps, kIntra, kChanged, kPairs, kKeyint, kFrames, kPreview,
-    kStats, kLog, kPlot, kQuiet, kPreset, kCodecOpts, kVersion
+    kStats, kLog, kPlot, kQuiet, kPreset, kCodecOpts, kVersion, kStart, kThreads
 };
 
 const option kLongOptions[] = {
@@ -99,6 +100,7 @@ const option kLongOptions[] = {
     {"stats", no_argument, nullptr, kStats},     {"log", required_argument, nullptr, kLog},
     {"plot", required_argument, nullptr, kPlot}, {"quiet", no_argument, nullptr, kQuiet},
     {"preset", required_argument, nullptr, kPreset}, {"codec-opts", required_argument, nullptr, kCodecOpts},
+    {"start", required_argument, nullptr, kStart}, {"threads", required_argument, nullptr, kThreads},
     {"version", no_argument, nullptr, kVersion}, {"help", no_argument, nullptr, 'h'},
     {nullptr, 0, nullptr, 0}};
 
@@ -148,6 +150,12 @@ int CheckCombination(const Options &o) {
         return Refuse(std::string(o.intraOnly ? "--intra-only" : "--changed-only") +
                       " does not hold a rate in an H.263 stream: use it with --codec tmsl");
     }
+    if (o.stats && o.threads > 1) {
+        // The report is one run's: its counts, its rate history and its
+        // speed figure have no meaning summed over runs that overlap.
+        return Refuse("--stats reports one run of the library, and --threads codes a run per chunk: use --threads 1 "
+                      "(--stats alone codes on one thread)");
+    }
     return -1;
 }
 
@@ -189,6 +197,12 @@ void Usage(FILE *to) {
                  "                         those a frame too large for the module needs)\n"
                  "      --frames N         stop after N output frames (default: the whole input, 150\n"
                  "                         of the pattern)\n"
+                 "      --start N          the first output frame to code, as a key frame (with\n"
+                 "                         --frames: one chunk of a longer run as a file of its own,\n"
+                 "                         which qelenc join puts together)\n"
+                 "      --threads N        encoding threads: the output cut into chunks, each a run\n"
+                 "                         of its own from a key frame, written in order into one\n"
+                 "                         stream (default: the cores the process may run on)\n"
                  "      --preset NAME      the codec module's preset: fast, medium or slow\n"
                  "      --codec-opts K=V[:K=V...]\n"
                  "                         options for the codec module (QELENC_CODEC_OPTIONS)\n"
@@ -316,6 +330,19 @@ int ParseOptions(int argc, char **argv, Options *o) {
             o->frames = n;
             break;
         }
+        case kStart: {
+            int n = 0;
+            if (!ParseInt(optarg, 0, kLargestFrameCount, &n)) {
+                return Refuse("--start takes an output frame number from 0");
+            }
+            o->start = n;
+            break;
+        }
+        case kThreads:
+            if (!ParseInt(optarg, 1, kLargestThreads, &o->threads)) {
+                return Refuse("--threads takes 1 to " + std::to_string(kLargestThreads) + " encoding threads");
+            }
+            break;
         case kPreview: o->preview = value; break;
         case kStats: o->stats = true; break;
         case kLog: o->log = value; break;

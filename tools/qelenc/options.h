@@ -39,6 +39,8 @@ struct Options {
     bool intraOnly = false, changedOnly = false, pairs = false, stats = false, quiet = false;
     int keyint = 0;
     long frames = -1;
+    long start = 0;           // the first output frame to code (--start)
+    int threads = 0;          // 0: not given (the cores the process may run on)
     std::string preview, log, plot;
     std::string preset, codecOptions;  // for the codec module, empty when not given
     Overwrite overwrite = Overwrite::Ask;

@@ -12,13 +12,14 @@ extern "C" {
 }
 
 #include "frame_log.h"
+#include "frame_sink.h"
 #include "rate_series.h"
 #include "options.h"
 #include "stream_writer.h"
 
 namespace qelenc_tool {
 
-class Output {
+class Output : public FrameSink {
 public:
     Output(const Options &o, const StreamFormat &stream);
 
@@ -26,7 +27,7 @@ public:
 
     // The chunk of output frame `slot`; `status` is EncFrame's last return
     // for it. False when the stream cannot be written.
-    bool Write(long slot, const std::vector<uint8_t> &chunk, int status, int retries, bool dropped);
+    bool Write(long slot, const std::vector<uint8_t> &chunk, int status, int retries, bool dropped) override;
 
     // Closes the files; false with a message when one of them fails.
     bool Finish(std::string *error);

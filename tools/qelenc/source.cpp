@@ -78,6 +78,10 @@ public:
         return true;
     }
     double FrameRate() const override { return 0; }
+    bool Skip(long count) override {
+        frame_ += static_cast<int>(count);
+        return true;
+    }
 
 private:
     int width_, height_, frame_ = 0;
@@ -92,7 +96,7 @@ public:
         avformat_close_input(&format_);
     }
 
-    bool Open(const std::string &path, std::string *error) {
+    bool Open(const std::string &path, int threads, std::string *error) {
         int ret = avformat_open_input(&format_, path == kStandardStream ? "pipe:0" : path.c_str(), nullptr, nullptr);
         if (ret < 0) {
             *error = "cannot open input '" + path + "': " + AvError(ret);
@@ -111,6 +115,8 @@ public:
         }
         decoder_ = avcodec_alloc_context3(codec);
         avcodec_parameters_to_context(decoder_, format_->streams[stream_]->codecpar);
+        // Frame and slice threads, as ffmpeg decodes: the pictures are the same.
+        decoder_->thread_count = threads;
         ret = avcodec_open2(decoder_, codec, nullptr);
         if (ret < 0) {
             *error = "cannot open the decoder for '" + path + "': " + AvError(ret);
@@ -164,6 +170,24 @@ public:
         }
     }
     double FrameRate() const override { return rate_; }
+    double Duration() const override {
+        const AVStream *s = format_->streams[stream_];
+        if (s->duration > 0 && s->time_base.num > 0) {
+            return s->duration * av_q2d(s->time_base);
+        }
+        return format_->duration > 0 ? format_->duration / static_cast<double>(AV_TIME_BASE) : 0;
+    }
+    bool Seekable() const override {
+        return format_->pb != nullptr && (format_->pb->seekable & AVIO_SEEKABLE_NORMAL) != 0;
+    }
+    bool Seek(int64_t time) override {
+        if (!Seekable() || av_seek_frame(format_, stream_, time, AVSEEK_FLAG_BACKWARD) < 0) {
+            return false;
+        }
+        avcodec_flush_buffers(decoder_);
+        draining_ = false;
+        return true;
+    }
     bool Shape(int *width, int *height, AVRational *aspect) const override {
         *width = width_;
         *height = height_;
@@ -255,9 +279,9 @@ const char *SourceFormatName(SourceFormat format) {
 
 PictureSource *OpenPattern(int width, int height) { return new Pattern(width, height); }
 
-PictureSource *OpenFile(const std::string &path, std::string *error) {
+PictureSource *OpenFile(const std::string &path, std::string *error, int decoderThreads) {
     auto *source = new FileSource;
-    if (!source->Open(path, error)) {
+    if (!source->Open(path, decoderThreads, error)) {
         delete source;
         return nullptr;
     }

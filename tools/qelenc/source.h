@@ -72,14 +72,35 @@ public:
         (void)time, (void)num, (void)den;
         return false;
     }
+    // The input's length in seconds as its container tells it, 0 when unknown.
+    virtual double Duration() const { return 0; }
+    // Whether Seek can go back and forth in the input (a file, not a pipe).
+    virtual bool Seekable() const { return false; }
+    // Goes to the last key frame at or before `time` (in Time's units); the
+    // next picture is decoded from there. False when the input cannot.
+    virtual bool Seek(int64_t time) {
+        (void)time;
+        return false;
+    }
+    // Passes over `count` pictures; false when the input ends first.
+    virtual bool Skip(long count) {
+        Picture picture;
+        for (long i = 0; i < count; ++i) {
+            if (!Next(picture)) {
+                return false;
+            }
+        }
+        return true;
+    }
 };
 
 // The built-in moving test pattern.
 PictureSource *OpenPattern(int width, int height);
 
 // Any input that libavformat opens, its pictures as decoded (FrameBuilder
-// scales them); null with a message in `error`.
-PictureSource *OpenFile(const std::string &path, std::string *error);
+// scales them); null with a message in `error`. `decoderThreads`: the
+// decoder's own threads, 0 for as many as libavcodec chooses (the cores).
+PictureSource *OpenFile(const std::string &path, std::string *error, int decoderThreads = 0);
 
 // One source frame in the library's layout: the header (with the colour
 // table behind it for palettised formats) and the bits.

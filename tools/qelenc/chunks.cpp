@@ -1,0 +1,372 @@
+#include "chunks.h"
+
+#include <qelenc/context.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <climits>
+#include <condition_variable>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <utility>
+
+extern "C" {
+#include <libavutil/imgutils.h>
+}
+
+#include "coder.h"
+#include "signals.h"
+#include "timeline.h"
+
+namespace qelenc_tool {
+
+namespace {
+
+constexpr long kChunksAhead = 2;  // chunks a thread may code ahead of the writing, each
+constexpr auto kProgressWait = std::chrono::milliseconds(250);
+
+// One coded frame as the coder handed it over.
+struct CodedFrame {
+    long slot;
+    std::vector<uint8_t> bytes;
+    int status, retries;
+    bool dropped;
+};
+
+// A chunk's frames, kept until the chunks before it are written.
+class ChunkStore : public FrameSink {
+public:
+    bool Write(long slot, const std::vector<uint8_t> &chunk, int status, int retries, bool dropped) override {
+        frames.push_back(CodedFrame{slot, chunk, status, retries, dropped});
+        return true;
+    }
+    std::vector<CodedFrame> frames;
+};
+
+struct Job {
+    long first = 0, end = 0;  // output frames [first, end) in the input's count (o.start on)
+    ChunkStore store;
+    bool done = false, failed = false, stopped = false;
+    int fatal = 0;
+    std::vector<uint8_t> preview;
+};
+
+// The pictures of a pipe, read once in order by one reader and kept until
+// the chunk that needs each takes it.
+class Window {
+public:
+    explicit Window(size_t capacity) : capacity_(capacity) {}
+
+    // Waits for room; false when the run stops.
+    bool Put(long slot, Picture picture) {
+        std::unique_lock<std::mutex> lock(mutex_);
+        changed_.wait(lock, [this] { return pictures_.size() < capacity_ || stop_; });
+        if (stop_) {
+            return false;
+        }
+        pictures_.emplace(slot, std::move(picture));
+        lock.unlock();
+        changed_.notify_all();
+        return true;
+    }
+    void End(long slot) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        end_ = slot;
+        changed_.notify_all();
+    }
+    void Stop() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        stop_ = true;
+        changed_.notify_all();
+    }
+    // The picture of `slot`, taken out; false past the end of the input.
+    bool Take(long slot, Picture *picture) {
+        std::unique_lock<std::mutex> lock(mutex_);
+        changed_.wait(lock, [&] { return pictures_.count(slot) != 0 || slot >= end_ || stop_; });
+        const auto it = pictures_.find(slot);
+        if (it == pictures_.end()) {
+            return false;
+        }
+        *picture = std::move(it->second);
+        pictures_.erase(it);
+        lock.unlock();
+        changed_.notify_all();
+        return true;
+    }
+
+private:
+    const size_t capacity_;
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::map<long, Picture> pictures_;
+    long end_ = LONG_MAX;
+    bool stop_ = false;
+};
+
+class ChunkRun {
+public:
+    ChunkRun(const Options &o, AVRational fps, long frames, PictureSource &source, int threads)
+        : o_(o), fps_(fps), frames_(frames), source_(source), threads_(threads) {}
+
+    CodingOutcome Run(Output &output, Progress &progress);
+
+private:
+    bool Take(long *index, Job **job);
+    void Work();
+    void Code(Job &job, qelenc_context *context);
+    void Read(Timeline &timeline, long slot);
+    void StopAll();
+
+    const Options &o_;
+    AVRational fps_;
+    long frames_;
+    PictureSource &source_;
+    int threads_;
+    long length_ = 0;
+    bool fresh_ = false;  // each chunk opens the input anew
+    std::unique_ptr<Window> window_;
+
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::map<long, std::unique_ptr<Job>> jobs_;
+    long next_ = 0, written_ = 0, working_ = 0;
+    long end_ = LONG_MAX;  // the first frame past the input, once known
+    bool stop_ = false;
+    std::atomic<long> coded_{0};
+};
+
+// Chunk k's frames in the input's count: the first ends at the first
+// multiple of the length past o.start, so that with --keyint every chunk
+// begins on a multiple of it.
+bool ChunkRun::Take(long *index, Job **job) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    changed_.wait(lock, [this] { return stop_ || next_ < written_ + kChunksAhead * threads_; });
+    const long k = next_;
+    const long base = o_.start / length_ * length_;
+    const long first = k == 0 ? o_.start : base + k * length_;
+    long end = base + (k + 1) * length_;
+    const long last = frames_ >= 0 ? o_.start + frames_ : LONG_MAX;
+    if (stop_ || first >= last || first >= end_) {
+        return false;
+    }
+    end = std::min(end, last);
+    ++next_;
+    std::unique_ptr<Job> made(new Job);
+    made->first = first;
+    made->end = end;
+    *job = made.get();
+    *index = k;
+    jobs_[k] = std::move(made);
+    return true;
+}
+
+void ChunkRun::StopAll() {
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        stop_ = true;
+    }
+    changed_.notify_all();
+    if (window_) {
+        window_->Stop();
+    }
+}
+
+void ChunkRun::Work() {
+    qelenc_context *context = qelenc_context_new();
+    long index = 0;
+    Job *job = nullptr;
+    while (context != nullptr && Take(&index, &job)) {
+        Code(*job, context);
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            job->done = true;
+            if (job->failed || job->stopped) {
+                stop_ = true;
+            }
+        }
+        changed_.notify_all();
+        if (job->failed || job->stopped) {
+            StopAll();
+        }
+    }
+    qelenc_context_free(context);
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        --working_;
+    }
+    changed_.notify_all();
+}
+
+// One chunk as a run of its own: its first frame a key frame, the user's
+// settings, the run ended after its last frame.
+void ChunkRun::Code(Job &job, qelenc_context *context) {
+    std::unique_ptr<PictureSource> own;
+    std::unique_ptr<Timeline> timeline;
+    bool present = true;
+    if (fresh_) {
+        std::string error;
+        // One decoder thread each: the chunks keep the cores busy.
+        own.reset(o_.input.empty() ? OpenPattern(o_.width, o_.height) : OpenFile(o_.input, &error, 1));
+        if (!own) {
+            job.failed = true;
+            return;
+        }
+        timeline.reset(new Timeline(*own, !o_.input.empty(), fps_));
+        present = timeline->Start(job.first);
+    }
+    Coder coder(o_, fps_, job.store, context);
+    FrameBuilder builder(o_.source, o_.width, o_.height);
+    SlotPicture picture;
+    SourceFrame built;
+    long slot = job.first;
+    for (; present && slot < job.end; ++slot) {
+        if (stopSignal != 0 || stop_) {
+            job.stopped = true;
+            break;
+        }
+        present = fresh_ ? timeline->Next(&picture.picture) : window_->Take(slot, &picture.picture);
+        if (!present) {
+            break;
+        }
+        builder.Build(picture.picture, built);
+        picture.slot = slot - o_.start;
+        const int32_t step = slot == job.first || (o_.keyint > 0 && slot % o_.keyint == 0) ? 0 : 1;
+        if (!coder.Code(picture, &built, step)) {
+            job.failed = true;
+            job.fatal = coder.FatalStatus();
+            break;
+        }
+        ++coded_;
+    }
+    if (!job.failed && !coder.Flush()) {
+        job.failed = true;
+        job.fatal = coder.FatalStatus();
+    }
+    qelenc_close_encoder(context);
+    job.preview = coder.Preview();
+    if (slot < job.end && !job.failed && !job.stopped) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        end_ = std::min(end_, slot);
+    }
+}
+
+// The pipe's reader: every output frame in order into the window.
+void ChunkRun::Read(Timeline &timeline, long slot) {
+    const long last = frames_ >= 0 ? o_.start + frames_ : LONG_MAX;
+    Picture picture;
+    for (; slot < last && stopSignal == 0 && timeline.Next(&picture); ++slot) {
+        if (!window_->Put(slot, std::move(picture))) {
+            return;
+        }
+        picture = Picture();
+    }
+    window_->End(slot);
+    std::lock_guard<std::mutex> lock(mutex_);
+    end_ = std::min(end_, slot);
+}
+
+CodingOutcome ChunkRun::Run(Output &output, Progress &progress) {
+    CodingOutcome outcome;
+    const auto start = std::chrono::steady_clock::now();
+    fresh_ = o_.input.empty() || source_.Seekable();
+    std::unique_ptr<Timeline> timeline;
+    std::thread reader;
+    long shared = frames_;
+    if (shared < 0 && source_.Duration() > 0) {
+        shared = static_cast<long>(source_.Duration() * av_q2d(fps_)) - o_.start;
+    }
+    if (fresh_) {
+        length_ = ChunkLength(o_.keyint, shared, threads_);
+    } else {
+        // The first picture tells how many the window holds; the chunks are
+        // then short enough that every thread has one in the window.
+        timeline.reset(new Timeline(source_, true, fps_));
+        Picture first;
+        if (!timeline->Start(o_.start) || !timeline->Next(&first)) {
+            return outcome;  // no frames
+        }
+        const AVFrame *f = first.frame;
+        const int bytes = av_image_get_buffer_size(static_cast<AVPixelFormat>(f->format), f->width, f->height, 1);
+        const int64_t capacity = std::max<int64_t>(kWindowBytesPerThread * threads_ / std::max(bytes, 1), 2 * threads_);
+        window_.reset(new Window(static_cast<size_t>(capacity)));
+        length_ = ChunkLength(o_.keyint, shared, threads_, std::min<long>(kLeastChunk, static_cast<long>(capacity / threads_)));
+        window_->Put(o_.start, std::move(first));
+        reader = std::thread(&ChunkRun::Read, this, std::ref(*timeline), o_.start + 1);
+    }
+    std::vector<std::thread> workers;
+    working_ = threads_;
+    for (int i = 0; i < threads_; ++i) {
+        workers.emplace_back(&ChunkRun::Work, this);
+    }
+    // The chunks into the output in order, as each is done.
+    for (long k = 0;; ++k) {
+        std::unique_lock<std::mutex> lock(mutex_);
+        while (!(jobs_.count(k) != 0 && jobs_[k]->done) && !(working_ == 0 && jobs_.count(k) == 0)) {
+            changed_.wait_for(lock, kProgressWait);
+            lock.unlock();
+            progress.Update(coded_.load(), output.Kbps());
+            lock.lock();
+        }
+        if (jobs_.count(k) == 0) {
+            break;
+        }
+        std::unique_ptr<Job> job = std::move(jobs_[k]);
+        jobs_.erase(k);
+        lock.unlock();
+        for (const CodedFrame &f : job->store.frames) {
+            if (outcome.ok && !output.Write(f.slot, f.bytes, f.status, f.retries, f.dropped)) {
+                outcome.ok = false;
+            }
+        }
+        progress.Update(coded_.load(), output.Kbps());
+        if (!job->preview.empty()) {
+            outcome.preview = std::move(job->preview);
+        }
+        if (job->failed) {
+            outcome.ok = false;
+            outcome.fatal = job->fatal;
+        }
+        {
+            std::lock_guard<std::mutex> relock(mutex_);
+            ++written_;
+        }
+        changed_.notify_all();
+        if (!outcome.ok || job->stopped) {
+            StopAll();
+            break;
+        }
+    }
+    StopAll();
+    for (std::thread &t : workers) {
+        t.join();
+    }
+    if (reader.joinable()) {
+        reader.join();
+    }
+    outcome.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    return outcome;
+}
+
+} // namespace
+
+long ChunkLength(int keyint, long frames, int threads, long least) {
+    long length = frames > 0 ? (frames + threads - 1) / threads : 0;
+    if (keyint > 0) {
+        // Whole intervals: no key frame is added.
+        const long intervals = std::max<long>(1, (length + keyint - 1) / keyint);
+        return intervals * keyint;
+    }
+    return std::max(length, std::max<long>(least, 1));
+}
+
+CodingOutcome CodeChunks(const Options &o, AVRational fps, long frames, PictureSource &source, Output &output,
+                         int threads, Progress &progress) {
+    ChunkRun run(o, fps, frames, source, threads);
+    return run.Run(output, progress);
+}
+
+} // namespace qelenc_tool
