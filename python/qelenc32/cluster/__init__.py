@@ -26,7 +26,8 @@ from dataclasses import dataclass, field
 
 from .._host import host_path
 
-__all__ = ["ChunkError", "Chunk", "encode", "host_arguments", "plan_chunks", "count_frames"]
+__all__ = ["ChunkError", "Chunk", "chunk_length", "code_chunk", "count_frames", "encode", "host_arguments",
+           "plan_chunks"]
 
 # Host options that take a value: the runner passes them on to every chunk.
 VALUE_OPTIONS = {
@@ -176,6 +177,30 @@ def plan_chunks(path, total, chunk_frames, open_end):
     return chunks
 
 
+# The host's shortest chunk without --keyint: its key frame then costs at
+# most 2 % of the chunk's bytes.
+LEAST_CHUNK = 250
+
+
+def chunk_length(keyint, frames, threads, least=LEAST_CHUNK):
+    """The frames a chunk holds, as qelenc --threads cuts them: `frames`
+    shared out over `threads`; with keyint a whole number of intervals (the
+    chunks begin where key frames fall anyway), otherwise at least `least`."""
+    length = -(-frames // threads) if frames > 0 else 0
+    if keyint > 0:
+        return max(1, -(-length // keyint)) * keyint
+    return max(length, least, 1)
+
+
+def _keyint(args):
+    for i, arg in enumerate(args):
+        if arg == "--keyint" and i + 1 < len(args):
+            return int(args[i + 1])
+        if arg.startswith("--keyint="):
+            return int(arg.split("=", 1)[1])
+    return 0
+
+
 def code_chunk(chunk, args, host=None):
     """Runs the host for one chunk on this machine and returns (the chunk
     file's bytes, the chunk). The task each worker runs."""
@@ -280,8 +305,8 @@ def encode(inputs, out, client=None, *, chunk_frames=None, frames=None, containe
     then a folder; each output is named after its input's stem, with the
     extension `container`). client: a distributed.Client; None starts a
     LocalCluster on this machine for the call. chunk_frames: output frames a
-    chunk (default: the input cut into twice as many chunks as the cluster
-    has threads, at least 25 frames each). frames: code at most this many
+    chunk (default: as qelenc --threads cuts them for as many threads as the
+    cluster has: whole --keyint intervals, or at least 250 frames). frames: code at most this many
     output frames of each input. The other settings are host_arguments()'s.
 
     A chunk that fails stops the run: ChunkError with that chunk's message,
@@ -325,7 +350,7 @@ def _run(client, paths, outputs, args, chunk_frames, frames, fps, progress, stre
     for path, output in zip(paths, outputs):
         counted = count_frames(path, fps)
         total = counted if frames is None else min(frames, counted) if counted > 0 else frames
-        size = chunk_frames if chunk_frames else max(25, math.ceil(max(total, 1) / (2 * slots)))
+        size = chunk_frames if chunk_frames else chunk_length(_keyint(args), total, slots)
         job = _Job(path, output, plan_chunks(path, total, size, open_end=frames is None))
         jobs.append(job)
 

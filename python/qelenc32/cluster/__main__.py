@@ -16,8 +16,9 @@ Without --scheduler a cluster on this machine does the work.
   -o, --output FILE     the output, for one INPUT
   --output-dir DIR      the outputs' folder, for several
   --container EXT       the outputs' container in DIR (default avi)
-  --chunk-frames N      output frames a chunk (default: twice as many chunks as the
-                        cluster has threads, at least 25 frames each)
+  --chunk-frames N      output frames a chunk (default: as qelenc --threads cuts them
+                        for the cluster's threads: whole --keyint intervals, or at
+                        least 250 frames)
   --frames N            code at most N output frames of each input
   --quiet               no progress lines
   -h, --help            this text
