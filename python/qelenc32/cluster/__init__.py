@@ -207,16 +207,26 @@ def code_chunk(chunk, args, host=None):
     host = host or host_path()
     with tempfile.TemporaryDirectory(prefix="qelenc-chunk-") as folder:
         out = os.path.join(folder, f"chunk{chunk.index}.avi")
-        command = [host, "--quiet", "-v", "error", "-y", "-i", chunk.input, "--start", str(chunk.start)]
+        # One run for the chunk: the host would otherwise cut it again.
+        command = [host, "--quiet", "-v", "error", "-y", "--threads", "1", "-i", chunk.input, "--start",
+                   str(chunk.start)]
         if chunk.frames is not None:
             command += ["--frames", str(chunk.frames)]
         command += list(args) + ["-o", out]
         run = subprocess.run(command, capture_output=True, text=True)
         if run.returncode != 0:
-            text = (run.stderr.strip() or run.stdout.strip() or f"exit status {run.returncode}").splitlines()
-            raise ChunkError(f"{chunk.describe()}: {text[-1] if text else ''}", chunk)
+            raise ChunkError(f"{chunk.describe()}: {_host_message(run)}", chunk)
         with open(out, "rb") as f:
             return f.read(), chunk
+
+
+def _host_message(run):
+    """The host's own message: its first line that names it, else its last."""
+    lines = [line.strip() for line in (run.stderr or "").splitlines() if line.strip()]
+    named = [line for line in lines if line.startswith("qelenc:")]
+    if named:
+        return named[0][len("qelenc:"):].strip()
+    return lines[-1] if lines else f"the host ended with exit status {run.returncode}"
 
 
 def chunk_frame_count(data):
@@ -273,8 +283,7 @@ def _join(host, chunk_files, output):
             command = [host, "join", "-y"] + list(chunk_files) + ["-o", partial]
             run = subprocess.run(command, capture_output=True, text=True)
             if run.returncode != 0:
-                text = (run.stderr.strip() or f"exit status {run.returncode}").splitlines()
-                raise ChunkError(f"joining the chunks of {output}: {text[-1]}")
+                raise ChunkError(f"joining the chunks of {output}: {_host_message(run)}")
         os.replace(partial, output)
     finally:
         if os.path.exists(partial):
