@@ -16,6 +16,7 @@ set(QELENC_SOURCES
   src/api/run.cpp
   src/api/settings.cpp
   src/codec/codec_params.cpp
+  src/codec/coded_frame.cpp
   src/codec/encode_pass.cpp
   src/codec/module.cpp
   src/codec/static_frame.cpp

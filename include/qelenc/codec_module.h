@@ -82,14 +82,25 @@ typedef void(QELENC_STDCALL *ENC_FinishProc)(void);
 typedef void(QELENC_STDCALL *ENC_FinishParamsProc)(CodecParams *params);
 
 /* Optional: the codec options of the next run of one parameter block
- * ("preset=slow:trellis=1", never NULL; "" for none), called right before
- * ENC_Init with the same block when the host gave the context options of its
- * own. Returns 0 when the module takes them, or a negative value with a
+ * ("preset=slow:trellis=1", never NULL), called right before ENC_Init with
+ * the same block, its fields already set for the run, when the host gave the
+ * context options of its own. Returns 0 when the module takes them, or a negative value with a
  * NUL-terminated reason of at most errorSize bytes (errorSize > 0) in
  * `error`; the library then calls no ENC_Init and the start fails. A module
  * without it reads QELENC_CODEC_OPTIONS, if anything, at ENC_Init. */
 typedef int16_t(QELENC_STDCALL *ENC_SetOptionsProc)(CodecParams *params, const char *options,
                                                     char *error, int32_t errorSize);
+
+/* Optional: the reason of the block's last failure, for the host to show:
+ * of ENC_SetOptions, of an ENC_Init that returned a negative value, or of an
+ * ENC_Frame that returned QELENC_MODULE_FAILED. Called right after that
+ * call with the same block (before any ENC_FinishParams): writes a
+ * NUL-terminated text of at most textSize bytes (textSize > 0) to `text` and
+ * returns its length, or returns 0 with "" when it has none. A module that
+ * has it leaves the reason to the host, saying nothing itself, for the
+ * blocks it was given options through ENC_SetOptions (such a library knows
+ * this entry). */
+typedef int32_t(QELENC_STDCALL *ENC_ErrorTextProc)(CodecParams *params, char *text, int32_t textSize);
 
 QELENC_LAYOUT_CHECK(offsetof(CodecParams, width) == 0, CodecParams_width);
 QELENC_LAYOUT_CHECK(offsetof(CodecParams, height) == 2, CodecParams_height);

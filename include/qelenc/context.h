@@ -19,7 +19,8 @@
  * qelenc_context_free 8, qelenc_set_enc 9, qelenc_set_enc_ex 10,
  * qelenc_init_frame_encoder 11, qelenc_enc_frame 12, qelenc_close_encoder 13,
  * qelenc_set_report_path 14, qelenc_get_frame_result 15,
- * qelenc_set_codec_options 16, qelenc_last_error 17 (the five process-wide
+ * qelenc_set_codec_options 16, qelenc_last_error 17, qelenc_read_coded_frame
+ * 18 (the five process-wide
  * exports keep ordinals 2 to 6). libqelenc32.so exports the same names with
  * C linkage.
  *
@@ -89,13 +90,26 @@ QELENC_EXPORT int16_t QELENC_STDCALL qelenc_set_report_path(qelenc_context *cont
 
 /* One level of a coded frame. A frame of one level (the H.263 module, or a
  * multi-level module's frame without a level-size table) has level 0 alone,
- * covering every coded byte. */
+ * covering every coded byte. A level's pictures are read from their H.263
+ * picture headers; a level whose bytes hold none that reads counts as the
+ * library decided the frame (key at its own key frames). */
 typedef struct qelenc_level_result {
-    uint32_t offset;   /* where the level's data begins in the output buffer */
-    uint32_t bytes;    /* its length; 0 for a level with no data this frame */
-    int32_t quantiser; /* the quantiser it was coded at; 0 when skipped */
-    int32_t key;       /* nonzero: the level's picture was coded intra */
-    int32_t skipped;   /* nonzero: rate control skipped the level this frame */
+    uint32_t offset;         /* where the level's data begins in the output
+                                buffer */
+    uint32_t bytes;          /* its length; 0 for a level with no data this
+                                frame */
+    int32_t quantiser;       /* the quantiser it was asked to code at; 0 when
+                                skipped, or for a level the run did not set
+                                up */
+    int32_t key;             /* nonzero: the level's last picture was coded
+                                intra */
+    int32_t skipped;         /* nonzero: rate control skipped the level this
+                                frame */
+    uint32_t heldPictureEnd; /* under frame pairing, a level that holds the
+                                held frame's picture in front of its own: the
+                                held one is [offset, heldPictureEnd); 0 when
+                                the level holds one picture */
+    int32_t heldKey;         /* nonzero: that held picture was coded intra */
 } qelenc_level_result;
 
 /* What the last qelenc_enc_frame of a context coded. The caller sets `size`
@@ -107,23 +121,44 @@ typedef struct qelenc_frame_result {
     int32_t status;          /* what qelenc_enc_frame returned */
     uint32_t bytes;          /* coded bytes in the output buffer (the output
                                 header's biSizeImage) */
-    int32_t key;             /* nonzero: the frame's last picture was coded
-                                intra (a key frame to every host) */
+    int32_t key;             /* nonzero: a key frame, as qelenc_enc_frame's
+                                QELENC_KEY_FRAME says: the library made it
+                                one, or the module coded the last picture of
+                                every level that has data intra */
     int32_t levelTable;      /* nonzero: the bytes began with a level-size
                                 table, which the levels below were read from */
-    uint32_t heldPictureEnd; /* under frame pairing, a frame that holds the
-                                held frame's picture and its own: the held
-                                one is bytes [0, heldPictureEnd); 0 when the
-                                frame holds one picture */
+    uint32_t heldPictureEnd; /* under frame pairing, a frame without a
+                                level-size table that holds the held frame's
+                                picture and its own: the held one is bytes
+                                [0, heldPictureEnd); 0 when it holds one
+                                picture, and for a frame with a table (each
+                                level says it there) */
     int32_t levelCount;      /* levels described, 1 to QELENC_MAX_LEVELS;
                                 0 when nothing was coded */
     qelenc_level_result levels[QELENC_MAX_LEVELS];
+    int32_t heldKey;         /* nonzero: every level that holds a held
+                                picture (at least one) coded it intra */
 } qelenc_frame_result;
 
 /* Fills `result` (its `size` set by the caller) from the context's last
- * qelenc_enc_frame. Returns QELENC_OK, or QELENC_ERR_GENERAL for a null
- * context or result, or a size smaller than the fields up to levelCount. */
+ * qelenc_enc_frame: after a failed call, or before any, status is what it
+ * returned (0 before any) and nothing was coded (bytes 0, levelCount 0).
+ * Returns QELENC_OK, or QELENC_ERR_GENERAL for a null context or result, or
+ * a size smaller than the fields up to levelCount. */
 QELENC_EXPORT int16_t QELENC_STDCALL qelenc_get_frame_result(const qelenc_context *context,
+                                                             qelenc_frame_result *result);
+
+/* Reads `bytes` coded bytes at `data` as qelenc_get_frame_result reads a
+ * module's frame, for a host that has coded frames but no run (a file's
+ * chunks): their level-size table or one level of them all, each level's
+ * pictures, and with `framePairing` nonzero where each level's held picture
+ * ends. Nothing says what the module was asked: every quantiser is 0, no
+ * level is skipped, and key is the pictures' own. status is 0. Returns
+ * QELENC_OK, or QELENC_ERR_GENERAL for a null result, a size smaller than
+ * the fields up to levelCount, or null data with bytes above 0. Exported at
+ * ordinal 18 on Windows. */
+QELENC_EXPORT int16_t QELENC_STDCALL qelenc_read_coded_frame(const void *data, uint32_t bytes,
+                                                             int32_t framePairing,
                                                              qelenc_frame_result *result);
 
 /* The codec options of the context's next runs ("preset=slow:trellis=1"),
@@ -164,6 +199,8 @@ typedef int16_t(QELENC_STDCALL *qelenc_get_frame_result_proc)(const qelenc_conte
                                                               qelenc_frame_result *);
 typedef int16_t(QELENC_STDCALL *qelenc_set_codec_options_proc)(qelenc_context *, const char *);
 typedef const char *(QELENC_STDCALL *qelenc_last_error_proc)(const qelenc_context *);
+typedef int16_t(QELENC_STDCALL *qelenc_read_coded_frame_proc)(const void *, uint32_t, int32_t,
+                                                              qelenc_frame_result *);
 
 #ifdef __cplusplus
 }

@@ -28,11 +28,11 @@ struct Preset {
 // on one core; slow adds the rate-distortion sub-pixel search and a pre-pass
 // of motion search.
 constexpr Preset kPresets[] = {
-    {"fast", ""},
-    {"medium", "mbd=rd:trellis=1:mpv_flags=+cbp_rd+mv0:last_pred=3:dia_size=4"},
-    {"slow", "mbd=rd:trellis=1:mpv_flags=+cbp_rd+mv0:last_pred=3:dia_size=4:subcmp=rd:mepre=2:precmp=satd"},
+    {QELENC_PRESET_FAST, ""},
+    {QELENC_PRESET_MEDIUM, "mbd=rd:trellis=1:mpv_flags=+cbp_rd+mv0:last_pred=3:dia_size=4"},
+    {QELENC_PRESET_SLOW, "mbd=rd:trellis=1:mpv_flags=+cbp_rd+mv0:last_pred=3:dia_size=4:subcmp=rd:mepre=2:precmp=satd"},
 };
-constexpr char kDefaultPreset[] = "medium";
+constexpr char kDefaultPreset[] = QELENC_DEFAULT_PRESET;
 constexpr char kPresetKey[] = "preset";
 
 // What the module keeps to itself: the picture's size, format and clock,
@@ -72,12 +72,12 @@ bool Parse(const char *text, AVDictionary **into) { return av_dict_parse_string(
 
 CodecOptions::~CodecOptions() { av_dict_free(&options_); }
 
-bool CodecOptions::Read(const char *text, std::string *error) {
+bool CodecOptions::Read(const char *text, std::string *error, const char *source) {
     av_dict_free(&options_);
     AVDictionary *user = nullptr;
     if (text != nullptr && !Parse(text, &user)) {
         av_dict_free(&user);
-        *error = std::string(kOptionsVariable) + " does not read as key=value:key=value: \"" + text + "\"";
+        *error = std::string(source) + " does not read as key=value:key=value: \"" + text + "\"";
         return false;
     }
     const AVDictionaryEntry *named = av_dict_get(user, kPresetKey, nullptr, 0);
@@ -113,9 +113,9 @@ bool CodecOptions::ReadEnvironment(std::string *error) {
         return Read(nullptr, error);
     }
     value.resize(length - 1);
-    return Read(value.c_str(), error);
+    return Read(value.c_str(), error, kOptionsVariable);
 #else
-    return Read(std::getenv(kOptionsVariable), error);
+    return Read(std::getenv(kOptionsVariable), error, kOptionsVariable);
 #endif
 }
 

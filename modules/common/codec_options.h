@@ -4,6 +4,8 @@
 // A preset is a set of those options; the user's own come on top of it.
 #pragma once
 
+#include <qelenc/limits.h>
+
 #include <string>
 
 struct AVCodecContext;
@@ -11,7 +13,7 @@ struct AVDictionary;
 
 namespace modules {
 
-constexpr char kOptionsVariable[] = "QELENC_CODEC_OPTIONS";
+constexpr char kOptionsVariable[] = QELENC_CODEC_OPTIONS_VARIABLE;
 
 class CodecOptions {
 public:
@@ -23,7 +25,9 @@ public:
     // Reads `text` (the variable's value; null or empty: the default
     // preset). False, with `error` saying why, for text that does not
     // parse, an unknown preset or an option the module keeps to itself.
-    bool Read(const char *text, std::string *error);
+    // `source` names the text in the error ("the codec options", or the
+    // variable's name).
+    bool Read(const char *text, std::string *error, const char *source = "the codec options text");
     // Reads the variable, as Read does.
     bool ReadEnvironment(std::string *error);
     // Sets every option on a context not yet opened. False, with `error`

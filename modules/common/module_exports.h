@@ -17,14 +17,20 @@ namespace modules {
 class BlockCoder {
 public:
     virtual ~BlockCoder() = default;
-    // ENC_Init for the block: supplies its frame buffers and opens its coders.
-    virtual int16_t Start(CodecParams *params) = 0;
+    // ENC_Init for the block: supplies its frame buffers and opens its coders
+    // with `options` (null: QELENC_CODEC_OPTIONS). A negative result may come
+    // with its reason in `error`.
+    virtual int16_t Start(CodecParams *params, const char *options, std::string *error) = 0;
     // ENC_Frame for the block.
     virtual uint16_t CodeFrame(CodecParams *params, uint8_t *outputBuffer, int32_t frameStep) = 0;
 };
 
 // Made by each module: a coder not yet started.
 std::unique_ptr<BlockCoder> NewBlockCoder();
+
+// Made by each module: whether the block's pictures are coded by
+// libavcodec's "h263p" (else "h263"), for the check of its options.
+bool CodesPlus(const CodecParams &params);
 
 // The module's file name without its extension, which its messages begin with.
 extern const char kModuleName[];

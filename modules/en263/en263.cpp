@@ -21,20 +21,20 @@ constexpr int16_t kBadSize = -2;
 
 class H263Coder final : public modules::BlockCoder {
 public:
-    int16_t Start(CodecParams *params) override {
+    int16_t Start(CodecParams *params, const char *options, std::string *error) override {
         if (!buffers_.Supply(params, 32, 16)) {
+            *error = "no frame buffers for that size";
             return kBadSize;
         }
-        std::string error;
-        if (!options_.ReadEnvironment(&error)) {
-            modules::ReportError(error);
+        const bool read = options != nullptr ? options_.Read(options, error) : options_.ReadEnvironment(error);
+        if (!read) {
             return kBadOptions;
         }
-        if (!coder_.Open(params->sizeClass > 2, params->width, params->height, options_, &error)) {
-            if (!error.empty()) {
-                modules::ReportError(error);
+        if (!coder_.Open(modules::CodesPlus(*params), params->width, params->height, options_, error)) {
+            if (!error->empty()) {
                 return kBadOptions;
             }
+            *error = "libavcodec's H.263 encoder does not take the size";
             return kBadSize;
         }
         frame_.reserve(kLargestFrame + 1);
@@ -80,6 +80,8 @@ private:
 namespace modules {
 
 const char kModuleName[] = "EN263_32";
+
+bool CodesPlus(const CodecParams &params) { return params.sizeClass > 2; }
 
 std::unique_ptr<BlockCoder> NewBlockCoder() { return std::unique_ptr<BlockCoder>(new H263Coder); }
 

@@ -50,16 +50,17 @@ int ReadHeader(const uint8_t *buffer, const CodecParams &params, uint8_t quantis
 
 class MultiLevelCoder final : public modules::BlockCoder {
 public:
-    int16_t Start(CodecParams *params) override {
+    int16_t Start(CodecParams *params, const char *options, std::string *error) override {
         if (!buffers_.Supply(params, 0, 0)) {
+            *error = "no frame buffers for that size";
             return kBadSize;
         }
-        std::string error;
         // One coder tried at once, so that a refusal shows at the start.
         modules::PictureCoder probe;
-        if (!options_.ReadEnvironment(&error) || !probe.Open(true, params->width, params->height, options_, &error)) {
-            if (!error.empty()) {
-                modules::ReportError(error);
+        const bool read = options != nullptr ? options_.Read(options, error) : options_.ReadEnvironment(error);
+        if (!read || !probe.Open(true, params->width, params->height, options_, error)) {
+            if (error->empty()) {
+                *error = "libavcodec's H.263+ encoder does not take the size";
             }
             return kRefused;
         }
@@ -156,6 +157,8 @@ private:
 namespace modules {
 
 const char kModuleName[] = "ENCTM_32";
+
+bool CodesPlus(const CodecParams &) { return true; }
 
 std::unique_ptr<BlockCoder> NewBlockCoder() { return std::unique_ptr<BlockCoder>(new MultiLevelCoder); }
 

@@ -1,5 +1,7 @@
 #include "api/context.h"
 
+#include <cstdarg>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -13,6 +15,7 @@ namespace {
 Context *MakeDefaultContext() {
     static Context context;
     SetReportPath(context, platform::ReportFilePath());
+    context.showsLoadFailure = true;
     return &context;
 }
 
@@ -43,6 +46,7 @@ void FreeContext(Context *context) {
         EndRunAndResetRateControl(*context);
     }
     std::free(context->run.savedFrame);
+    std::free(context->codecOptions);
     delete context;
 }
 
@@ -56,6 +60,32 @@ void ResetContext(Context &context) {
     context.palette = convert::PaletteTables{};
     context.rateControl = ratecontrol::RateControl{};
     SetReportPath(context, platform::ReportFilePath());
+    SetCodecOptions(context, nullptr);
+    context.frameResult = qelenc_frame_result{};
+    context.lastError[0] = '\0';
+}
+
+bool SetCodecOptions(Context &context, const char *options) {
+    char *copy = nullptr;
+    if (options != nullptr && options[0] != '\0') {
+        const size_t bytes = std::strlen(options) + 1;
+        copy = static_cast<char *>(std::malloc(bytes));
+        if (copy == nullptr) {
+            return false;
+        }
+        std::memcpy(copy, options, bytes);
+    }
+    std::free(context.codecOptions);
+    context.codecOptions = copy;
+    return true;
+}
+
+int16_t Fail(Context &context, int16_t code, const char *format, ...) {
+    va_list arguments;
+    va_start(arguments, format);
+    std::vsnprintf(context.lastError, sizeof context.lastError, format, arguments);
+    va_end(arguments);
+    return code;
 }
 
 bool SetReportPath(Context &context, const char *path) {

@@ -5,6 +5,9 @@
 
 #include <qelenc/context.h>
 
+#include <cstddef>
+#include <cstdint>
+
 #include "platform/platform.h"
 #include "ratecontrol/rate_control.h"
 
@@ -13,6 +16,14 @@ struct qelenc_context : qelenc::ratecontrol::RateState {
     // writesReport.
     bool writesReport;
     char reportPath[qelenc::platform::kReportPathBytes];
+    // Only the process-wide exports' context shows the load-failure message.
+    bool showsLoadFailure;
+    // The host's codec options for the next runs (allocated); null: none of
+    // its own.
+    char *codecOptions;
+    // The last qelenc_enc_frame's result, and the last failure's reason.
+    qelenc_frame_result frameResult;
+    char lastError[1024];
 };
 
 namespace qelenc::api {
@@ -36,5 +47,17 @@ void ResetContext(Context &context);
 // `path` copied for the context's report, or none for null; false (nothing
 // changed) when it does not fit.
 bool SetReportPath(Context &context, const char *path);
+
+// `options` copied as the context's codec options (null or "": none); false
+// (nothing changed) when memory runs out.
+bool SetCodecOptions(Context &context, const char *options);
+
+// Keeps the printf-style reason as the context's last failure (cut to fit)
+// and returns `code`.
+#if defined(_WIN32)
+int16_t Fail(Context &context, int16_t code, const char *format, ...);
+#else
+int16_t Fail(Context &context, int16_t code, const char *format, ...) __attribute__((format(printf, 3, 4)));
+#endif
 
 } // namespace qelenc::api

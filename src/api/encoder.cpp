@@ -1,8 +1,12 @@
 #include "api/encoder.h"
 
+#include <cstdio>
+
 #include "api/context.h"
 #include "api/run.h"
+#include "codec/coded_frame.h"
 #include "codec/encode_pass.h"
+#include "codec/module.h"
 #include "codec/static_frame.h"
 #include "convert/convert.h"
 #include "platform/platform.h"
@@ -13,12 +17,40 @@ namespace qelenc::api {
 namespace {
 
 // The largest frame a run takes.
-constexpr int32_t kLargestWidth = 352;
-constexpr int32_t kLargestHeight = 288;
+constexpr int32_t kLargestWidth = QELENC_LARGEST_WIDTH;
+constexpr int32_t kLargestHeight = QELENC_LARGEST_HEIGHT;
+
+constexpr const char *kInsideModuleCall = "called from inside a codec module's own call";
 
 // What the output header tells the host of a YUV source in biXPelsPerMeter.
 constexpr int32_t kPackedYuvOutputMark = 1;
 constexpr int32_t kYv12OutputMark = 2;
+
+// A compression code as its four characters where they print, else its
+// name or number.
+void FormatName(uint32_t compression, char *name, size_t size) {
+    char code[5] = {};
+    for (int i = 0; i < 4; ++i) {
+        code[i] = static_cast<char>((compression >> (8 * i)) & 0xFF);
+        if (code[i] < 0x20 || code[i] > 0x7E) {
+            code[0] = '\0';
+            break;
+        }
+    }
+    if (code[0] != '\0') {
+        std::snprintf(name, size, "%s", code);
+    } else if (compression == BI_RGB || compression == BI_BITFIELDS) {
+        std::snprintf(name, size, "%s", compression == BI_RGB ? "BI_RGB" : "BI_BITFIELDS");
+    } else {
+        std::snprintf(name, size, "0x%08lx", static_cast<unsigned long>(compression));
+    }
+}
+
+// The module's name for the run's reasons.
+const char *ModuleName(const state::Run &run) {
+    const char *name = codec::CodecModuleFileName(run.outputCompression);
+    return name != nullptr ? name : "(none)";
+}
 
 void WriteOutputHeader(const BITMAPINFOHEADER *inputHeader, BITMAPINFOHEADER *outputHeader) {
     outputHeader->biSize = 40;
@@ -54,8 +86,11 @@ int16_t Yv12Gap(const BITMAPINFOHEADER *inputHeader, int32_t width, int32_t heig
 int16_t InitFrameEncoder(Context &context, const BITMAPINFOHEADER *inputHeader, BITMAPINFOHEADER *outputHeader) {
     state::Run &run = context.run;
 
-    if (inputHeader == nullptr || outputHeader == nullptr || run.insideModuleCall != 0) {
-        return QELENC_ERR_GENERAL;
+    if (inputHeader == nullptr || outputHeader == nullptr) {
+        return Fail(context, QELENC_ERR_GENERAL, "a null bitmap header");
+    }
+    if (run.insideModuleCall != 0) {
+        return Fail(context, QELENC_ERR_GENERAL, "%s", kInsideModuleCall);
     }
     if (run.initialised == 1) {
         EndRunAndResetRateControl(context);
@@ -66,10 +101,13 @@ int16_t InitFrameEncoder(Context &context, const BITMAPINFOHEADER *inputHeader, 
     const int32_t width = inputHeader->biWidth;
     const int32_t height = inputHeader->biHeight;
     if ((width & 15) != 0 || (height & 15) != 0 || width <= 0 || height <= 0) {
-        return QELENC_ERR_GENERAL;
+        return Fail(context, QELENC_ERR_GENERAL, "the frame size %ldx%ld is not a positive multiple of 16 on both sides",
+                    static_cast<long>(width), static_cast<long>(height));
     }
     if (width > kLargestWidth || height > kLargestHeight) {
-        return QELENC_ERR_TOO_LARGE;
+        return Fail(context, QELENC_ERR_TOO_LARGE, "the frame size %ldx%ld is larger than %ldx%ld",
+                    static_cast<long>(width), static_cast<long>(height), static_cast<long>(kLargestWidth),
+                    static_cast<long>(kLargestHeight));
     }
     run.width = static_cast<int16_t>(width);
     run.height = static_cast<int16_t>(height);
@@ -84,7 +122,10 @@ int16_t InitFrameEncoder(Context &context, const BITMAPINFOHEADER *inputHeader, 
     run.isRgb565 = 0;
     run.isQciy = 0;
     if (!ClassifySource(run, inputHeader)) {
-        return QELENC_ERR_FORMAT;
+        char name[16];
+        FormatName(inputHeader->biCompression, name, sizeof name);
+        return Fail(context, QELENC_ERR_FORMAT, "the library does not take the source format %s at %u bits per pixel",
+                    name, static_cast<unsigned>(inputHeader->biBitCount));
     }
     if (run.packedYuvKind != 0) {
         outputHeader->biXPelsPerMeter = kPackedYuvOutputMark;
@@ -99,7 +140,9 @@ int16_t InitFrameEncoder(Context &context, const BITMAPINFOHEADER *inputHeader, 
     return StartRun(context, inputHeader);
 }
 
-int16_t EncFrame(Context &context, const BITMAPINFOHEADER *inputHeader, BITMAPINFOHEADER *outputHeader,
+namespace {
+
+int16_t CodeFrame(Context &context, const BITMAPINFOHEADER *inputHeader, BITMAPINFOHEADER *outputHeader,
                  void *sourceBits, void *outputBuffer, int32_t frameStep) {
     const state::Settings &settings = context.settings;
     state::Run &run = context.run;
@@ -107,9 +150,11 @@ int16_t EncFrame(Context &context, const BITMAPINFOHEADER *inputHeader, BITMAPIN
     uint8_t *source = static_cast<uint8_t *>(sourceBits);
     uint8_t *output = static_cast<uint8_t *>(outputBuffer);
 
-    if (inputHeader == nullptr || outputHeader == nullptr || source == nullptr || output == nullptr ||
-        run.insideModuleCall != 0) {
-        return QELENC_ERR_GENERAL;
+    if (inputHeader == nullptr || outputHeader == nullptr || source == nullptr || output == nullptr) {
+        return Fail(context, QELENC_ERR_GENERAL, "a null bitmap header, source or output buffer");
+    }
+    if (run.insideModuleCall != 0) {
+        return Fail(context, QELENC_ERR_GENERAL, "%s", kInsideModuleCall);
     }
     run.statsMarker = output[0];
 
@@ -134,7 +179,7 @@ int16_t EncFrame(Context &context, const BITMAPINFOHEADER *inputHeader, BITMAPIN
     // gets no frame: nothing is converted and the run ends.
     if (!codec::PlanesSupplied(context)) {
         EndRunAndResetRateControl(context);
-        return QELENC_ERR_ENCODE;
+        return Fail(context, QELENC_ERR_ENCODE, "the codec module %s supplied no frame buffer", ModuleName(run));
     }
 
     uint32_t startMs = 0;
@@ -161,7 +206,7 @@ int16_t EncFrame(Context &context, const BITMAPINFOHEADER *inputHeader, BITMAPIN
                 run, source, inputHeader->biSizeImage < frameBytes ? inputHeader->biSizeImage : frameBytes,
                 frame.keyFrame != 0);
             if (outcome == codec::StaticFrameOutcome::NoCopy) {
-                return QELENC_ERR_GENERAL;
+                return Fail(context, QELENC_ERR_GENERAL, "out of memory for the copy of the frame");
             }
             frame.keyFrame = outcome == codec::StaticFrameOutcome::Changed ? 1 : 0;
         }
@@ -177,16 +222,36 @@ int16_t EncFrame(Context &context, const BITMAPINFOHEADER *inputHeader, BITMAPIN
     }
     run.frameCount += 1;
     if (frameResult < 0) {
+        // The module's reason is asked for before its run ends.
+        char text[512];
+        ModuleErrorText(context, text, sizeof text);
+        const char *name = ModuleName(run);
         EndRunAndResetRateControl(context);
-        return QELENC_ERR_ENCODE;
+        return Fail(context, QELENC_ERR_ENCODE, "the codec module %s could not code the frame%s%s", name,
+                    text[0] != '\0' ? ": " : "", text);
     }
     outputHeader->biSizeImage = static_cast<uint32_t>(frameResult);
-    return frame.keyFrame != 0 ? QELENC_KEY_FRAME : QELENC_OK;
+    // A picture the module coded intra makes a key frame, whoever decided
+    // it.
+    codec::DescribeCodedFrame(context, output, static_cast<uint32_t>(frameResult), frame.keyFrame != 0,
+                              &context.frameResult);
+    return context.frameResult.key != 0 ? QELENC_KEY_FRAME : QELENC_OK;
+}
+
+} // namespace
+
+int16_t EncFrame(Context &context, const BITMAPINFOHEADER *inputHeader, BITMAPINFOHEADER *outputHeader,
+                 void *sourceBits, void *outputBuffer, int32_t frameStep) {
+    // Nothing coded until the frame says otherwise.
+    context.frameResult = qelenc_frame_result{};
+    const int16_t status = CodeFrame(context, inputHeader, outputHeader, sourceBits, outputBuffer, frameStep);
+    context.frameResult.status = status;
+    return status;
 }
 
 int16_t CloseEncoder(Context &context) {
     if (context.run.insideModuleCall != 0) {
-        return QELENC_ERR_GENERAL;
+        return Fail(context, QELENC_ERR_GENERAL, "%s", kInsideModuleCall);
     }
     EndRunAndResetRateControl(context);
     return QELENC_OK;

@@ -1,5 +1,7 @@
 #include "api/run.h"
 
+#include <cstdio>
+
 #include "api/context.h"
 #include "api/settings.h"
 #include "codec/module.h"
@@ -17,6 +19,9 @@ namespace {
 // header up to the largest version of it.
 constexpr uint32_t kSmallestBitmapHeader = 40;
 constexpr uint32_t kLargestBitmapHeader = 124;
+
+// The longest reason taken from a module, its terminating zero included.
+constexpr int32_t kModuleTextBytes = 512;
 
 // CodecParams.codecConstant during a run.
 constexpr uint16_t kCodecConstant = 12;
@@ -53,7 +58,50 @@ void FinishModule(Context &context) {
     run.insideModuleCall = 0;
 }
 
+const char *AcquireFailureText(codec::AcquireFailure why) {
+    switch (why) {
+    case codec::AcquireFailure::UnknownCode: return "the output compression code is neither H263 nor TMSL";
+    case codec::AcquireFailure::HeldByAnotherRun:
+        return "the codec module %s codes one run at a time, and another run holds it";
+    default: return "the codec module %s could not be loaded";
+    }
+}
+
+// The context's options through ENC_SetOptions: the module's result (below
+// 0: refused, with its reason in `refusal`), or -1 when it has no such
+// entry.
+int16_t HandOptions(Context &context, char *refusal, size_t size) {
+    state::Run &run = context.run;
+    ENC_SetOptionsProc setOptions = codec::FindEncSetOptions(run.codecModule);
+    if (setOptions == nullptr) {
+        std::snprintf(refusal, size, "it takes no codec options (it has no ENC_SetOptions)");
+        return -1;
+    }
+    refusal[0] = '\0';
+    run.insideModuleCall = 1;
+    const int16_t result = setOptions(&context.codecParams, context.codecOptions, refusal, static_cast<int32_t>(size));
+    run.insideModuleCall = 0;
+    refusal[size - 1] = '\0';
+    if (result < 0 && refusal[0] == '\0') {
+        std::snprintf(refusal, size, "no reason given");
+    }
+    return result;
+}
+
 } // namespace
+
+void ModuleErrorText(Context &context, char *text, size_t size) {
+    state::Run &run = context.run;
+    text[0] = '\0';
+    ENC_ErrorTextProc errorText = run.codecModule != nullptr ? codec::FindEncErrorText(run.codecModule) : nullptr;
+    if (errorText == nullptr) {
+        return;
+    }
+    run.insideModuleCall = 1;
+    errorText(&context.codecParams, text, static_cast<int32_t>(size));
+    run.insideModuleCall = 0;
+    text[size - 1] = '\0';
+}
 
 bool ClassifySource(state::Run &run, const BITMAPINFOHEADER *inputHeader) {
     const uint32_t compression = inputHeader->biCompression;
@@ -136,21 +184,36 @@ int16_t StartRun(Context &context, const BITMAPINFOHEADER *inputHeader) {
     params.planesA = &params.planeSetA;
     params.planesB = &params.planeSetB;
 
-    platform::ModuleHandle module = codec::AcquireCodecModule(run.outputCompression);
+    codec::AcquireFailure why = codec::AcquireFailure::None;
+    platform::ModuleHandle module = codec::AcquireCodecModule(run.outputCompression, context.showsLoadFailure, &why);
+    const char *moduleName = codec::CodecModuleFileName(run.outputCompression);
     if (module == nullptr) {
-        return QELENC_ERR_GENERAL;
+        return Fail(context, QELENC_ERR_GENERAL, AcquireFailureText(why), moduleName);
     }
     // Both entry points are checked before the module is started, so a
     // module that cannot code frames never begins a run.
     ENC_InitProc encInit = codec::FindEncInit(module);
     if (encInit == nullptr || codec::FindEncFrame(module) == nullptr) {
         codec::ReleaseCodecModule(module);
-        return QELENC_ERR_GENERAL;
+        return Fail(context, QELENC_ERR_GENERAL, "the codec module %s is not a codec module: it lacks %s", moduleName,
+                    encInit == nullptr ? "ENC_Init" : "ENC_Frame");
     }
     run.codecModule = module;
+    char text[kModuleTextBytes];
+    if (context.codecOptions != nullptr && HandOptions(context, text, sizeof text) < 0) {
+        run.codecModule = nullptr;
+        codec::ReleaseCodecModule(module);
+        return Fail(context, QELENC_ERR_OPTIONS, "the codec module %s refused the codec options '%s': %s", moduleName,
+                    context.codecOptions, text);
+    }
     run.insideModuleCall = 1;
     const int16_t result = encInit(&params);
     run.insideModuleCall = 0;
+    if (result < 0) {
+        ModuleErrorText(context, text, sizeof text);
+        Fail(context, result, "the codec module %s did not start (ENC_Init returned %d)%s%s", moduleName, result,
+             text[0] != '\0' ? ": " : "", text);
+    }
 
     if (run.paletteBits != 0) {
         convert::BuildPaletteTables(context.palette, inputHeader);

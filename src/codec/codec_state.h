@@ -25,6 +25,9 @@ struct PassScratch {
     int sourceUnderPreviewBytes;
     bool previewWrittenThisFrame;
     uint8_t rowBuffer[convert::kRowBufferBytes];
+    // The level header and quantiser of the last ENC_Frame call.
+    uint8_t askedHeader[QELENC_LEVEL_HEADER_BYTES];
+    int16_t askedQuantiser;
 };
 
 struct CodecState : state::EncoderState {

@@ -91,6 +91,8 @@ int32_t EncodePass(CodecState &c, uint8_t *sourceBits, uint8_t *outputBuffer, in
         // the frame rather than being called through null.
         uint16_t coded = static_cast<uint16_t>(QELENC_MODULE_FAILED);
         if (encFrame != nullptr) {
+            std::memcpy(pass.askedHeader, outputBuffer, sizeof pass.askedHeader);
+            pass.askedQuantiser = codecParams.quantiser;
             run.insideModuleCall = 1;
             coded = encFrame(&codecParams, outputBuffer, frameStep);
             run.insideModuleCall = 0;

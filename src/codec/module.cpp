@@ -38,9 +38,11 @@ SharedModule *ModuleOfCode(uint32_t outputCompression) {
 
 } // namespace
 
-platform::ModuleHandle AcquireCodecModule(uint32_t outputCompression) {
+platform::ModuleHandle AcquireCodecModule(uint32_t outputCompression, bool showFailure, AcquireFailure *why) {
     SharedModule *m = ModuleOfCode(outputCompression);
+    *why = AcquireFailure::None;
     if (m == nullptr) {
+        *why = AcquireFailure::UnknownCode;
         return nullptr;
     }
     {
@@ -51,6 +53,7 @@ platform::ModuleHandle AcquireCodecModule(uint32_t outputCompression) {
                 m->servesSeveralRuns = FindEncFinishParams(m->handle) != nullptr;
             }
         } else if (!m->servesSeveralRuns) {
+            *why = AcquireFailure::HeldByAnotherRun;
             return nullptr;
         }
         if (m->handle != nullptr) {
@@ -58,10 +61,18 @@ platform::ModuleHandle AcquireCodecModule(uint32_t outputCompression) {
             return m->handle;
         }
     }
+    *why = AcquireFailure::NotLoadable;
     // The message box waits for the user and runs the thread's messages: a
     // host that codes from them must find the registry free.
-    platform::ShowLoadFailure(kLoadFailureCaption, m->failureText);
+    if (showFailure) {
+        platform::ShowLoadFailure(kLoadFailureCaption, m->failureText);
+    }
     return nullptr;
+}
+
+const char *CodecModuleFileName(uint32_t outputCompression) {
+    const SharedModule *m = ModuleOfCode(outputCompression);
+    return m != nullptr ? m->fileName : nullptr;
 }
 
 void ReleaseCodecModule(platform::ModuleHandle module) {
@@ -98,6 +109,18 @@ ENC_FinishProc FindEncFinish(platform::ModuleHandle module) {
 
 ENC_FinishParamsProc FindEncFinishParams(platform::ModuleHandle module) {
     return reinterpret_cast<ENC_FinishParamsProc>(platform::FindEntry(module, "ENC_FinishParams"));
+}
+
+} // namespace qelenc::codec
+
+namespace qelenc::codec {
+
+ENC_SetOptionsProc FindEncSetOptions(platform::ModuleHandle module) {
+    return reinterpret_cast<ENC_SetOptionsProc>(platform::FindEntry(module, "ENC_SetOptions"));
+}
+
+ENC_ErrorTextProc FindEncErrorText(platform::ModuleHandle module) {
+    return reinterpret_cast<ENC_ErrorTextProc>(platform::FindEntry(module, "ENC_ErrorText"));
 }
 
 } // namespace qelenc::codec

@@ -10,13 +10,20 @@
 
 namespace qelenc::codec {
 
+// Why AcquireCodecModule gave no module.
+enum class AcquireFailure { None, UnknownCode, NotLoadable, HeldByAnotherRun };
+
 // One more run on EN263_32.DLL for "H263" or ENCTM_32.DLL for "TMSL": the
 // module is loaded by the first run that names it and serves every later one
 // while any holds it. A module that cannot be loaded shows the load-failure
-// message. Null on any failure: an unknown code (no message then), or a
-// module without ENC_FinishParams that another run holds (such a module
-// keeps one run's state; no message either).
-platform::ModuleHandle AcquireCodecModule(uint32_t outputCompression);
+// message when `showFailure` (the process-wide exports; a context never
+// does). Null on any failure, with `why` set: an unknown code (no message
+// then), or a module without ENC_FinishParams that another run holds (such a
+// module keeps one run's state; no message either).
+platform::ModuleHandle AcquireCodecModule(uint32_t outputCompression, bool showFailure, AcquireFailure *why);
+
+// The module's file name for the output code; null for an unknown code.
+const char *CodecModuleFileName(uint32_t outputCompression);
 
 // One run fewer on the module; the last one releases it.
 void ReleaseCodecModule(platform::ModuleHandle module);
@@ -28,5 +35,7 @@ ENC_InitProc FindEncInit(platform::ModuleHandle module);
 ENC_FrameProc FindEncFrame(platform::ModuleHandle module);
 ENC_FinishProc FindEncFinish(platform::ModuleHandle module);
 ENC_FinishParamsProc FindEncFinishParams(platform::ModuleHandle module);
+ENC_SetOptionsProc FindEncSetOptions(platform::ModuleHandle module);
+ENC_ErrorTextProc FindEncErrorText(platform::ModuleHandle module);
 
 } // namespace qelenc::codec

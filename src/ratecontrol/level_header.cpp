@@ -1,6 +1,7 @@
 // The level header written into the output buffer before ENC_Frame and the
 // level-size table that the module leaves there.
 #include "codec/codec_params.h"
+#include "codec/coded_frame.h"
 #include "ratecontrol/rate_control.h"
 #include "state/arithmetic.h"
 
@@ -33,45 +34,19 @@ void WriteLevelHeader(RateState &s, uint8_t *buffer) {
 }
 
 int16_t ReadLevelSizes(RateControl &rc, const uint8_t *buffer, int32_t result) {
-
-    // Nothing is read outside the returned bytes: a frame of 0 bytes (a held
-    // frame still holds the level header) has no table.
-    if (result < 1) {
+    // A frame of 0 bytes (a held frame still holds the level header) or
+    // one whose table does not fit counts whole for level 0.
+    const codec::LevelTable table = codec::ReadLevelTable(buffer, result);
+    if (table.count == 0) {
         BookWholeFrame(rc, result);
         return 0;
     }
-    const unsigned first = buffer[0];
-    if (first < QELENC_LEVEL_TABLE_FIRST || first > QELENC_LEVEL_TABLE_LAST) {
-        BookWholeFrame(rc, result);
-        return 0;
-    }
-    // A first byte of 15 reports 13 levels; the records hold 12.
-    const int reported = static_cast<int>(first) - QELENC_LEVEL_TABLE_BIAS;
-    const int levels = reported > kMaxLevels ? kMaxLevels : reported;
-
-    // The table counts only when every length field and every level's data
-    // lie within the returned bytes.
-    int32_t lengths[kMaxLevels];
-    int32_t cursor = 1;
-    for (int i = 0; i < levels; ++i) {
-        if (cursor + 2 > result) {
-            BookWholeFrame(rc, result);
-            return 0;
-        }
-        lengths[i] = buffer[cursor] | (buffer[cursor + 1] << 8);
-        cursor += 2 + lengths[i];
-        if (cursor > result) {
-            BookWholeFrame(rc, result);
-            return 0;
-        }
-    }
-
-    for (int i = 0; i < levels; ++i) {
+    for (int i = 0; i < table.count; ++i) {
         if (rc.levelSkipLeft[i] == 0) {
-            rc.levelFrameExcess[i] = 8 * lengths[i];
+            rc.levelFrameExcess[i] = 8 * static_cast<int32_t>(table.bytes[i]);
         }
     }
-    return static_cast<int16_t>(levels);
+    return static_cast<int16_t>(table.count);
 }
 
 } // namespace qelenc::ratecontrol

@@ -2,6 +2,8 @@
 // suite runs in a folder that holds only that variant of the mock module.
 #include <gtest/gtest.h>
 
+#include <qelenc/context.h>
+
 #include <string>
 #include <vector>
 
@@ -100,6 +102,23 @@ TEST_F(NoModule, EveryTryFailsWithTheMessage) {
         EXPECT_EQ(testing::internal::GetCapturedStderr(), std::string(c.line) + c.line);
 #endif
     }
+}
+
+// A context never shows the load-failure message: it says why instead.
+TEST_F(NoModule, AContextSaysWhyWithoutTheMessage) {
+    qelenc_context *context = qelenc_context_new();
+    ASSERT_NE(context, nullptr);
+    BITMAPINFOHEADER input = InputHeader(176, 144, 24, BI_RGB);
+    BITMAPINFOHEADER output = OutputHeader(QELENC_CODEC_TMSL);
+#if !defined(_WIN32)
+    testing::internal::CaptureStderr();
+#endif
+    EXPECT_EQ(qelenc_init_frame_encoder(context, &input, &output), QELENC_ERR_GENERAL);
+#if !defined(_WIN32)
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+#endif
+    EXPECT_STREQ(qelenc_last_error(context), "the codec module ENCTM_32.DLL could not be loaded");
+    qelenc_context_free(context);
 }
 
 } // namespace

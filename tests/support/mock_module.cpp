@@ -1,5 +1,6 @@
 #include "mock_module.h"
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #ifdef MOCK_SHARED
@@ -122,7 +123,7 @@ uint32_t Mix(uint32_t hash, uint32_t value) { return (hash ^ value) * 16777619u;
 // level header: the header's level count picks a level-size table (each
 // level's length falls with its quantiser byte, 0 for a skipped level) or a
 // single frame at the quantiser of byte 1 (of CodecParams when byte 0 is 0).
-uint16_t SharedFrame(const CodecParams *params, uint8_t *output, int32_t frameStep) {
+uint16_t SharedFrame(const CodecParams *params, uint8_t *output, int32_t frameStep, const char *options) {
     uint8_t header[mock::kRecordedHeaderBytes];
     std::memcpy(header, output, sizeof header);
     uint32_t hash = HashPicture(params, params->planesA);
@@ -132,6 +133,9 @@ uint16_t SharedFrame(const CodecParams *params, uint8_t *output, int32_t frameSt
     hash = Mix(hash, static_cast<uint32_t>(frameStep));
     for (uint8_t b : header) {
         hash = Mix(hash, b);
+    }
+    for (const char *c = options; *c != '\0'; ++c) {
+        hash = Mix(hash, static_cast<uint8_t>(*c));
     }
     const int levels = header[0] & 0x7F;
     int at = 0;
@@ -205,6 +209,7 @@ MOCK_EXPORT int16_t QELENC_STDCALL ENC_Init(CodecParams *params) {
 }
 
 MOCK_EXPORT uint16_t QELENC_STDCALL ENC_Frame(CodecParams *params, uint8_t *outputBuffer, int32_t frameStep) {
+    char options[sizeof mock::SharedBlock{}.options];
     {
         const std::lock_guard<std::mutex> hold(sharedLock);
         shared.frameCalls += 1;
@@ -213,8 +218,27 @@ MOCK_EXPORT uint16_t QELENC_STDCALL ENC_Frame(CodecParams *params, uint8_t *outp
             return QELENC_MODULE_FAILED;
         }
         block->frameCalls += 1;
+        std::memcpy(options, block->options, sizeof options);
     }
-    return SharedFrame(params, outputBuffer, frameStep);
+    return SharedFrame(params, outputBuffer, frameStep, options);
+}
+
+// Options are kept per block and change its frames' bytes; an option
+// "refuse=..." is refused with its value as the reason.
+MOCK_EXPORT int16_t QELENC_STDCALL ENC_SetOptions(CodecParams *params, const char *options, char *error,
+                                                  int32_t errorSize) {
+    const std::lock_guard<std::mutex> hold(sharedLock);
+    mock::SharedBlock *block = BlockOf(params);
+    if (block == nullptr) {
+        return -1;
+    }
+    const char *refusal = std::strstr(options, "refuse=");
+    if (refusal != nullptr) {
+        std::snprintf(error, static_cast<size_t>(errorSize), "%s", refusal + 7);
+        return -1;
+    }
+    std::snprintf(block->options, sizeof block->options, "%s", options);
+    return 0;
 }
 
 MOCK_EXPORT void QELENC_STDCALL ENC_FinishParams(CodecParams *params) {
@@ -225,6 +249,7 @@ MOCK_EXPORT void QELENC_STDCALL ENC_FinishParams(CodecParams *params) {
         return;
     }
     block->finishCalls += 1;
+    block->options[0] = '\0';
     if (block->live != 0) {
         block->live = 0;
         shared.liveBlocks -= 1;
@@ -281,6 +306,24 @@ MOCK_EXPORT uint16_t QELENC_STDCALL ENC_Frame(CodecParams *params, uint8_t *outp
     }
     call.result = result;
     return result;
+}
+#endif
+
+#ifndef MOCK_NO_OPTIONS
+MOCK_EXPORT int16_t QELENC_STDCALL ENC_SetOptions(CodecParams *, const char *options, char *error,
+                                                  int32_t errorSize) {
+    state.setOptionsCalls += 1;
+    state.initCallsBeforeOptions = state.initCalls;
+    std::snprintf(state.options, sizeof state.options, "%s", options);
+    if (state.setOptionsResult < 0) {
+        std::snprintf(error, static_cast<size_t>(errorSize), "%s", state.setOptionsReason);
+    }
+    return state.setOptionsResult;
+}
+
+MOCK_EXPORT int32_t QELENC_STDCALL ENC_ErrorText(CodecParams *, char *text, int32_t textSize) {
+    state.errorTextCalls += 1;
+    return std::snprintf(text, static_cast<size_t>(textSize), "%s", state.errorText);
 }
 #endif
 

@@ -63,6 +63,18 @@ struct MockState {
     int32_t lumaStride;
     int32_t chromaStride;
     int32_t padded;                      // 1 when built as the H.263 module
+
+    // ENC_SetOptions (absent from the variant built with MOCK_NO_OPTIONS):
+    // the calls, the text of the last, how many ENC_Init calls came before
+    // it, and the scripted answer with the reason of a refusal.
+    int32_t setOptionsCalls;
+    char options[256];
+    int32_t initCallsBeforeOptions;
+    int16_t setOptionsResult;
+    char setOptionsReason[128];
+    // ENC_ErrorText: its calls and the text it gives ("" for none).
+    int32_t errorTextCalls;
+    char errorText[128];
 };
 
 // The records of the variant built with MOCK_SHARED, which serves several
@@ -76,6 +88,7 @@ constexpr int kSharedFrameNumerator = 6000;
 
 struct SharedBlock {
     const CodecParams *params;  // null: a free record
+    char options[128];          // from ENC_SetOptions, mixed into the frames
     int32_t initCalls;
     int32_t frameCalls;
     int32_t finishCalls;        // ENC_FinishParams for this block

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -19,6 +20,7 @@ struct Stream {
     uint16_t bitCount;
     uint32_t compression;
     Mode mode;
+    const char *options = nullptr;  // the context's codec options; null: none
 };
 
 // What the host keeps of each frame.
@@ -61,6 +63,7 @@ Outcome Code(const Stream &s, uint32_t seed) {
         return outcome;
     }
     qelenc_set_report_path(context, nullptr);
+    qelenc_set_codec_options(context, s.options);
     const int16_t oneRate[] = {96};
     const int16_t threeRates[] = {32, 64, 128};
     switch (s.mode) {
@@ -139,6 +142,86 @@ TEST(ContextThreads, RealModulesOnEightThreadsCodeAsEachStreamAlone) {
         for (size_t f = 0; f < alone[i].bytes.size(); ++f) {
             EXPECT_EQ(together[i].bytes[f], alone[i].bytes[f]) << "stream " << i << ", frame " << f;
         }
+    }
+}
+
+// Two contexts with different codec options, on two threads at once: each
+// codes as it does alone, and the options made a difference.
+TEST(ContextThreads, OptionsOfEachContextReachOnlyItsOwnRun) {
+    const Stream streams[] = {
+        {176, 144, 24, BI_RGB, Mode::FixedQuantiser, "preset=fast"},
+        {176, 144, 24, BI_RGB, Mode::FixedQuantiser, "preset=slow:mbd=bits"},
+        {176, 144, 12, QELENC_SOURCE_YV12, Mode::ThreeLevels, "preset=fast:mbd=bits"},
+        {176, 144, 12, QELENC_SOURCE_YV12, Mode::ThreeLevels, "preset=slow"},
+    };
+    constexpr size_t kStreams = sizeof streams / sizeof streams[0];
+    for (int round = 0; round < 2; ++round) {
+        std::vector<Outcome> alone;
+        for (size_t i = 0; i < kStreams; ++i) {
+            alone.push_back(Code(streams[i], 7));
+            ASSERT_EQ(alone.back().results.size(), static_cast<size_t>(kFrames)) << "stream " << i;
+        }
+        EXPECT_NE(alone[0].bytes, alone[1].bytes);
+        EXPECT_NE(alone[2].bytes, alone[3].bytes);
+        std::vector<Outcome> together(kStreams);
+        std::vector<std::thread> threads;
+        for (size_t i = 0; i < kStreams; ++i) {
+            threads.emplace_back([&, i] { together[i] = Code(streams[i], 7); });
+        }
+        for (std::thread &t : threads) {
+            t.join();
+        }
+        for (size_t i = 0; i < kStreams; ++i) {
+            EXPECT_EQ(together[i].results, alone[i].results) << "stream " << i;
+            EXPECT_EQ(together[i].bytes, alone[i].bytes) << "stream " << i;
+        }
+    }
+}
+
+// Options the real modules refuse fail the start with QELENC_ERR_OPTIONS and
+// the module's own reason, which the module leaves to the host to show.
+TEST(ContextThreads, RefusedOptionsSayWhy) {
+    const struct {
+        uint32_t codec;
+        const char *options, *reason;
+    } cases[] = {
+        {QELENC_CODEC_H263, "bogus=1",
+         "the codec module EN263_32.DLL refused the codec options 'bogus=1': unknown codec option \"bogus\" for "
+         "libavcodec's h263 encoder"},
+        {QELENC_CODEC_TMSL, "preset=quick",
+         "the codec module ENCTM_32.DLL refused the codec options 'preset=quick': unknown preset \"quick\" (fast, "
+         "medium or slow)"},
+        {QELENC_CODEC_H263, "g=12",
+         "the codec module EN263_32.DLL refused the codec options 'g=12': codec option \"g\" is the module's own "
+         "and cannot be set"},
+        {QELENC_CODEC_H263, "preset=slow:trellis=0",
+         "the codec module EN263_32.DLL refused the codec options 'preset=slow:trellis=0': libavcodec's h263 encoder "
+         "does not open with these options together"},
+        {QELENC_CODEC_TMSL, "trellis",
+         "the codec module ENCTM_32.DLL refused the codec options 'trellis': the codec options text does not read as "
+         "key=value:key=value: \"trellis\""},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.options);
+        qelenc_context *context = qelenc_context_new();
+        ASSERT_NE(context, nullptr);
+        ASSERT_EQ(qelenc_set_codec_options(context, c.options), QELENC_OK);
+        BITMAPINFOHEADER input{};
+        input.biSize = sizeof input;
+        input.biWidth = 176;
+        input.biHeight = 144;
+        input.biPlanes = 1;
+        input.biBitCount = 24;
+        BITMAPINFOHEADER output{};
+        output.biCompression = c.codec;
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(qelenc_init_frame_encoder(context, &input, &output), QELENC_ERR_OPTIONS);
+        // (libavcodec may log on its own; the module says nothing.)
+        const std::string said = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(said.find("EN263_32:"), std::string::npos) << said;
+        EXPECT_EQ(said.find("ENCTM_32:"), std::string::npos) << said;
+        EXPECT_STREQ(qelenc_last_error(context), c.reason);
+        qelenc_context_free(context);
     }
 }
 
