@@ -9,7 +9,6 @@
 
 #include <array>
 #include <cmath>
-#include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <optional>
@@ -17,11 +16,6 @@
 #include <vector>
 
 namespace py = pybind11;
-
-// Until the library implements them: resolved at load time when it does.
-#pragma weak qelenc_get_frame_result
-#pragma weak qelenc_set_codec_options
-#pragma weak qelenc_last_error
 
 namespace {
 
@@ -425,8 +419,7 @@ class Encoder {
         }
         // Reports only where a caller asks for one.
         qelenc_set_report_path(context_, nullptr);
-        if (&qelenc_set_codec_options != nullptr &&
-            qelenc_set_codec_options(context_, settings_.codecOptions.c_str()) != QELENC_OK) {
+        if (qelenc_set_codec_options(context_, settings_.codecOptions.c_str()) != QELENC_OK) {
             qelenc_context_free(context_);
             throw py::value_error("options '" + settings_.codecOptions + "': the library could not store them");
         }
@@ -486,14 +479,7 @@ class Encoder {
         if (status < 0) {
             RaiseLibraryError(status, "the library could not code the held frame", reason_);
         }
-        // Only the held frame's own picture: the copy that follows is the
-        // extra one handed in to push it out.
-        if (result.heldPictureEnd > 0 && result.heldPictureEnd < bytes) {
-            bytes = result.heldPictureEnd;
-            result.levelCount = 1;
-            result.levels[0] = qelenc_level_result{0, bytes, result.levels[0].quantiser, result.levels[0].key, 0};
-        }
-        return MakePacket(result, bytes);
+        return HeldPacket(result, bytes);
     }
 
     void Close() {
@@ -537,7 +523,7 @@ class Encoder {
         }
         std::memset(&outputHeader_, 0, sizeof(outputHeader_));
         outputHeader_.biCompression = settings_.codec;
-        const int16_t status = InitLocked(s);
+        const int16_t status = qelenc_init_frame_encoder(context_, &s.described.header, &outputHeader_);
         if (status < 0) {
             reason_ = LastError();
             qelenc_close_encoder(context_);
@@ -550,27 +536,7 @@ class Encoder {
         return QELENC_OK;
     }
 
-    std::string LastError() const { return &qelenc_last_error != nullptr ? qelenc_last_error(context_) : ""; }
-
-    int16_t InitLocked(const SourceFrame &s) {
-        if (&qelenc_set_codec_options != nullptr) {
-            return qelenc_init_frame_encoder(context_, &s.described.header, &outputHeader_);
-        }
-        // A library without options per context reads them from the
-        // environment at the start of a run: one start at a time.
-        static std::mutex environment;
-        std::lock_guard<std::mutex> lock(environment);
-        const char *before = std::getenv(QELENC_CODEC_OPTIONS_VARIABLE);
-        const std::string saved = before != nullptr ? before : "";
-        setenv(QELENC_CODEC_OPTIONS_VARIABLE, settings_.codecOptions.c_str(), 1);
-        const int16_t status = qelenc_init_frame_encoder(context_, &s.described.header, &outputHeader_);
-        if (before != nullptr) {
-            setenv(QELENC_CODEC_OPTIONS_VARIABLE, saved.c_str(), 1);
-        } else {
-            unsetenv(QELENC_CODEC_OPTIONS_VARIABLE);
-        }
-        return status;
-    }
+    std::string LastError() const { return qelenc_last_error(context_); }
 
     // A new run for a new size, format or palette: the library reads a
     // colour table only when a run starts.
@@ -597,15 +563,7 @@ class Encoder {
         }
         *bytes = outputHeader_.biSizeImage;
         result->size = sizeof(*result);
-        if (&qelenc_get_frame_result != nullptr) {
-            qelenc_get_frame_result(context_, result);
-        } else {
-            result->status = status;
-            result->bytes = *bytes;
-            result->key = status == QELENC_KEY_FRAME;
-            result->levelCount = *bytes > 0 ? 1 : 0;
-            result->levels[0] = qelenc_level_result{0, *bytes, 0, result->key, 0};
-        }
+        qelenc_get_frame_result(context_, result);
         if (*bytes > QELENC_MODULE_LARGEST_FRAME) {
             // The module's failure value passed on as a size.
             qelenc_close_encoder(context_);
@@ -655,6 +613,40 @@ class Encoder {
     int16_t FlushLocked(qelenc_frame_result *result, uint32_t *bytes) {
         heldFrame_ = false;
         return EncFrameLocked(&heldHeader_.header, heldBits_.data(), kStepNext, result, bytes);
+    }
+
+    // What flush() hands back: only the held frame's pictures of a frame
+    // that holds them in front of the extra copy handed in to push them out;
+    // a multi-level frame's as a level-size table of their own.
+    Packet HeldPacket(const qelenc_frame_result &r, uint32_t bytes) const {
+        if (!r.levelTable) {
+            qelenc_frame_result held = r;
+            const uint32_t end = r.heldPictureEnd > 0 && r.heldPictureEnd < bytes ? r.heldPictureEnd : bytes;
+            held.key = r.heldPictureEnd > 0 ? r.heldKey : r.key;
+            held.heldPictureEnd = 0;
+            held.levelCount = 1;
+            held.levels[0].offset = 0;
+            held.levels[0].bytes = end;
+            held.levels[0].heldPictureEnd = 0;
+            return MakePacket(held, end);
+        }
+        std::vector<uint8_t> table{static_cast<uint8_t>(r.levelCount + QELENC_LEVEL_TABLE_BIAS)};
+        Packet p;
+        p.key = r.heldKey != 0;
+        for (int i = 0; i < r.levelCount && i < QELENC_MAX_LEVELS; ++i) {
+            const qelenc_level_result &level = r.levels[i];
+            const uint32_t end = level.heldPictureEnd > level.offset ? level.heldPictureEnd : level.offset + level.bytes;
+            const uint32_t length = end - level.offset;
+            const uint8_t *data = output_.data() + level.offset;
+            table.push_back(static_cast<uint8_t>(length));
+            table.push_back(static_cast<uint8_t>(length >> 8));
+            table.insert(table.end(), data, data + length);
+            p.levels.push_back(py::bytes(reinterpret_cast<const char *>(data), length));
+            p.quantisers.push_back(level.quantiser);
+            p.skipped.push_back(level.skipped != 0);
+        }
+        p.data = py::bytes(reinterpret_cast<const char *>(table.data()), table.size());
+        return p;
     }
 
     // Rate control skipped the whole frame: no level holds data.

@@ -25,13 +25,15 @@ class HeaderWithTable(ctypes.Structure):
 
 class LevelResult(ctypes.Structure):
     _fields_ = [("offset", ctypes.c_uint32), ("bytes", ctypes.c_uint32), ("quantiser", ctypes.c_int32),
-                ("key", ctypes.c_int32), ("skipped", ctypes.c_int32)]
+                ("key", ctypes.c_int32), ("skipped", ctypes.c_int32), ("heldPictureEnd", ctypes.c_uint32),
+                ("heldKey", ctypes.c_int32)]
 
 
 class FrameResult(ctypes.Structure):
     _fields_ = [("size", ctypes.c_uint32), ("status", ctypes.c_int32), ("bytes", ctypes.c_uint32),
                 ("key", ctypes.c_int32), ("levelTable", ctypes.c_int32), ("heldPictureEnd", ctypes.c_uint32),
-                ("levelCount", ctypes.c_int32), ("levels", LevelResult * QELENC_MAX_LEVELS)]
+                ("levelCount", ctypes.c_int32), ("levels", LevelResult * QELENC_MAX_LEVELS),
+                ("heldKey", ctypes.c_int32)]
 
 
 def header(width, height, bits, compression, x_pels=0, palette_rgb=None):
@@ -68,23 +70,22 @@ class Library:
         lib.qelenc_enc_frame.restype = ctypes.c_int16
         lib.qelenc_close_encoder.argtypes = [ctypes.c_void_p]
         lib.qelenc_set_report_path.argtypes = [ctypes.c_void_p, ctypes.c_char_p]
-        self.has_results = hasattr(lib, "qelenc_get_frame_result")
-        if self.has_results:
-            lib.qelenc_get_frame_result.argtypes = [ctypes.c_void_p, ctypes.c_void_p]
-            lib.qelenc_get_frame_result.restype = ctypes.c_int16
-            lib.qelenc_set_codec_options.argtypes = [ctypes.c_void_p, ctypes.c_char_p]
-            lib.qelenc_set_codec_options.restype = ctypes.c_int16
+        lib.qelenc_get_frame_result.argtypes = [ctypes.c_void_p, ctypes.c_void_p]
+        lib.qelenc_get_frame_result.restype = ctypes.c_int16
+        lib.qelenc_set_codec_options.argtypes = [ctypes.c_void_p, ctypes.c_char_p]
+        lib.qelenc_set_codec_options.restype = ctypes.c_int16
 
     def encode(self, frames, codec="H263", quantiser=8, rates=None, fps=15.0, pairing=False, steps=None,
                options=None):
         """Codes (header, bytes) pairs on a fresh context; returns a list of
-        (status, coded bytes) with one entry a frame."""
+        (status, coded bytes) with one entry a frame; self.quantisers then
+        holds each frame's level quantisers from the library's frame result."""
         lib = self.lib
         ctx = lib.qelenc_context_new()
         assert ctx
         try:
             lib.qelenc_set_report_path(ctx, None)
-            if options is not None and self.has_results:
+            if options is not None:
                 assert lib.qelenc_set_codec_options(ctx, options.encode()) == 0
             if rates:
                 array = (ctypes.c_int16 * len(rates))(*rates)
@@ -95,6 +96,7 @@ class Library:
             out_header.biCompression = fourcc(codec)
             output = ctypes.create_string_buffer(65536)
             results = []
+            self.quantisers = []
             for i, (h, bits) in enumerate(frames):
                 if i == 0:
                     assert lib.qelenc_init_frame_encoder(ctx, ctypes.byref(h), ctypes.byref(out_header)) >= 0
@@ -104,6 +106,10 @@ class Library:
                 step = (0 if i == 0 else 1) if steps is None else steps[i]
                 status = lib.qelenc_enc_frame(ctx, ctypes.byref(h), ctypes.byref(out_header), source, output, step)
                 results.append((status, output.raw[:out_header.biSizeImage]))
+                result = FrameResult()
+                result.size = ctypes.sizeof(FrameResult)
+                assert lib.qelenc_get_frame_result(ctx, ctypes.byref(result)) == 0
+                self.quantisers.append([result.levels[n].quantiser for n in range(result.levelCount)])
             return results
         finally:
             lib.qelenc_close_encoder(ctx)

@@ -8,7 +8,7 @@ import numpy as np
 import pytest
 
 import qelenc32
-from capi import BI_BITFIELDS, BI_RGB, FrameResult, fourcc, header
+from capi import BI_BITFIELDS, BI_RGB, fourcc, header
 from conftest import moving_rgb
 
 W, H = 176, 144
@@ -108,12 +108,13 @@ FORMAT_CASES = [
 
 @pytest.mark.parametrize("format_name,build", FORMAT_CASES, ids=[f"{f}-{b.__name__}" for f, b in FORMAT_CASES])
 def test_every_format_codes_as_the_c_api_codes_the_librarys_own_layout(capi, format_name, build):
-    cases = [build(seed) for seed in (1, 1, 2)]  # a repeat, then a change
+    cases = [build(seed) for seed in (1, 1, 2)]  # a repeat, then a new picture
     reference = capi.encode([(h, bits) for _, h, bits in cases])
     with qelenc32.Encoder() as encoder:
         packets = [encoder.encode(frame, format=format_name) for frame, _, _ in cases]
     assert [p.data for p in packets] == [coded for _, coded in reference]
-    assert [p.key for p in packets] == [status == 0x10 for status, _ in reference] == [True, False, False]
+    assert [p.key for p in packets] == [status == 0x10 for status, _ in reference]
+    assert packets[0].key and not packets[1].key
 
 
 def test_rate_control_key_requests_and_key_interval_as_the_c_api(capi):
@@ -127,6 +128,7 @@ def test_rate_control_key_requests_and_key_interval_as_the_c_api(capi):
         packets = [encoder.encode(f, key=(i == 4)) for i, f in enumerate(frames)]
     assert [p.data for p in packets] == [coded for _, coded in reference]
     assert [i for i, p in enumerate(packets) if p.key] == [0, 3, 4, 7]
+    assert [p.quantisers for p in packets] == capi.quantisers
     assert all(qelenc32.FINEST_QUANTISER <= q <= qelenc32.COARSEST_QUANTISER
                for p in packets for q in p.quantisers)
 
