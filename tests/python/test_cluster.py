@@ -128,6 +128,20 @@ def test_the_command_codes_chunks_on_the_workers_as_the_host_does(build, dask, c
     assert out.read_bytes() == local.read_bytes()
 
 
+def test_the_output_rate_decides_the_chunks(build, dask, clip, tmp_path):
+    # 120 frames at 15 frames a second are 80 at 10: eight chunks of ten.
+    local = tmp_path / "local.avi"
+    subprocess.run([str(build / "bin/qelenc"), "-i", str(clip), "-o", str(local), "--fps", "10", "--threads", "8",
+                    "-y", "--quiet"] + SETTINGS, check=True)
+    out = tmp_path / "out.avi"
+    run = run_command(build, ["--scheduler", dask.address, "--chunk-frames", "10", "--fps", "10"] + SETTINGS +
+                      ["-o", str(out), str(clip)])
+    assert run.returncode == 0, run.stderr
+    assert "chunks 8/8  frames 80" in run.stderr
+    assert out.read_bytes() == local.read_bytes()
+    assert decoded_frames(out) == 80
+
+
 def test_a_worker_killed_mid_run_costs_only_its_tasks(dask, clip, reference, tmp_path):
     lost = {}
 

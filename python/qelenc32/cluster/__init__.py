@@ -130,6 +130,8 @@ def count_frames(path, fps=None):
     """The output frames the host codes from `path` at its own rate, or at
     `fps` when given (ffprobe's count of the video packets, or the duration
     at fps)."""
+    if not os.path.exists(path):
+        raise ChunkError(f"{path}: no such input on this worker (inputs must be paths every worker can open)")
     probe = subprocess.run(
         ["ffprobe", "-v", "error", "-select_streams", "v:0", "-count_packets", "-show_entries",
          "stream=nb_read_packets,r_frame_rate:format=duration", "-of", "default=noprint_wrappers=1", path],
@@ -192,13 +194,16 @@ def chunk_length(keyint, frames, threads, least=LEAST_CHUNK):
     return max(length, least, 1)
 
 
-def _keyint(args):
+def _option(args, name):
+    """The value the host takes for option `name` from args (the last one
+    named wins), or None."""
+    value = None
     for i, arg in enumerate(args):
-        if arg == "--keyint" and i + 1 < len(args):
-            return int(args[i + 1])
-        if arg.startswith("--keyint="):
-            return int(arg.split("=", 1)[1])
-    return 0
+        if arg == name and i + 1 < len(args):
+            value = args[i + 1]
+        elif arg.startswith(name + "="):
+            value = arg.split("=", 1)[1]
+    return value
 
 
 def code_chunk(chunk, args, host=None):
@@ -335,31 +340,35 @@ def encode(inputs, out, client=None, *, chunk_frames=None, frames=None, containe
         outputs = [_output_name(p, os.fspath(out), container) for p in paths]
         if len(set(outputs)) != len(outputs):
             raise ValueError("two inputs share a stem, so their outputs would share a name")
-    for path in paths:
-        if not os.path.exists(path):
-            raise ChunkError(f"{path}: no such input")
 
     own = None
     if client is None:
         client, own = _local_client()
     try:
-        return _run(client, paths, outputs, args, chunk_frames, frames, settings.get("fps"), progress, stream,
-                    host or host_path())
+        return _run(client, paths, outputs, args, chunk_frames, frames, progress, stream, host or host_path())
     finally:
         if own is not None:
             client.close()
             own.close()
 
 
-def _run(client, paths, outputs, args, chunk_frames, frames, fps, progress, stream, host):
+def _run(client, paths, outputs, args, chunk_frames, frames, progress, stream, host):
     from distributed import as_completed
 
     slots = _slots(client)
+    # Counted where the chunks are read: the client need not see the inputs.
+    fps = _option(args, "--fps")
+    counting = [client.submit(count_frames, path, fps, pure=False) for path in paths]
+    try:
+        counts = client.gather(counting)
+    except ChunkError:
+        raise
+    except Exception as error:
+        raise ChunkError(f"counting the frames: {error}") from error
     jobs = []
-    for path, output in zip(paths, outputs):
-        counted = count_frames(path, fps)
+    for path, output, counted in zip(paths, outputs, counts):
         total = counted if frames is None else min(frames, counted) if counted > 0 else frames
-        size = chunk_frames if chunk_frames else chunk_length(_keyint(args), total, slots)
+        size = chunk_frames if chunk_frames else chunk_length(int(_option(args, "--keyint") or 0), total, slots)
         job = _Job(path, output, plan_chunks(path, total, size, open_end=frames is None))
         jobs.append(job)
 
