@@ -7,6 +7,7 @@
 
 #include <qelenc/context.h>
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstring>
@@ -439,6 +440,9 @@ class Encoder {
         uint32_t bytes = 0;
         qelenc_frame_result result{};
         bool held = false;
+        // What the call coded, copied while the encoder is this thread's.
+        std::vector<uint8_t> coded;
+        std::string reason;
         {
             py::gil_scoped_release unlocked;
             std::lock_guard<std::mutex> lock(busy_);
@@ -446,18 +450,19 @@ class Encoder {
                 status = kClosed;
             } else {
                 status = CodeLocked(source, key, &result, &bytes, &held);
+                TakeLocked(status, bytes, &coded, &reason);
             }
         }
         if (status == kClosed) {
             CheckOpen();
         }
         if (status < 0) {
-            RaiseLibraryError(status, "the library refused the frame", reason_);
+            RaiseLibraryError(status, "the library refused the frame", reason);
         }
         if (held || NoPicture(result, bytes)) {
             return std::nullopt;
         }
-        return MakePacket(result, bytes);
+        return MakePacket(result, coded.data(), bytes);
     }
 
     std::optional<Packet> Flush() {
@@ -465,21 +470,24 @@ class Encoder {
         uint32_t bytes = 0;
         int16_t status = 0;
         bool any = false;
+        std::vector<uint8_t> coded;
+        std::string reason;
         {
             py::gil_scoped_release unlocked;
             std::lock_guard<std::mutex> lock(busy_);
             if (!closed_ && heldFrame_) {
                 any = true;
                 status = FlushLocked(&result, &bytes);
+                TakeLocked(status, bytes, &coded, &reason);
             }
         }
         if (!any) {
             return std::nullopt;
         }
         if (status < 0) {
-            RaiseLibraryError(status, "the library could not code the held frame", reason_);
+            RaiseLibraryError(status, "the library could not code the held frame", reason);
         }
-        return HeldPacket(result, bytes);
+        return HeldPacket(result, coded.data(), bytes);
     }
 
     void Close() {
@@ -497,6 +505,14 @@ class Encoder {
 
   private:
     static constexpr int16_t kClosed = -1000;
+
+    void TakeLocked(int16_t status, uint32_t bytes, std::vector<uint8_t> *coded, std::string *reason) const {
+        if (status < 0) {
+            *reason = reason_;
+        } else {
+            coded->assign(output_.begin(), output_.begin() + bytes);
+        }
+    }
 
     void CheckOpen() const {
         if (closed_) {
@@ -618,7 +634,7 @@ class Encoder {
     // What flush() hands back: only the held frame's pictures of a frame
     // that holds them in front of the extra copy handed in to push them out;
     // a multi-level frame's as a level-size table of their own.
-    Packet HeldPacket(const qelenc_frame_result &r, uint32_t bytes) const {
+    static Packet HeldPacket(const qelenc_frame_result &r, const uint8_t *coded, uint32_t bytes) {
         if (!r.levelTable) {
             qelenc_frame_result held = r;
             const uint32_t end = r.heldPictureEnd > 0 && r.heldPictureEnd < bytes ? r.heldPictureEnd : bytes;
@@ -628,16 +644,17 @@ class Encoder {
             held.levels[0].offset = 0;
             held.levels[0].bytes = end;
             held.levels[0].heldPictureEnd = 0;
-            return MakePacket(held, end);
+            return MakePacket(held, coded, end);
         }
         std::vector<uint8_t> table{static_cast<uint8_t>(r.levelCount + QELENC_LEVEL_TABLE_BIAS)};
         Packet p;
         p.key = r.heldKey != 0;
         for (int i = 0; i < r.levelCount && i < QELENC_MAX_LEVELS; ++i) {
             const qelenc_level_result &level = r.levels[i];
-            const uint32_t end = level.heldPictureEnd > level.offset ? level.heldPictureEnd : level.offset + level.bytes;
-            const uint32_t length = end - level.offset;
-            const uint8_t *data = output_.data() + level.offset;
+            const uint32_t whole = std::min(level.offset + level.bytes, bytes);
+            const uint32_t end = level.heldPictureEnd > level.offset ? std::min(level.heldPictureEnd, whole) : whole;
+            const uint32_t length = end > level.offset ? end - level.offset : 0;
+            const uint8_t *data = coded + level.offset;
             table.push_back(static_cast<uint8_t>(length));
             table.push_back(static_cast<uint8_t>(length >> 8));
             table.insert(table.end(), data, data + length);
@@ -662,9 +679,9 @@ class Encoder {
         return true;
     }
 
-    Packet MakePacket(const qelenc_frame_result &r, uint32_t bytes) const {
+    static Packet MakePacket(const qelenc_frame_result &r, const uint8_t *coded, uint32_t bytes) {
         Packet p;
-        const char *data = reinterpret_cast<const char *>(output_.data());
+        const char *data = reinterpret_cast<const char *>(coded);
         p.data = py::bytes(data, bytes);
         p.key = r.key != 0;
         p.heldEnd = r.heldPictureEnd;

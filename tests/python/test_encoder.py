@@ -190,6 +190,24 @@ def test_pairing_holds_every_other_frame_and_flush_returns_the_last(capi):
     assert last.data == reference[4][1][:len(last.data)] and 0 < len(last.data) < len(reference[4][1])
 
 
+def test_pairing_flush_of_a_multi_level_stream_gives_each_levels_held_picture(capi):
+    frames = moving_rgb(W, H, 4)
+    h = header(W, H, 24, BI_RGB)
+    reference = capi.encode([(h, f.tobytes()) for f in frames + frames[-1:]], codec="TMSL", rates=[48, 160],
+                            pairing=True)
+    with qelenc32.Encoder(codec="tmsl", bitrates=[48, 160], pairing=True) as encoder:
+        packets = [encoder.encode(f) for f in frames]
+        last = encoder.flush()
+    assert packets[3] is None
+    # Its own level-size table, each level the front of the pushed-out
+    # frame's level.
+    assert level_table(last.data) == last.levels
+    pushed = level_table(reference[4][1])
+    assert len(last.levels) == len(pushed) == 2
+    assert all(held == whole[:len(held)] for held, whole in zip(last.levels, pushed))
+    assert sum(map(len, last.levels)) < sum(map(len, pushed))
+
+
 BAD_FRAMES = [
     ("bgr24", np.zeros((H, W, 4), np.uint8), "expected shape (H, W, 3), got (144, 176, 4)"),
     ("bgr24", np.zeros((H, W, 3), np.float32), "expected dtype uint8, got float32"),
