@@ -252,8 +252,8 @@ TEST_F(HostStreamsTest, FrameRatesKeyFramesAndThePatternsRate) {
     r = Shell("ffprobe -v error -select_streams v:0 -show_entries frame=pict_type -of csv=p=0 keys.avi | tr -d '\\n'");
     EXPECT_EQ(r.output, "IPPPPPPIPPPPPPIPPPPPPIPPPPPPIP");
     // Without --keyint only the first picture is intra, past libavcodec's
-    // own 600-frame interval too.
-    r = Shell(kHost + " --size 128x96 -q 20 --preset fast --frames 650 -y -o long.avi");
+    // own 600-frame interval too (on one thread: chunks begin with their own).
+    r = Shell(kHost + " --size 128x96 -q 20 --preset fast --frames 650 --threads 1 -y -o long.avi");
     ASSERT_EQ(r.exit, 0) << r.output;
     r = Shell("ffprobe -v error -select_streams v:0 -show_entries frame=pict_type -of csv=p=0 long.avi | sort | uniq -c"
               " | tr -s ' \\n' ' '");

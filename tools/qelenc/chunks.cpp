@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <climits>
 #include <condition_variable>
 #include <map>
@@ -120,6 +121,7 @@ private:
     void Code(Job &job, qelenc_context *context);
     void Read(Timeline &timeline, long slot);
     void StopAll();
+    long Probe(const std::vector<Picture> &pictures);
 
     const Options &o_;
     AVRational fps_;
@@ -134,7 +136,8 @@ private:
     std::condition_variable changed_;
     std::map<long, std::unique_ptr<Job>> jobs_;
     long next_ = 0, written_ = 0, working_ = 0;
-    long end_ = LONG_MAX;  // the first frame past the input, once known
+    long end_ = LONG_MAX;   // the first frame past the input, once known
+    long told_ = LONG_MAX;  // ... and as the container tells it
     bool stop_ = false;
     std::atomic<long> coded_{0};
 };
@@ -144,10 +147,17 @@ private:
 // begins on a multiple of it.
 bool ChunkRun::Take(long *index, Job **job) {
     std::unique_lock<std::mutex> lock(mutex_);
-    changed_.wait(lock, [this] { return stop_ || next_ < written_ + kChunksAhead * threads_; });
-    const long k = next_;
     const long base = o_.start / length_ * length_;
-    const long first = k == 0 ? o_.start : base + k * length_;
+    const auto firstOf = [&](long k) { return k == 0 ? o_.start : base + k * length_; };
+    // A chunk past the length the container tells waits until the chunks
+    // before it are written: the input may end before it, and sought past
+    // its end an input is read through from the start.
+    changed_.wait(lock, [&] {
+        return stop_ || (next_ < written_ + kChunksAhead * threads_ &&
+                         (firstOf(next_) < told_ || end_ != LONG_MAX || written_ >= next_));
+    });
+    const long k = next_;
+    const long first = firstOf(k);
     long end = base + (k + 1) * length_;
     const long last = frames_ >= 0 ? o_.start + frames_ : LONG_MAX;
     if (stop_ || first >= last || first >= end_) {
@@ -254,6 +264,43 @@ void ChunkRun::Code(Job &job, qelenc_context *context) {
     }
 }
 
+// The first frames coded as a run of their own, in a context of their own:
+// the chunk length their sizes ask for.
+long ChunkRun::Probe(const std::vector<Picture> &pictures) {
+    qelenc_context *context = qelenc_context_new();
+    if (context == nullptr || pictures.size() < 2) {
+        qelenc_context_free(context);
+        return kShortestChunk;
+    }
+    ChunkStore store;
+    {
+        Coder coder(o_, fps_, store, context);
+        FrameBuilder builder(o_.source, o_.width, o_.height);
+        SourceFrame built;
+        bool ok = true;
+        for (size_t i = 0; i < pictures.size() && ok; ++i) {
+            SlotPicture picture;
+            picture.picture = pictures[i];
+            picture.slot = static_cast<long>(i);
+            builder.Build(picture.picture, built);
+            ok = coder.Code(picture, &built, i == 0 ? 0 : 1);
+        }
+        if (ok) {
+            coder.Flush();
+        }
+        qelenc_close_encoder(context);
+    }
+    qelenc_context_free(context);
+    if (store.frames.size() < 2) {
+        return kShortestChunk;
+    }
+    double delta = 0;
+    for (size_t i = 1; i < store.frames.size(); ++i) {
+        delta += static_cast<double>(store.frames[i].bytes.size());
+    }
+    return BudgetLength(static_cast<double>(store.frames[0].bytes.size()), delta / (store.frames.size() - 1));
+}
+
 // The pipe's reader: every output frame in order into the window.
 void ChunkRun::Read(Timeline &timeline, long slot) {
     const long last = frames_ >= 0 ? o_.start + frames_ : LONG_MAX;
@@ -275,27 +322,70 @@ CodingOutcome ChunkRun::Run(Output &output, Progress &progress) {
     fresh_ = o_.input.empty() || source_.Seekable();
     std::unique_ptr<Timeline> timeline;
     std::thread reader;
-    long shared = frames_;
-    if (shared < 0 && source_.Duration() > 0) {
-        shared = static_cast<long>(source_.Duration() * av_q2d(fps_)) - o_.start;
+    // The chunks follow --frames alone, not the length a container tells,
+    // so that a pipe is cut as the file it carries.
+    const long shared = frames_;
+    if (frames_ >= 0) {
+        told_ = o_.start + frames_;
+    } else if (source_.Duration() > 0) {
+        told_ = static_cast<long>(source_.Duration() * av_q2d(fps_) + 0.5);
     }
+    // The probe's pictures: read from a source of its own, or, for a pipe,
+    // the window's first.
+    std::vector<Picture> probe;
+    std::unique_ptr<PictureSource> own;
     if (fresh_) {
-        length_ = ChunkLength(o_.keyint, shared, threads_);
+        std::string error;
+        own.reset(o_.input.empty() ? OpenPattern(o_.width, o_.height) : OpenFile(o_.input, &error));
+        timeline.reset(own ? new Timeline(*own, !o_.input.empty(), fps_) : nullptr);
+    } else {
+        timeline.reset(new Timeline(source_, true, fps_));
+    }
+    if (!timeline || !timeline->Start(o_.start)) {
+        return outcome;  // no frames
+    }
+    const long probeFrames = frames_ >= 0 ? std::min<long>(kProbeFrames, frames_) : kProbeFrames;
+    for (long i = 0; i < probeFrames; ++i) {
+        Picture picture;
+        if (!timeline->Next(&picture)) {
+            break;
+        }
+        probe.push_back(std::move(picture));
+    }
+    if (probe.empty()) {
+        return outcome;
+    }
+    const long least = o_.keyint > 0 ? 1 : Probe(probe);
+    if (fresh_) {
+        probe.clear();
+        timeline.reset();
+        own.reset();
+        length_ = ChunkLength(o_.keyint, shared, threads_, least);
     } else {
         // The first picture tells how many the window holds; the chunks are
         // then short enough that every thread has one in the window.
-        timeline.reset(new Timeline(source_, true, fps_));
-        Picture first;
-        if (!timeline->Start(o_.start) || !timeline->Next(&first)) {
-            return outcome;  // no frames
-        }
-        const AVFrame *f = first.frame;
+        const AVFrame *f = probe.front().frame;
         const int bytes = av_image_get_buffer_size(static_cast<AVPixelFormat>(f->format), f->width, f->height, 1);
         const int64_t capacity = std::max<int64_t>(kWindowBytesPerThread * threads_ / std::max(bytes, 1), 2 * threads_);
-        window_.reset(new Window(static_cast<size_t>(capacity)));
-        length_ = ChunkLength(o_.keyint, shared, threads_, std::min<long>(kLeastChunk, static_cast<long>(capacity / threads_)));
-        window_->Put(o_.start, std::move(first));
-        reader = std::thread(&ChunkRun::Read, this, std::ref(*timeline), o_.start + 1);
+        window_.reset(new Window(std::max(static_cast<size_t>(capacity), probe.size())));
+        // Every thread's chunk fits in the window: the length the probe asks
+        // for gives way to the memory bound.
+        const long room = std::max<long>(1, static_cast<long>(capacity / threads_));
+        length_ = std::min(ChunkLength(o_.keyint, shared, threads_, least), room);
+        if (o_.keyint > 0) {
+            length_ = std::max<long>(o_.keyint, length_ / o_.keyint * o_.keyint);
+        }
+        const long next = o_.start + static_cast<long>(probe.size());
+        for (size_t i = 0; i < probe.size(); ++i) {
+            window_->Put(o_.start + static_cast<long>(i), std::move(probe[i]));
+        }
+        probe.clear();
+        if (next - o_.start == probeFrames) {
+            reader = std::thread(&ChunkRun::Read, this, std::ref(*timeline), next);
+        } else {
+            window_->End(next);
+            end_ = next;
+        }
     }
     std::vector<std::thread> workers;
     working_ = threads_;
@@ -352,16 +442,6 @@ CodingOutcome ChunkRun::Run(Output &output, Progress &progress) {
 }
 
 } // namespace
-
-long ChunkLength(int keyint, long frames, int threads, long least) {
-    long length = frames > 0 ? (frames + threads - 1) / threads : 0;
-    if (keyint > 0) {
-        // Whole intervals: no key frame is added.
-        const long intervals = std::max<long>(1, (length + keyint - 1) / keyint);
-        return intervals * keyint;
-    }
-    return std::max(length, std::max<long>(least, 1));
-}
 
 CodingOutcome CodeChunks(const Options &o, AVRational fps, long frames, PictureSource &source, Output &output,
                          int threads, Progress &progress) {

@@ -17,6 +17,7 @@ extern "C" {
 #include <libavutil/rational.h>
 }
 
+#include "chunk_plan.h"
 #include "options.h"
 #include "progress.h"
 #include "run_output.h"
@@ -27,10 +28,6 @@ namespace qelenc_tool {
 // The pipe reader's window: decoded pictures per thread.
 constexpr int64_t kWindowBytesPerThread = 24 << 20;
 
-// A chunk without --keyint is at least this many frames long: the key frame
-// that begins it then costs at most 2 % of its bytes (docs/measurements.md).
-constexpr long kLeastChunk = 250;
-
 // What coding the frames came to.
 struct CodingOutcome {
     bool ok = true;
@@ -38,12 +35,6 @@ struct CodingOutcome {
     std::vector<uint8_t> preview;  // the library's preview of the last frame
     double seconds = 0;            // time spent coding
 };
-
-// The frames a chunk holds: with `keyint` a multiple of it, so that chunks
-// begin where key frames fall anyway; otherwise at least kLeastChunk (or
-// `least`, for a pipe's window). `frames` (-1: unknown) shared out over
-// `threads` where that gives longer chunks.
-long ChunkLength(int keyint, long frames, int threads, long least = kLeastChunk);
 
 // Codes `frames` output frames (-1: to the end of the input) from o.start
 // on `threads` threads into `output`.

@@ -202,7 +202,9 @@ int Encode(const Options &given) {
         return Fail(error);
     }
     CatchSignals();
-    const int threads = o.threads > 0 ? o.threads : (o.stats ? 1 : AvailableCores());
+    // A run no longer than the shortest chunk is one chunk: coded in order.
+    const int threads = frames >= 0 && frames <= kShortestChunk ? 1
+                                                                : (o.threads > 0 ? o.threads : (o.stats ? 1 : AvailableCores()));
     Progress progress(!o.quiet, av_q2d(fps), frames >= 0 ? frames : EstimatedFrames(*source, fps, o.start));
     const CodingOutcome coded = threads > 1 ? CodeChunks(o, fps, frames, *source, output, threads, progress)
                                             : CodeInOrder(o, fps, frames, *source, output, progress);

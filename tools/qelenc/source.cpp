@@ -370,8 +370,10 @@ void FrameBuilder::Convert(const AVFrame *from, AVPixelFormat to, int toRange, u
         // Bicubic, as ffmpeg scales by default; RGB to YUV rounded
         // accurately, without which it comes out up to a step low. YUV to RGB
         // takes swscale's table path, eight times as fast as its accurate
-        // rounding and no worse beside ffmpeg's own (quality_test.cpp).
-        const int rounding = IsYuv(to) ? SWS_ACCURATE_RND : 0;
+        // rounding and no worse beside ffmpeg's own (quality_test.cpp); so
+        // does YUV to YUV, a third faster at 1280x720 and the coded PSNR no
+        // lower (docs/measurements.md).
+        const int rounding = IsYuv(to) && !IsYuv(fromFormat) ? SWS_ACCURATE_RND : 0;
         scaler_ = MakeScaler(from->width, from->height, fromFormat, fromRange, width_, height_, to, toRange,
                              SWS_BICUBIC | rounding);
         if (scaler_ != nullptr && IsYuv(fromFormat) && !IsYuv(to) && space != AVCOL_SPC_UNSPECIFIED) {
