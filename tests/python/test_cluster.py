@@ -3,6 +3,7 @@
 chunks, also when a worker is killed during the run."""
 
 import os
+import re
 import signal
 import socket
 import subprocess
@@ -113,18 +114,18 @@ def test_the_command_codes_chunks_on_the_workers_as_the_host_does(build, dask, c
     assert decoded_frames(out) == 120
     assert "chunks 12/12  frames 120" in run.stderr and "frames/s" in run.stderr
 
-    # Without --keyint a chunk's first frame is its only key frame: the
-    # host's --threads 2 cuts 600 frames into two chunks of 300, and the
-    # runner cuts them the same for a cluster of two threads.
+    # Without --keyint a chunk's first frame is its only key frame, and the
+    # chunks are as long as the probe of the first frames asks: the runner
+    # cuts them where the host's --threads does.
     long_clip = tmp_path / "long.y4m"
     write_y4m(long_clip, moving_yuv(176, 144, 600), 176, 144)
     local = tmp_path / "local.avi"
-    subprocess.run([str(build / "bin/qelenc"), "-i", str(long_clip), "-o", str(local), "--threads", "2", "-y",
+    subprocess.run([str(build / "bin/qelenc"), "-i", str(long_clip), "-o", str(local), "--threads", "4", "-y",
                     "--quiet"], check=True)
-    assert cluster.chunk_length(0, 600, 2) == 300
-    run = run_command(build, ["--scheduler", dask.address, "--chunk-frames", "300", "-o", str(out), str(long_clip)])
+    run = run_command(build, ["--scheduler", dask.address, "-o", str(out), str(long_clip)])
     assert run.returncode == 0, run.stderr
-    assert "chunks 2/2  frames 600" in run.stderr
+    chunks = int(run.stderr.split("chunks 1/", 1)[1].split()[0])
+    assert chunks > 1 and f"chunks {chunks}/{chunks}  frames 600" in run.stderr
     assert out.read_bytes() == local.read_bytes()
 
 
@@ -192,8 +193,9 @@ def test_the_command_reports_a_failed_chunk_and_exits_1(build, clip, tmp_path):
     # Without --scheduler: a LocalCluster of its own.
     out = tmp_path / "out.avi"
     env = dict(os.environ, PYTHONPATH=str(build / "python"))
-    run = subprocess.run([sys.executable, "-m", "qelenc32.cluster", "--size", "360x288", "-o", str(out),
-                          str(clip)], capture_output=True, text=True, env=env, timeout=120)
+    run = subprocess.run([sys.executable, "-m", "qelenc32.cluster", "--size", "360x288", "--chunk-frames", "40",
+                          "-o", str(out), str(clip)], capture_output=True, text=True, env=env, timeout=120)
     assert run.returncode == 1
-    assert "chunk 0 (frames 0 to the end) of" in run.stderr and "360" in run.stderr
+    assert re.search(r"^qelenc32.cluster: chunk \d \(frames \d+ to (\d+|the end)\) of .*clip.y4m: .*multiple of 16",
+                     run.stderr, re.M), run.stderr
     assert list(tmp_path.iterdir()) == []

@@ -26,7 +26,7 @@ from dataclasses import dataclass, field
 
 from .._host import host_path
 
-__all__ = ["ChunkError", "Chunk", "chunk_length", "code_chunk", "count_frames", "encode", "host_arguments",
+__all__ = ["ChunkError", "Chunk", "budget_length", "chunk_length", "probe_length", "code_chunk", "count_frames", "encode", "host_arguments",
            "plan_chunks"]
 
 # Host options that take a value: the runner passes them on to every chunk.
@@ -179,19 +179,56 @@ def plan_chunks(path, total, chunk_frames, open_end):
     return chunks
 
 
-# The host's shortest chunk without --keyint: its key frame then costs at
-# most 2 % of the chunk's bytes.
-LEAST_CHUNK = 250
+# How the host cuts a run under --threads: without --keyint a chunk is long
+# enough that its key frame costs at most KEY_FRAME_SHARE of its bytes, as a
+# probe of the first PROBE_FRAMES frames coded as a run of their own tells,
+# from SHORTEST_CHUNK to LONGEST_CHUNK frames; a --frames count shared out
+# over the threads gives at most LONGEST_SHARE frames a chunk.
+KEY_FRAME_SHARE = 0.02
+PROBE_FRAMES = 24
+SHORTEST_CHUNK, LONGEST_CHUNK, LONGEST_SHARE = 30, 1500, 1000
 
 
-def chunk_length(keyint, frames, threads, least=LEAST_CHUNK):
-    """The frames a chunk holds, as qelenc --threads cuts them: `frames`
-    shared out over `threads`; with keyint a whole number of intervals (the
-    chunks begin where key frames fall anyway), otherwise at least `least`."""
-    length = -(-frames // threads) if frames > 0 else 0
+def budget_length(key, delta):
+    """The chunk length a probe asks for: `key` bytes of its first frame,
+    `delta` the mean of the others'."""
+    if not delta > 0 or key <= delta:
+        return SHORTEST_CHUNK
+    length = math.ceil((key - delta) / (KEY_FRAME_SHARE * delta))
+    return LONGEST_CHUNK if length >= LONGEST_CHUNK else max(SHORTEST_CHUNK, length)
+
+
+def chunk_length(keyint, frames, threads, least):
+    """The frames a chunk holds, as qelenc --threads cuts them: with keyint
+    whole intervals (the chunks begin where key frames fall anyway),
+    otherwise at least `least`; `frames` (None: not given) shared out over
+    `threads` where that gives longer chunks."""
+    length = min(-(-frames // threads), LONGEST_SHARE) if frames and frames > 0 else 0
     if keyint > 0:
         return max(1, -(-length // keyint)) * keyint
     return max(length, least, 1)
+
+
+def probe_length(path, args, frames=None, host=None):
+    """The least chunk length the host's probe gives for `path` under the
+    host options `args`: its first frames coded as a run of their own. The
+    task one worker runs before the chunks are cut."""
+    host = host or host_path()
+    count = PROBE_FRAMES if frames is None else min(PROBE_FRAMES, frames)
+    with tempfile.TemporaryDirectory(prefix="qelenc-probe-") as folder:
+        log = os.path.join(folder, "probe.csv")
+        command = [host, "--quiet", "-v", "error", "-y", "--threads", "1", "-i", path, "--frames", str(count)]
+        command += list(args) + ["--log", log, "-o", os.path.join(folder, "probe.avi")]
+        run = subprocess.run(command, capture_output=True, text=True)
+        if run.returncode != 0:
+            raise ChunkError(f"the probe of {path}: {_host_message(run)}")
+        with open(log) as f:
+            rows = f.read().splitlines()
+    column = rows[0].split(",").index("bytes")
+    sizes = [int(row.split(",")[column]) for row in rows[1:] if row]
+    if len(sizes) < 2:
+        return SHORTEST_CHUNK
+    return budget_length(sizes[0], sum(sizes[1:]) / (len(sizes) - 1))
 
 
 def _option(args, name):
@@ -296,8 +333,12 @@ def _join(host, chunk_files, output):
 
 
 def _local_client():
+    import logging
+
     from distributed import Client, LocalCluster
 
+    # The workers live in this process: a failed chunk is told once, by the run.
+    logging.getLogger("distributed.worker").setLevel(logging.CRITICAL)
     # Each task spends its time in a host process: threads are enough.
     threads = len(os.sched_getaffinity(0)) if hasattr(os, "sched_getaffinity") else os.cpu_count()
     cluster = LocalCluster(n_workers=1, threads_per_worker=threads, processes=False, dashboard_address=None)
@@ -320,7 +361,9 @@ def encode(inputs, out, client=None, *, chunk_frames=None, frames=None, containe
     extension `container`). client: a distributed.Client; None starts a
     LocalCluster on this machine for the call. chunk_frames: output frames a
     chunk (default: as qelenc --threads cuts them for as many threads as the
-    cluster has: whole --keyint intervals, or at least 250 frames). frames: code at most this many
+    cluster has: whole --keyint intervals, or as long as a probe of the first
+    frames asks, so that a chunk's key frame costs at most 2 % of its bytes).
+    frames: code at most this many
     output frames of each input. The other settings are host_arguments()'s.
 
     A chunk that fails stops the run: ChunkError with that chunk's message,
@@ -352,23 +395,32 @@ def encode(inputs, out, client=None, *, chunk_frames=None, frames=None, containe
             own.close()
 
 
+def _gather(client, futures, what):
+    try:
+        return client.gather(futures)
+    except ChunkError:
+        raise
+    except Exception as error:
+        raise ChunkError(f"{what}: {error}") from error
+
+
 def _run(client, paths, outputs, args, chunk_frames, frames, progress, stream, host):
     from distributed import as_completed
 
     slots = _slots(client)
     # Counted where the chunks are read: the client need not see the inputs.
     fps = _option(args, "--fps")
-    counting = [client.submit(count_frames, path, fps, pure=False) for path in paths]
-    try:
-        counts = client.gather(counting)
-    except ChunkError:
-        raise
-    except Exception as error:
-        raise ChunkError(f"counting the frames: {error}") from error
+    counts = _gather(client, [client.submit(count_frames, path, fps, pure=False) for path in paths],
+                     "counting the frames")
+    keyint = int(_option(args, "--keyint") or 0)
+    leasts = [1] * len(paths)
+    if not chunk_frames and keyint == 0:
+        leasts = _gather(client, [client.submit(probe_length, path, args, frames, pure=False) for path in paths],
+                         "probing the chunk length")
     jobs = []
-    for path, output, counted in zip(paths, outputs, counts):
+    for path, output, counted, least in zip(paths, outputs, counts, leasts):
         total = counted if frames is None else min(frames, counted) if counted > 0 else frames
-        size = chunk_frames if chunk_frames else chunk_length(int(_option(args, "--keyint") or 0), total, slots)
+        size = chunk_frames if chunk_frames else chunk_length(keyint, frames, slots, least)
         job = _Job(path, output, plan_chunks(path, total, size, open_end=frames is None))
         jobs.append(job)
 

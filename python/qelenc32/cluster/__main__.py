@@ -17,8 +17,8 @@ Without --scheduler a cluster on this machine does the work.
   --output-dir DIR      the outputs' folder, for several
   --container EXT       the outputs' container in DIR (default avi)
   --chunk-frames N      output frames a chunk (default: as qelenc --threads cuts them
-                        for the cluster's threads: whole --keyint intervals, or at
-                        least 250 frames)
+                        for the cluster's threads: whole --keyint intervals, or as
+                        long as a probe of the first frames asks)
   --frames N            code at most N output frames of each input
   --quiet               no progress lines
   -h, --help            this text
