@@ -410,13 +410,13 @@ def _run(client, paths, outputs, args, chunk_frames, frames, progress, stream, h
     slots = _slots(client)
     # Counted where the chunks are read: the client need not see the inputs.
     fps = _option(args, "--fps")
-    counts = _gather(client, [client.submit(count_frames, path, fps, pure=False) for path in paths],
-                     "counting the frames")
+    counting = [client.submit(count_frames, path, fps, pure=False) for path in paths]
     keyint = int(_option(args, "--keyint") or 0)
-    leasts = [1] * len(paths)
+    probing = []
     if not chunk_frames and keyint == 0:
-        leasts = _gather(client, [client.submit(probe_length, path, args, frames, pure=False) for path in paths],
-                         "probing the chunk length")
+        probing = [client.submit(probe_length, path, args, frames, pure=False) for path in paths]
+    counts = _gather(client, counting, "counting the frames")
+    leasts = _gather(client, probing, "probing the chunk length") if probing else [1] * len(paths)
     jobs = []
     for path, output, counted, least in zip(paths, outputs, counts, leasts):
         total = counted if frames is None else min(frames, counted) if counted > 0 else frames
