@@ -1,24 +1,23 @@
 #!/usr/bin/python3
 """The Python package's per-frame overhead over the C API at CIF: the same
-raw BGR frames coded by bench's capi_frames (C, one context) and by
-qelenc32.Encoder, in turns, N times each; the medians compared.
+BGR frames coded by a C loop over the context API (bench/capi_loop.cpp,
+called once a round through ctypes) and by qelenc32.Encoder, in the same
+process, in turns, N rounds each; the medians compared. Target: at most 5 %.
 
-Usage: PYTHONPATH=build/native/python /usr/bin/python3 bench/python_overhead.py [BUILD] [ROUNDS]
+Usage: PYTHONPATH=build/native/python /usr/bin/python3 bench/python_overhead.py [BUILD] [ROUNDS] [FRAMES]
 """
 
-import os
+import ctypes
 import pathlib
 import statistics
-import subprocess
 import sys
-import tempfile
 import time
 
 import numpy as np
 
 import qelenc32
 
-W, H, FRAMES = 352, 288, 300
+W, H = 352, 288
 
 
 def scene(t):
@@ -33,38 +32,38 @@ def scene(t):
 
 
 def python_seconds(frames):
-    """The seconds on the frames after the first, as capi_frames counts them."""
+    """The seconds on the frames after the first, as the C loop counts them."""
     with qelenc32.Encoder(quantiser=8) as encoder:
         total = len(encoder.encode(frames[0]).data)
         start = time.perf_counter()
         for frame in frames[1:]:
-            packet = encoder.encode(frame)
-            total += len(packet.data)
+            total += len(encoder.encode(frame).data)
         return time.perf_counter() - start, total
 
 
 def main():
     build = pathlib.Path(sys.argv[1] if len(sys.argv) > 1 else "build/native")
-    rounds = int(sys.argv[2]) if len(sys.argv) > 2 else 11
-    frames = [scene(t) for t in range(FRAMES)]
-    with tempfile.TemporaryDirectory() as folder:
-        raw = os.path.join(folder, "frames.bgr")
-        with open(raw, "wb") as f:
-            for frame in frames:
-                f.write(frame.tobytes())
-        c_times, py_times = [], []
-        for _ in range(rounds):
-            out = subprocess.run([str(build / "bin/capi_frames"), raw, str(W), str(H)], capture_output=True,
-                                 text=True, check=True).stdout.split()
-            c_times.append(float(out[0]))
-            c_bytes = int(out[1])
-            seconds, py_bytes = python_seconds(frames)
-            py_times.append(seconds)
-            assert py_bytes == c_bytes, (py_bytes, c_bytes)
+    rounds = int(sys.argv[2]) if len(sys.argv) > 2 else 21
+    count = int(sys.argv[3]) if len(sys.argv) > 3 else 150
+    loop = ctypes.CDLL(str(build / "bench/libcapi_loop.so"))
+    loop.qelenc_bench_code_frames.restype = ctypes.c_double
+    loop.qelenc_bench_code_frames.argtypes = [ctypes.c_void_p, ctypes.c_int, ctypes.c_int, ctypes.c_int,
+                                              ctypes.POINTER(ctypes.c_uint64)]
+    frames = [scene(t) for t in range(count)]
+    block = np.ascontiguousarray(np.stack(frames))
+    c_times, py_times = [], []
+    for _ in range(rounds):
+        c_bytes = ctypes.c_uint64()
+        c_times.append(loop.qelenc_bench_code_frames(block.ctypes.data, count, W, H, ctypes.byref(c_bytes)))
+        seconds, py_bytes = python_seconds(frames)
+        py_times.append(seconds)
+        assert py_bytes == c_bytes.value, (py_bytes, c_bytes.value)
     c, p = statistics.median(c_times), statistics.median(py_times)
-    print(f"{FRAMES - 1} CIF frames, {rounds} rounds: C API median {c * 1000:.1f} ms ({(FRAMES - 1) / c:.0f} frames/s), "
-          f"Python median {p * 1000:.1f} ms ({(FRAMES - 1) / p:.0f} frames/s)")
-    print(f"per-frame overhead {(p - c) / (FRAMES - 1) * 1e6:.1f} us, {100 * (p / c - 1):+.2f} % (target <= 5 %)")
+    ratios = sorted(pt / ct for pt, ct in zip(py_times, c_times))
+    print(f"{count - 1} CIF frames a round, {rounds} rounds: C API median {c * 1000:.1f} ms "
+          f"({(count - 1) / c:.0f} frames/s), Python median {p * 1000:.1f} ms ({(count - 1) / p:.0f} frames/s)")
+    print(f"per-frame overhead {(p - c) / (count - 1) * 1e6:.1f} us, {100 * (p / c - 1):+.2f} % of the medians, "
+          f"median of the rounds' ratios {100 * (statistics.median(ratios) - 1):+.2f} % (target <= 5 %)")
 
 
 if __name__ == "__main__":
