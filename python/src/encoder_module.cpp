@@ -766,7 +766,9 @@ at a time; encoders on different threads code at the same time.)doc")
              R"doc(Codes one frame and returns its Packet, or None for a frame that rate
 control skipped or that frame pairing holds for the next one.
 
-frame is a numpy array, top row first, read in place when C-contiguous:
+frame is a numpy array, top row first (a C-contiguous one is read in place
+where the library takes its bytes as they are; rgb24, yv12, pal6, pal4 and
+plane tuples are packed first):
   bgr24, rgb24     (H, W, 3) uint8
   yuy2, uyvy       (H, W, 2) uint8
   rgb555, rgb565   (H, W) uint16
