@@ -129,6 +129,21 @@ def test_the_command_codes_chunks_on_the_workers_as_the_host_does(build, dask, c
     assert out.read_bytes() == local.read_bytes()
 
 
+def test_the_command_names_many_outputs_by_stem_in_the_container_asked_for(build, dask, clip, tmp_path):
+    second = tmp_path / "second.y4m"
+    second.write_bytes(clip.read_bytes())
+    folder = tmp_path / "outputs"
+    run = run_command(build, ["--scheduler", dask.address, "--quiet", "--container", "mkv", "--output-dir",
+                              str(folder)] + SETTINGS + [str(clip), str(second)])
+    assert run.returncode == 0, run.stderr
+    assert sorted(p.name for p in folder.iterdir()) == ["clip.mkv", "second.mkv"]
+    for name in ("clip.mkv", "second.mkv"):
+        probe = subprocess.run(["ffprobe", "-v", "error", "-count_frames", "-show_entries",
+                                "stream=codec_name,nb_read_frames", "-of", "csv=p=0", str(folder / name)],
+                               capture_output=True, text=True, check=True)
+        assert probe.stdout.strip() == "h263,120"
+
+
 def test_the_output_rate_decides_the_chunks(build, dask, clip, tmp_path):
     # 120 frames at 15 frames a second are 80 at 10: eight chunks of ten.
     local = tmp_path / "local.avi"
