@@ -77,8 +77,16 @@ class DaskProcesses:
                 process.wait()
 
 
+@pytest.fixture(scope="module")
+def dask(build, tmp_path_factory):
+    processes = DaskProcesses(build, tmp_path_factory.mktemp("dask"))
+    yield processes
+    processes.stop()
+
+
 @pytest.fixture
-def dask(build, tmp_path):
+def dask_to_kill(build, tmp_path):
+    """A scheduler and workers of the test's own: one of them dies."""
     processes = DaskProcesses(build, tmp_path)
     yield processes
     processes.stop()
@@ -158,7 +166,8 @@ def test_the_output_rate_decides_the_chunks(build, dask, clip, tmp_path):
     assert decoded_frames(out) == 80
 
 
-def test_a_worker_killed_mid_run_costs_only_its_tasks(dask, clip, reference, tmp_path):
+def test_a_worker_killed_mid_run_costs_only_its_tasks(dask_to_kill, clip, reference, tmp_path):
+    dask = dask_to_kill
     lost = {}
 
     class KillOnFirstChunk:
