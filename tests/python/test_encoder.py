@@ -117,6 +117,16 @@ def test_every_format_codes_as_the_c_api_codes_the_librarys_own_layout(capi, for
     assert packets[0].key and not packets[1].key
 
 
+def test_a_new_palette_starts_a_new_run(capi):
+    # The library reads a colour table only when a run starts.
+    indices = rng(5).integers(0, 256, (H, W), dtype=np.uint8)
+    first, second = (rng(seed).integers(0, 256, (256, 3), dtype=np.uint8) for seed in (6, 7))
+    with qelenc32.Encoder() as encoder:
+        packets = [encoder.encode((indices, palette), format="pal8") for palette in (first, second)]
+    fresh = capi.encode([(header(W, H, 8, BI_RGB, palette_rgb=second), indices.tobytes())])
+    assert packets[1].key and packets[1].data == fresh[0][1]
+
+
 def test_rate_control_key_requests_and_key_interval_as_the_c_api(capi):
     frames = moving_rgb(W, H, 8)
     h = header(W, H, 24, BI_RGB)
