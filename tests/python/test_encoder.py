@@ -117,6 +117,16 @@ def test_every_format_codes_as_the_c_api_codes_the_librarys_own_layout(capi, for
     assert packets[0].key and not packets[1].key
 
 
+def test_frames_rate_control_skips_come_back_as_none():
+    # changed-only codes only a frame that differs from the last coded one,
+    # as a key frame; the others are skipped.
+    a, b = moving_rgb(W, H, 2)
+    with qelenc32.Encoder(codec="tmsl", bitrate=64, mode="changed-only") as encoder:
+        packets = [encoder.encode(f) for f in (a, a, a, b, b)]
+    assert [p is not None and p.key for p in packets] == [True, False, False, True, False]
+    assert [p is None for p in packets] == [False, True, True, False, True]
+
+
 def test_a_new_palette_starts_a_new_run(capi):
     # The library reads a colour table only when a run starts.
     indices = rng(5).integers(0, 256, (H, W), dtype=np.uint8)
