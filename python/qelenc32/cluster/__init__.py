@@ -367,7 +367,8 @@ def encode(inputs, out, client=None, *, chunk_frames=None, frames=None, containe
     output frames of each input. The other settings are host_arguments()'s.
 
     A chunk that fails stops the run: ChunkError with that chunk's message,
-    nothing written under an output's name. A worker lost during the run
+    nothing written under its output's name (the outputs of inputs whose
+    chunks were all in before it are whole, and stay). A worker lost during the run
     costs only its tasks, which the scheduler runs again elsewhere.
     """
     stream = sys.stderr if stream is None else stream
@@ -433,7 +434,13 @@ def _run(client, paths, outputs, args, chunk_frames, frames, progress, stream, h
             future = client.submit(code_chunk, chunk, args, None, key=key, pure=False, retries=0)
             futures[future] = (job, chunk)
     meter = _Progress(len(futures), stream, progress)
+    # Each chunk goes to a file beside its output as it arrives; an input's
+    # chunks are joined as soon as all of them are in.
+    folders = {}
     try:
+        for job in jobs:
+            folders[job.output] = tempfile.mkdtemp(prefix=".qelenc-chunks-",
+                                                   dir=os.path.dirname(os.path.abspath(job.output)))
         for future in as_completed(list(futures)):
             job, chunk = futures[future]
             if future.status == "error":
@@ -441,25 +448,20 @@ def _run(client, paths, outputs, args, chunk_frames, frames, progress, stream, h
                 message = str(error) if isinstance(error, ChunkError) else f"{chunk.describe()}: {error}"
                 raise ChunkError(message, chunk)
             data, _ = future.result()
-            job.results[chunk.index] = data
+            name = os.path.join(folders[job.output], f"chunk{chunk.index:05d}.avi")
+            with open(name, "wb") as f:
+                f.write(data)
+            job.results[chunk.index] = name
             meter.add(chunk_frame_count(data))
             del data
+            if len(job.results) == len(job.chunks):
+                _join(host, [job.results[c.index] for c in job.chunks], job.output)
+                shutil.rmtree(folders.pop(job.output), ignore_errors=True)
     except BaseException:
         client.cancel(list(futures))
         raise
     finally:
         meter.end()
-
-    written = []
-    for job in jobs:
-        with tempfile.TemporaryDirectory(prefix="qelenc-join-", dir=os.path.dirname(os.path.abspath(job.output))) \
-                as folder:
-            files = []
-            for chunk in job.chunks:
-                name = os.path.join(folder, f"chunk{chunk.index:05d}.avi")
-                with open(name, "wb") as f:
-                    f.write(job.results.pop(chunk.index))
-                files.append(name)
-            _join(host, files, job.output)
-        written.append(job.output)
-    return written
+        for folder in folders.values():
+            shutil.rmtree(folder, ignore_errors=True)
+    return [job.output for job in jobs]
