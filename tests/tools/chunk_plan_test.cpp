@@ -40,7 +40,8 @@ TEST(ChunkPlan, ChunksAreWholeKeyIntervalsOrTheThreadsShares) {
         {0, 3000, 15, 127, 200},   // the share is longer than the budget asks
         {0, 3000, 15, 550, 550},   // the budget is longer than the share
         {0, -1, 15, 127, 127},     // unknown length: the budget
-        {0, 100000, 4, 30, 1000},  // a share past 1000 frames is cut to 1000
+        {0, 100000, 4, 30, 1000},  // shares past 1000 frames are cut into equal ones
+        {0, 3000, 2, 30, 750},     // 1500 a thread: two chunks each
     };
     for (const auto &c : cases) {
         EXPECT_EQ(ChunkLength(c.keyint, c.frames, c.threads, c.least), c.length)

@@ -84,14 +84,16 @@ TEST_F(ChunksTest, ChunkedOutputDecodesToTheSequentialPictures) {
 }
 
 // One reader fills the window from a pipe; the chunks, the probe that sizes
-// them without --keyint included, are those of the file.
+// them without --keyint included, are those of the file (whose told length
+// a pipe lacks: --frames gives it to both).
 TEST_F(ChunksTest, PipeInputGivesTheFileInputsOutput) {
     MakeClips();
     const char *cases[] = {"-q 8", "-q 8 --keyint 20", "--rate 64"};
     for (const char *settings : cases) {
         SCOPED_TRACE(settings);
-        Code(std::string("-i clip.y4m --threads 3 ") + settings + " -y -o file.avi");
-        const Result r = Shell("cat clip.y4m | " + kHost + " -i - --threads 3 " + settings + " -y -o pipe.avi");
+        Code(std::string("-i clip.y4m --frames 100 --threads 3 ") + settings + " -y -o file.avi");
+        const Result r =
+            Shell("cat clip.y4m | " + kHost + " -i - --frames 100 --threads 3 " + settings + " -y -o pipe.avi");
         ASSERT_EQ(r.exit, 0) << r.output;
         const std::string file = tool_support::FileBytes(directory + "/file.avi");
         EXPECT_GT(file.size(), 1000u);

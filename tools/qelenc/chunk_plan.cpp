@@ -20,9 +20,15 @@ long BudgetLength(double key, double delta) {
 }
 
 long ChunkLength(int keyint, long frames, int threads, long least) {
-    // More than the threads' count of chunks in a long run, so that the
-    // output grows as it goes and a slow chunk holds up less.
-    long length = frames > 0 ? std::min((frames + threads - 1) / threads, kLongestShare) : 0;
+    // Every thread gets the same number of chunks of a known length, none
+    // past kLongestShare frames, so that the output grows as it goes and a
+    // slow chunk holds up less.
+    long length = 0;
+    if (frames > 0) {
+        const long share = (frames + threads - 1) / threads;
+        const long waves = (share + kLongestShare - 1) / kLongestShare;
+        length = (frames + threads * waves - 1) / (threads * waves);
+    }
     if (keyint > 0) {
         // Whole intervals: no key frame is added.
         const long intervals = std::max<long>(1, (length + keyint - 1) / keyint);

@@ -20,7 +20,7 @@ long BudgetLength(double key, double delta);
 // The frames a chunk holds: with `keyint` a multiple of it, so that chunks
 // begin where key frames fall anyway; otherwise at least `least`. `frames`
 // (-1: unknown) shared out over `threads` where that gives longer chunks,
-// up to 1000 frames.
+// in equal shares of at most 1000 frames.
 long ChunkLength(int keyint, long frames, int threads, long least);
 
 } // namespace qelenc_tool

@@ -53,6 +53,7 @@ struct Job {
     ChunkStore store;
     bool done = false, failed = false, stopped = false;
     int fatal = 0;
+    std::string error;
     std::vector<uint8_t> preview;
 };
 
@@ -105,7 +106,7 @@ private:
     std::condition_variable changed_;
     std::map<long, Picture> pictures_;
     long end_ = LONG_MAX;
-    bool stop_ = false;
+    std::atomic<bool> stop_{false};
 };
 
 class ChunkRun {
@@ -138,7 +139,10 @@ private:
     long next_ = 0, written_ = 0, working_ = 0;
     long end_ = LONG_MAX;   // the first frame past the input, once known
     long told_ = LONG_MAX;  // ... and as the container tells it
-    bool stop_ = false;
+    std::atomic<bool> stop_{false};
+    bool failed_ = false;  // a chunk failed: the run fails, whichever chunk the writing stopped at
+    int failure_ = 0;
+    std::string failureText_;
     std::atomic<long> coded_{0};
 };
 
@@ -197,6 +201,12 @@ void ChunkRun::Work() {
             if (job->failed || job->stopped) {
                 stop_ = true;
             }
+            if (job->failed && !failed_) {
+                // A chunk after the first one stopped may be the one that failed.
+                failed_ = true;
+                failure_ = job->fatal;
+                failureText_ = job->error;
+            }
         }
         changed_.notify_all();
         if (job->failed || job->stopped) {
@@ -223,6 +233,7 @@ void ChunkRun::Code(Job &job, qelenc_context *context) {
         own.reset(o_.input.empty() ? OpenPattern(o_.width, o_.height) : OpenFile(o_.input, &error, 1));
         if (!own) {
             job.failed = true;
+            job.error = error;
             return;
         }
         timeline.reset(new Timeline(*own, !o_.input.empty(), fps_));
@@ -322,13 +333,15 @@ CodingOutcome ChunkRun::Run(Output &output, Progress &progress) {
     fresh_ = o_.input.empty() || source_.Seekable();
     std::unique_ptr<Timeline> timeline;
     std::thread reader;
-    // The chunks follow --frames alone, not the length a container tells,
-    // so that a pipe is cut as the file it carries.
-    const long shared = frames_;
+    // The frames to share out over the threads: --frames, or the length the
+    // container tells (a pipe tells none, and is cut as its file is cut
+    // only under --frames).
+    long shared = frames_;
     if (frames_ >= 0) {
         told_ = o_.start + frames_;
     } else if (source_.Duration() > 0) {
         told_ = static_cast<long>(source_.Duration() * av_q2d(fps_) + 0.5);
+        shared = std::max(1L, told_ - o_.start);
     }
     // The probe's pictures: read from a source of its own, or, for a pipe,
     // the window's first.
@@ -370,7 +383,9 @@ CodingOutcome ChunkRun::Run(Output &output, Progress &progress) {
         window_.reset(new Window(std::max(static_cast<size_t>(capacity), probe.size())));
         // Every thread's chunk fits in the window: the length the probe asks
         // for gives way to the memory bound.
-        const long room = std::max<long>(1, static_cast<long>(capacity / threads_));
+        // Pictures so large that a window holds fewer than the shortest
+        // chunk a thread leave threads waiting rather than chunks too short.
+        const long room = std::max<long>(kShortestChunk, static_cast<long>(capacity / threads_));
         length_ = std::min(ChunkLength(o_.keyint, shared, threads_, least), room);
         if (o_.keyint > 0) {
             length_ = std::max<long>(o_.keyint, length_ / o_.keyint * o_.keyint);
@@ -419,6 +434,7 @@ CodingOutcome ChunkRun::Run(Output &output, Progress &progress) {
         if (job->failed) {
             outcome.ok = false;
             outcome.fatal = job->fatal;
+            outcome.error = job->error;
         }
         {
             std::lock_guard<std::mutex> relock(mutex_);
@@ -436,6 +452,11 @@ CodingOutcome ChunkRun::Run(Output &output, Progress &progress) {
     }
     if (reader.joinable()) {
         reader.join();
+    }
+    if (failed_ && outcome.ok) {
+        outcome.ok = false;
+        outcome.fatal = failure_;
+        outcome.error = failureText_;
     }
     outcome.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     return outcome;

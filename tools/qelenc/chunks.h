@@ -11,6 +11,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
 extern "C" {
@@ -34,6 +35,7 @@ struct CodingOutcome {
     int fatal = 0;                 // a start failure's status, 0 for none
     std::vector<uint8_t> preview;  // the library's preview of the last frame
     double seconds = 0;            // time spent coding
+    std::string error;             // why it failed, when neither the start nor the output says
 };
 
 // Codes `frames` output frames (-1: to the end of the input) from o.start

@@ -203,8 +203,10 @@ int Encode(const Options &given) {
     }
     CatchSignals();
     // A run no longer than the shortest chunk is one chunk: coded in order.
-    const int threads = frames >= 0 && frames <= kShortestChunk ? 1
-                                                                : (o.threads > 0 ? o.threads : (o.stats ? 1 : AvailableCores()));
+    // So is a chunk of a longer run (--start), and a run that reports (--stats),
+    // unless --threads says otherwise.
+    const bool one = frames >= 0 && frames <= kShortestChunk;
+    const int threads = one ? 1 : (o.threads > 0 ? o.threads : (o.stats || o.startGiven ? 1 : AvailableCores()));
     Progress progress(!o.quiet, av_q2d(fps), frames >= 0 ? frames : EstimatedFrames(*source, fps, o.start));
     const CodingOutcome coded = threads > 1 ? CodeChunks(o, fps, frames, *source, output, threads, progress)
                                             : CodeInOrder(o, fps, frames, *source, output, progress);
@@ -223,14 +225,14 @@ int Encode(const Options &given) {
             return Fail(StatusMessage(coded.fatal, o));
         }
         if (!ok) {
-            return Fail(output.Error());
+            return Fail(coded.error.empty() ? output.Error() : coded.error);
         }
         return signal != 0 ? kExitSignal : Fail("the input has no frames");
     }
     // Whatever ended the run, the frames written stay, in a whole file.
     int exit = signal != 0 ? kExitSignal : 0;
     if (!ok) {
-        Fail((coded.fatal != 0 ? StatusMessage(coded.fatal, o) : output.Error()) +
+        Fail((coded.fatal != 0 ? StatusMessage(coded.fatal, o) : (coded.error.empty() ? output.Error() : coded.error)) +
              "; the frames so far are kept in '" + o.output + "'");
         exit = kExitFailure;
     }

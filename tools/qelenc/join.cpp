@@ -162,6 +162,12 @@ int JoinCommand(int argc, char **argv) {
         }
         if ((a == "-o" || a == "--output") && i + 1 < argc && output.empty()) {
             output = argv[++i];
+        } else if (a == "-v" && i + 1 < argc) {
+            Verbosity verbosity = Verbosity::Info;
+            if (!ParseVerbosity(argv[++i], &verbosity)) {
+                bad = true;
+            }
+            SetVerbosity(verbosity);
         } else if (a.size() > 1 && a[0] == '-') {
             bad = true;
         } else {
@@ -169,7 +175,7 @@ int JoinCommand(int argc, char **argv) {
         }
     }
     if (bad || inputs.empty() || output.empty()) {
-        return Fail("usage: qelenc join [-y|-n] A.avi B.avi ... -o OUTPUT.avi", kExitUsage);
+        return Fail("usage: qelenc join [-y|-n] [-v LEVEL] A.avi B.avi ... -o OUTPUT.avi", kExitUsage);
     }
     std::string error;
     const AVOutputFormat *container = nullptr;
@@ -218,7 +224,7 @@ int JoinCommand(int argc, char **argv) {
     if (!writer.Finish(&error)) {
         return Fail(error);
     }
-    Inform("qelenc: %s: %ld frames from %zu chunks\n", output.c_str(), frames, files.size());
+    Inform("qelenc: %s: %ld frames from %ld chunks\n", output.c_str(), frames, static_cast<long>(files.size()));
     return 0;
 }
 

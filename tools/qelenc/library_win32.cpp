@@ -1,6 +1,6 @@
 // The context entry points the host calls, forwarded to QELENC32.DLL loaded
 // by full path from qelenc.exe's own folder and reached by ordinal
-// (qelenc_context_new 7, qelenc_set_enc 9, qelenc_set_enc_ex 10,
+// (qelenc_context_new 7, qelenc_context_free 8, qelenc_set_enc 9, qelenc_set_enc_ex 10,
 // qelenc_enc_frame 12, qelenc_close_encoder 13, qelenc_set_report_path 14),
 // as a Windows host reaches it. The host is not linked to the DLL, so these
 // definitions are the only ones.
@@ -15,6 +15,7 @@ namespace {
 
 HMODULE library = nullptr;
 qelenc_context_new_proc contextNew = nullptr;
+qelenc_context_free_proc contextFree = nullptr;
 qelenc_set_enc_proc setEnc = nullptr;
 qelenc_set_enc_ex_proc setEncEx = nullptr;
 qelenc_enc_frame_proc encFrame = nullptr;
@@ -61,7 +62,7 @@ bool LoadEncoderLibrary(std::string *error) {
         *error = "cannot load " + name + " from qelenc.exe's own folder (put it beside qelenc.exe)";
         return false;
     }
-    if (!Find(7, &contextNew) || !Find(9, &setEnc) || !Find(10, &setEncEx) || !Find(12, &encFrame) ||
+    if (!Find(7, &contextNew) || !Find(8, &contextFree) || !Find(9, &setEnc) || !Find(10, &setEncEx) || !Find(12, &encFrame) ||
         !Find(13, &closeEncoder) || !Find(14, &setReportPath)) {
         *error = std::string(LibraryFileName()) + " lacks an entry point of its contexts at ordinals 7 to 14";
         FreeLibrary(library);
@@ -110,6 +111,11 @@ const char *ReportPath() { return "c:\\stat.enc"; }
 } // namespace qelenc_tool
 
 extern "C" {
+
+// The contexts of --threads, one for each thread.
+qelenc_context *QELENC_STDCALL qelenc_context_new(void) { return qelenc_tool::contextNew(); }
+
+void QELENC_STDCALL qelenc_context_free(qelenc_context *context) { qelenc_tool::contextFree(context); }
 
 int16_t QELENC_STDCALL qelenc_set_enc(qelenc_context *context, int32_t q, int32_t optionA, int32_t framePairing,
                                       int32_t optionB, int32_t optionFlag) {

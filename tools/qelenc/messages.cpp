@@ -25,7 +25,7 @@ FILE *MessageStream() {
 const char kUsageLines[] =
     "usage: qelenc [options] [-i INPUT] [-o OUTPUT]\n"
     "       qelenc split [-y|-n] FILE.avi\n"
-    "       qelenc join [-y|-n] A.avi B.avi ... -o OUTPUT.avi\n"
+    "       qelenc join [-y|-n] [-v LEVEL] A.avi B.avi ... -o OUTPUT.avi\n"
     "       qelenc plot LOG.csv -o FILE.png [-y|-n]\n";
 
 bool ParseVerbosity(const std::string &name, Verbosity *verbosity) {

@@ -336,6 +336,7 @@ int ParseOptions(int argc, char **argv, Options *o) {
                 return Refuse("--start takes an output frame number from 0");
             }
             o->start = n;
+            o->startGiven = true;
             break;
         }
         case kThreads:

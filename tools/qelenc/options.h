@@ -40,6 +40,7 @@ struct Options {
     int keyint = 0;
     long frames = -1;
     long start = 0;           // the first output frame to code (--start)
+    bool startGiven = false;  // a chunk of its own: one run, one thread unless --threads
     int threads = 0;          // 0: not given (the cores the process may run on)
     std::string preview, log, plot;
     std::string preset, codecOptions;  // for the codec module, empty when not given
