@@ -14,6 +14,7 @@ on every machine); outputs are written by the client alone.
     cluster.encode(["a.y4m", "b.y4m"], "out/", client=Client("tcp://head:8786"))
 """
 
+import json
 import math
 import os
 import shutil
@@ -127,39 +128,47 @@ def check_host_arguments(args):
 
 
 def count_frames(path, fps=None):
-    """The output frames the host codes from `path` at its own rate, or at
-    `fps` when given (ffprobe's count of the video packets, or the duration
-    at fps)."""
+    """(frames, told) for `path`: the output frames the host codes from it at
+    its own rate or at `fps` (ffprobe's count of the video packets, or the
+    duration at fps), and the length the container tells at that rate, which
+    the host shares out over its threads (0: none told)."""
     if not os.path.exists(path):
         raise ChunkError(f"{path}: no such input on this worker (inputs must be paths every worker can open)")
     probe = subprocess.run(
         ["ffprobe", "-v", "error", "-select_streams", "v:0", "-count_packets", "-show_entries",
-         "stream=nb_read_packets,r_frame_rate:format=duration", "-of", "default=noprint_wrappers=1", path],
+         "stream=nb_read_packets,r_frame_rate,duration:format=duration", "-of", "json", path],
         capture_output=True, text=True)
     if probe.returncode != 0:
         raise ChunkError(f"{path}: cannot read it: {probe.stderr.strip() or 'ffprobe failed'}")
-    fields = dict(line.split("=", 1) for line in probe.stdout.splitlines() if "=" in line)
-    try:
-        packets = int(fields.get("nb_read_packets", "0"))
-    except ValueError:
-        packets = 0
+    found = json.loads(probe.stdout)
+    stream = (found.get("streams") or [{}])[0]
+    packets = _number(stream.get("nb_read_packets"), int) or 0
+    # The stream's duration, else the container's, as the host reads them.
+    duration = _number(stream.get("duration"), float) or _number(found.get("format", {}).get("duration"), float) or 0
+    rate = _parse_rate(fps) if fps is not None else _parse_rate(stream.get("r_frame_rate", "0/1"))
+    told = int(duration * rate + 0.5) if duration > 0 and rate > 0 else 0
     if fps is None:
-        return packets
+        return packets, told
+    return (int(duration * rate) if duration > 0 else packets), told
+
+
+def _number(text, kind):
     try:
-        duration = float(fields.get("duration", "nan"))
-    except ValueError:
-        duration = math.nan
-    if not math.isfinite(duration):
-        return packets
-    return int(duration * _parse_rate(fps))
+        value = kind(text)
+    except (TypeError, ValueError):
+        return None
+    return value if math.isfinite(value) and value > 0 else None
 
 
 def _parse_rate(text):
     text = str(text)
-    if "/" in text:
-        num, den = text.split("/", 1)
-        return float(num) / float(den)
-    return float(text)
+    try:
+        if "/" in text:
+            num, den = text.split("/", 1)
+            return float(num) / float(den) if float(den) else 0.0
+        return float(text)
+    except ValueError:
+        return 0.0
 
 
 def plan_chunks(path, total, chunk_frames, open_end):
@@ -182,8 +191,9 @@ def plan_chunks(path, total, chunk_frames, open_end):
 # How the host cuts a run under --threads: without --keyint a chunk is long
 # enough that its key frame costs at most KEY_FRAME_SHARE of its bytes, as a
 # probe of the first PROBE_FRAMES frames coded as a run of their own tells,
-# from SHORTEST_CHUNK to LONGEST_CHUNK frames; a --frames count shared out
-# over the threads gives at most LONGEST_SHARE frames a chunk.
+# from SHORTEST_CHUNK to LONGEST_CHUNK frames; the frames to code (--frames,
+# or the length the container tells) are shared out over the threads in
+# equal shares of at most LONGEST_SHARE frames where that is longer.
 KEY_FRAME_SHARE = 0.02
 PROBE_FRAMES = 24
 SHORTEST_CHUNK, LONGEST_CHUNK, LONGEST_SHARE = 30, 1500, 1000
@@ -201,9 +211,14 @@ def budget_length(key, delta):
 def chunk_length(keyint, frames, threads, least):
     """The frames a chunk holds, as qelenc --threads cuts them: with keyint
     whole intervals (the chunks begin where key frames fall anyway),
-    otherwise at least `least`; `frames` (None: not given) shared out over
-    `threads` where that gives longer chunks."""
-    length = min(-(-frames // threads), LONGEST_SHARE) if frames and frames > 0 else 0
+    otherwise at least `least`; `frames` (None or 0: not known) shared out
+    over `threads` in equal shares of at most LONGEST_SHARE frames, where
+    that gives longer chunks."""
+    length = 0
+    if frames and frames > 0:
+        share = -(-frames // threads)
+        waves = -(-share // LONGEST_SHARE)
+        length = -(-frames // (threads * waves))
     if keyint > 0:
         return max(1, -(-length // keyint)) * keyint
     return max(length, least, 1)
@@ -419,9 +434,11 @@ def _run(client, paths, outputs, args, chunk_frames, frames, progress, stream, h
     counts = _gather(client, counting, "counting the frames")
     leasts = _gather(client, probing, "probing the chunk length") if probing else [1] * len(paths)
     jobs = []
-    for path, output, counted, least in zip(paths, outputs, counts, leasts):
+    for path, output, (counted, told), least in zip(paths, outputs, counts, leasts):
         total = counted if frames is None else min(frames, counted) if counted > 0 else frames
-        size = chunk_frames if chunk_frames else chunk_length(keyint, frames, slots, least)
+        # The host shares out --frames, or the length the container tells.
+        shared = frames if frames is not None else told
+        size = chunk_frames if chunk_frames else chunk_length(keyint, shared, slots, least)
         job = _Job(path, output, plan_chunks(path, total, size, open_end=frames is None))
         jobs.append(job)
 
