@@ -111,6 +111,9 @@ def main(argv):
     except (ChunkError, ValueError, OSError) as error:
         sys.stderr.write(f"qelenc32.cluster: {error}\n")
         return 1
+    except KeyboardInterrupt:
+        sys.stderr.write("qelenc32.cluster: stopped; no output written for the inputs not joined yet\n")
+        return 130
     finally:
         if client is not None:
             client.close()
