@@ -9,7 +9,8 @@
 # the Windows package (and lld, whose lld-link links as Microsoft's linker
 # does, for the package's import library), and GStreamer with its development files, tools, base
 # and good plugins and the libav plugin (the decoder and the peer encoder the
-# element's tests compare with). Does nothing when all of it is present.
+# element's tests compare with), and for the Python package pybind11, numpy,
+# Dask's distributed scheduler and pytest. Does nothing when all of it is present.
 set -euo pipefail
 
 packages=(
@@ -22,6 +23,7 @@ packages=(
   libgstreamer1.0-dev libgstreamer-plugins-base1.0-dev gstreamer1.0-tools
   gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-plugins-bad gstreamer1.0-libav
   wine wine32:i386
+  pybind11-dev python3-pybind11 python3-dev python3-numpy python3-distributed python3-pytest
 )
 
 missing=()

@@ -11,3 +11,4 @@ output=${1:-$root/build/pattern.avi}
 "$root/scripts/build.sh" native >/dev/null
 "$root/build/native/bin/qelenc" --quiet -y -o "$output"
 echo "Play it with: ffplay $output   (inspect: ffprobe $output)"
+echo "Python: PYTHONPATH=$root/build/native/python /usr/bin/python3 -c 'import qelenc32'   (docs/python.md)"

@@ -51,4 +51,19 @@ done
 GST_REGISTRY=$work/registry.bin GST_PLUGIN_PATH=$libdir/gstreamer-1.0 \
     gst-inspect-1.0 qelenc32enc >"$work/inspect.log" 2>&1 || { cat "$work/inspect.log" >&2; fail "gst-inspect-1.0 failed"; }
 grep -q "$libdir/gstreamer-1.0/libgstqelenc32.so" "$work/inspect.log" || fail "gst-inspect-1.0 found another plugin file"
+
+# The installed Python package: the prefix's library, modules and host alone.
+site=$prefix/lib/python3/dist-packages
+if [ -d "$site/qelenc32" ]; then
+    LD_DEBUG=libs PYTHONPATH=$site /usr/bin/python3 -c '
+import numpy as np, qelenc32
+assert qelenc32.host_path() == "'"$prefix"'/bin/qelenc", qelenc32.host_path()
+with qelenc32.Encoder() as encoder:
+    assert encoder.encode(np.zeros((144, 176, 3), np.uint8)).key
+' 2>"$work/python-ld.log" || { grep -v "^ *[0-9]*:" "$work/python-ld.log" >&2; fail "the installed package did not code a frame"; }
+    grep -q "calling init: .*qelenc32/EN263_32.DLL" "$work/python-ld.log" || fail "the package loaded no H.263 module"
+    if grep -q "calling init: ${build%/}/" "$work/python-ld.log"; then
+        fail "the installed package loaded something from the build tree"
+    fi
+fi
 echo "install test: passed"

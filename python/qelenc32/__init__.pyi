@@ -1,0 +1,19 @@
+from ._error import Error as Error
+from ._qelenc32 import (
+    COARSEST_FIXED_QUANTISER as COARSEST_FIXED_QUANTISER,
+    COARSEST_QUANTISER as COARSEST_QUANTISER,
+    FINEST_QUANTISER as FINEST_QUANTISER,
+    FORMATS as FORMATS,
+    LARGEST_HEIGHT as LARGEST_HEIGHT,
+    LARGEST_RATE_KBPS as LARGEST_RATE_KBPS,
+    LARGEST_WIDTH as LARGEST_WIDTH,
+    MAX_LEVELS as MAX_LEVELS,
+    MODULE_LARGEST_FRAME as MODULE_LARGEST_FRAME,
+    OUTPUT_BUFFER_BYTES as OUTPUT_BUFFER_BYTES,
+    SIZE_MULTIPLE as SIZE_MULTIPLE,
+    Encoder as Encoder,
+    Packet as Packet,
+    __version__ as __version__,
+)
+
+def host_path() -> str: ...
