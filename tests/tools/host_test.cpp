@@ -790,8 +790,16 @@ TEST_F(HostTest, ASignalFinishesTheFileWithItsIndex) {
             if (chdir(directory.c_str()) != 0) {
                 _exit(99);
             }
+            // Chunked runs write nothing until their first chunk is whole,
+            // which under a sanitizer's slowdown takes longer than the wait
+            // below: there the run codes in order on one thread.
+#if defined(QELENC_TEST_SANITIZED)
+            execl(QELENC_BIN, QELENC_BIN, "--size", "352x288", "--frames", "10000000", "--threads", "1", "--quiet", "-o",
+                  "out.avi", static_cast<char *>(nullptr));
+#else
             execl(QELENC_BIN, QELENC_BIN, "--size", "352x288", "--frames", "10000000", "--quiet", "-o", "out.avi",
                   static_cast<char *>(nullptr));
+#endif
             _exit(98);
         }
         // Wait until the file holds some hundreds of kilobytes of frames.

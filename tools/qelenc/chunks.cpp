@@ -219,10 +219,13 @@ void ChunkRun::Work() {
     Job *job = nullptr;
     while (context != nullptr && Take(&index, &job)) {
         Code(*job, context);
+        // Once done, the writer may free the job: what comes after reads
+        // only this copy.
+        bool ended = false;
         {
             std::lock_guard<std::mutex> lock(mutex_);
-            job->done = true;
-            if (job->failed || job->stopped) {
+            ended = job->failed || job->stopped;
+            if (ended) {
                 stop_ = true;
             }
             if (job->failed && !failed_) {
@@ -231,9 +234,10 @@ void ChunkRun::Work() {
                 failure_ = job->fatal;
                 failureText_ = job->error;
             }
+            job->done = true;
         }
         changed_.notify_all();
-        if (job->failed || job->stopped) {
+        if (ended) {
             StopAll();
         }
     }
