@@ -52,7 +52,13 @@ options=(
   --enable-protocol=file,pipe
   --x86asmexe=nasm
   "--extra-ldflags=-static-libgcc $(win32_minimum_os)"
+  --extra-ldflags=-Lstatic
 )
+# libavcodec keeps these options as its configuration string
+# (avcodec_configuration()), so none of them names a folder of this machine:
+# the folder of the static libraries below is relative to the build folder,
+# where configure and make run, and the install prefix is configure's
+# default, installed through DESTDIR and moved to the cache.
 # The import libraries that the DLLs must not be linked against: a folder of
 # their static twins, searched before the compiler's own.
 static_libs=(libz.a libatomic.a libwinpthread.a libpthread.a)
@@ -88,15 +94,20 @@ for name in "${static_libs[@]}"; do
   ln -s "$($cc -print-file-name="$name")" "$work/static/$name"
 done
 log "configuring"
-(cd "$work" && "$fetch/src/configure" --prefix="$prefix" "${options[@]}" --extra-ldflags="-L$work/static" \
-  >configure.log 2>&1) || {
+(cd "$work" && "$fetch/src/configure" "${options[@]}" >configure.log 2>&1) || {
   tail -n 30 "$work/configure.log" >&2
   tail -n 30 "$work/ffbuild/config.log" >&2 || true
   exit 1
 }
 log "building"
 make -C "$work" -j "$(nproc)" >"$work/make.log" 2>&1 || { tail -n 40 "$work/make.log" >&2; exit 1; }
-make -C "$work" install >>"$work/make.log" 2>&1 || { tail -n 20 "$work/make.log" >&2; exit 1; }
+make -C "$work" install DESTDIR="$work/install" >>"$work/make.log" 2>&1 || { tail -n 20 "$work/make.log" >&2; exit 1; }
+mv "$work/install/usr/local" "$prefix"
+sed -i "s|/usr/local|$prefix|g" "$prefix"/lib/pkgconfig/*.pc
+if grep -aq "$root" "$prefix"/bin/*.dll; then
+  log "a DLL names the build's folder $root"
+  exit 1
+fi
 win32_pe_check_imports "$prefix"/bin/*.dll || exit 1
 # The licences, and the source files with their package, version and
 # SHA-256, for the package; the logs stay with the install; the unpacked

@@ -6,7 +6,8 @@
 # PLplot with its cairo driver and a font for the host's rate plots,
 # mingw-w64 for i686 with its zlib, nasm and dpkg-dev for the cross build of
 # libav* from Debian's source package, Wine with its 32-bit half, and zip for
-# the Windows package, and GStreamer with its development files, tools, base
+# the Windows package (and lld, whose lld-link links as Microsoft's linker
+# does, for the package's import library), and GStreamer with its development files, tools, base
 # and good plugins and the libav plugin (the decoder and the peer encoder the
 # element's tests compare with). Does nothing when all of it is present.
 set -euo pipefail
@@ -17,7 +18,7 @@ packages=(
   libavcodec-dev libavformat-dev libswscale-dev libavutil-dev ffmpeg
   libplplot-dev plplot-driver-cairo fonts-dejavu-core
   g++-mingw-w64-i686-posix binutils-mingw-w64-i686 libz-mingw-w64-dev nasm dpkg-dev xz-utils
-  zip unzip
+  zip unzip lld
   libgstreamer1.0-dev libgstreamer-plugins-base1.0-dev gstreamer1.0-tools
   gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-libav
   wine wine32:i386

@@ -1,14 +1,17 @@
 #!/usr/bin/env bash
 # Makes the clips the preset measurements run on, as raw 4:2:0 Y4M at 352x288
-# and 176x144 in OUT (default build/quality/clips): photographs from Debian's
-# mate-backgrounds panned, zoomed and cut between, a fast pan, and a
-# synthetic pattern. Installs the photographs when they are missing.
+# in OUT (default build/quality/clips), one of each kind a user codes: a
+# panned photograph, the same pan under a camera's grain, libavfilter's
+# mandelbrot zoom, its testsrc2 pattern with the hue turning, and scrolling
+# text (screen content). QUALITY_FRAMES frames each (default 90).
+# Installs the photographs when they are missing.
 # Usage: make_clips.sh [OUT]
 set -euo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
 out=${1:-$root/build/quality/clips}
-frames=${QUALITY_FRAMES:-200}
+frames=${QUALITY_FRAMES:-90}
 photos=/usr/share/backgrounds/mate/nature
+font=/usr/share/fonts/truetype/dejavu/DejaVuSansMono.ttf
 if [ ! -f "$photos/Garden.jpg" ]; then
   sudo=; [ "$(id -u)" -eq 0 ] || sudo=sudo
   $sudo apt-get install -y --no-install-recommends mate-backgrounds
@@ -22,27 +25,19 @@ cif() {
 }
 
 # Panned: a slow diagonal drift over a garden.
-cif "$out/pan.cif.y4m" -loop 1 -i "$photos/Garden.jpg" -vf "scale=1280:-2,crop=352:288:x='40+1.5*n':y='60+0.5*n'"
-# Fast pan across a stormy sky: motion of 7 pixels a frame.
-cif "$out/fastpan.cif.y4m" -loop 1 -i "$photos/Storm.jpg" -vf "scale=1920:-2,crop=352:288:x='7*n':y='200-0.7*n'"
-# Zoomed in on a ladybird, 0.3 % a frame.
-cif "$out/zoom.cif.y4m" -loop 1 -i "$photos/LadyBird.jpg" \
-  -vf "scale=1408:-2,zoompan=z='1+0.003*in':d=1:x='iw/2-iw/zoom/2':y='ih/2-ih/zoom/2':s=352x288:fps=30"
-# Scene cuts: four photographs, 50 frames each, each drifting.
-segment=$((frames / 4))
-inputs=() filters=""
-i=0
-for photo in Aqua Dune YellowFlower Wood; do
-  inputs+=(-loop 1 -t "$(echo "$segment / 30" | bc -l)" -i "$photos/$photo.jpg")
-  filters+="[$i:v]scale=960:-2,crop=352:288:x='100+n':y='80+n/3',fps=30,trim=end_frame=$segment,setpts=PTS-STARTPTS[s$i];"
-  i=$((i + 1))
-done
-cif "$out/cuts.cif.y4m" "${inputs[@]}" -filter_complex "${filters}[s0][s1][s2][s3]concat=n=4:v=1[v]" -map "[v]"
-# Synthetic: the moving test pattern of libavfilter.
-cif "$out/synthetic.cif.y4m" -f lavfi -i "testsrc2=size=352x288:rate=30"
-
-for clip in "$out"/*.cif.y4m; do
-  ffmpeg -v error -y -i "$clip" -vf scale=176:144:flags=lanczos -pix_fmt yuv420p -strict -1 \
-    -f yuv4mpegpipe "${clip%.cif.y4m}.qcif.y4m"
-done
+cif "$out/pan.y4m" -loop 1 -i "$photos/Garden.jpg" -vf "scale=1280:-2,crop=352:288:x='400+1.5*n':y='240+0.5*n'"
+# Camera noise: a drift over a meadow with grain that changes every frame,
+# as a small sensor in dim light gives it.
+cif "$out/noise.y4m" -loop 1 -i "$photos/GreenMeadow.jpg" \
+  -vf "scale=1280:-2,crop=352:288:x='200+n':y='100+n/2',noise=c0s=10:c1s=5:c2s=5:allf=t"
+# Synthetic: the mandelbrot zoom, fine detail everywhere.
+cif "$out/mandelbrot.y4m" -f lavfi -i "mandelbrot=size=352x288:rate=30"
+# Synthetic: the moving test pattern, its hue turning a full circle in 3 s.
+cif "$out/testsrc2.y4m" -f lavfi -i "testsrc2=size=352x288:rate=30,hue=H=2*PI*t/3"
+# Screen content: this tree's sources scrolling up two pixels a frame, black
+# on white in a monospaced font.
+cat "$root"/modules/common/*.cpp | expand > "$out/text.txt"
+cif "$out/text.y4m" -f lavfi -i "color=white:size=352x288:rate=30" \
+  -vf "drawtext=fontfile=$font:textfile=$out/text.txt:fontsize=11:fontcolor=black:expansion=none:x=4:y=4-2*n"
+rm -f "$out/text.txt"
 ls -l "$out"

@@ -10,7 +10,7 @@ import tempfile
 import numpy as np
 from scipy.interpolate import PchipInterpolator
 
-QUANTISERS = [4, 6, 9, 13, 19, 27]
+QUANTISERS = [4, 6, 9, 13, 19]
 
 
 def measure(encoded, clip, by_order):
@@ -28,17 +28,18 @@ def measure(encoded, clip, by_order):
     return psnr, ssim
 
 
-def run_timed(command, env=None):
+def run_timed(command, env=None, system=False):
     """Runs `command`, failing when it fails; returns its user CPU seconds
-    and its standard error. The time is the child's own (wait4), so that
-    encodes running side by side do not count against each other."""
+    (and system's too with `system`) and its standard error. The time is the
+    child's own (wait4), so that encodes running side by side do not count
+    against each other."""
     child = subprocess.Popen(command, env=env, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True)
     error = child.stderr.read()
     _, status, usage = os.wait4(child.pid, 0)
     child.returncode = os.waitstatus_to_exitcode(status)
     if child.returncode != 0:
-        raise subprocess.CalledProcessError(child.returncode, command, stderr=error)
-    return usage.ru_utime, error
+        raise RuntimeError("%s failed: %s" % (" ".join(command), error))
+    return usage.ru_utime + (usage.ru_stime if system else 0), error
 
 
 def encode_ffmpeg(clip, quantiser, options, output):
@@ -63,10 +64,12 @@ def video_bytes(avi):
 def encode_host(host, clip, options, output, settings):
     """The host through the module, the module's options in
     QELENC_CODEC_OPTIONS and the host's own `settings` (a list); returns the
-    host's user CPU seconds."""
-    size = "352x288" if ".cif." in clip else "176x144"
+    host's user CPU seconds. `host` is its path, or a command list that ends
+    with it (taskset ... HOST)."""
+    size = "176x144" if ".qcif." in clip else "352x288"
     env = dict(os.environ, QELENC_CODEC_OPTIONS=options)
-    seconds, _ = run_timed([host, "-i", clip, "--size", size, "--source", "yv12", "--quiet", "-y", "-o", output]
+    command = host if isinstance(host, list) else [host]
+    seconds, _ = run_timed(command + ["-i", clip, "--size", size, "--source", "yv12", "--quiet", "-y", "-o", output]
                            + settings, env)
     return seconds
 

@@ -23,17 +23,42 @@ struct Preset {
     const char *options;
 };
 
-// Chosen by measurement (bench/quality/run.sh, the README's table): fast is
-// libavcodec's defaults; medium the most that keeps 300 CIF frames a second
-// on one core; slow adds the rate-distortion sub-pixel search and a pre-pass
-// of motion search.
+// Chosen by measurement (bench/quality/run.sh, docs/measurements.md): fast
+// is libavcodec's defaults; medium its rate-distortion macroblock decisions
+// and a wider search, which keep 300 CIF frames a second on one core on
+// every clip (trellis quantisation does not: it halves the speed on noise
+// and fine detail); slow adds trellis quantisation with the coded-block
+// choice and residual skipping by rate and distortion, the rate-distortion
+// sub-pixel search, a pre-pass of motion search, a wider search still and
+// the encoder's noise reduction in the transform. Neither tries the zero
+// vector for every macroblock (mv0): on fine detail it trades SSIM for
+// PSNR. A motion-vector penalty below libavcodec's 256 pays on both
+// measures.
 constexpr Preset kPresets[] = {
     {QELENC_PRESET_FAST, ""},
-    {QELENC_PRESET_MEDIUM, "mbd=rd:trellis=1:mpv_flags=+cbp_rd+mv0:last_pred=3:dia_size=4"},
-    {QELENC_PRESET_SLOW, "mbd=rd:trellis=1:mpv_flags=+cbp_rd+mv0:last_pred=3:dia_size=4:subcmp=rd:mepre=2:precmp=satd"},
+    {QELENC_PRESET_MEDIUM, "mbd=rd:last_pred=3:dia_size=4:mepc=192"},
+    {QELENC_PRESET_SLOW, "mbd=rd:trellis=1:mpv_flags=+cbp_rd+skip_rd:last_pred=5:dia_size=6:mepc=192:subcmp=rd:mepre=2:"
+             "precmp=satd:noise_reduction=100"},
 };
 constexpr char kDefaultPreset[] = QELENC_DEFAULT_PRESET;
 constexpr char kPresetKey[] = "preset";
+
+// The stream's optional modes. baseline is every decoder's; advanced would
+// be the advanced-prediction annex (four vectors, overlapped motion
+// compensation), which libavcodec's H.263 encoder writes only with its
+// simple macroblock decisions and whose pictures libavcodec's decoder does
+// not rebuild as the encoder coded them (they drift from the first delta
+// frame on): refused until an encoder and a decoder agree on it.
+struct Profile {
+    const char *name;
+    const char *refusal;  // null: allowed
+};
+constexpr Profile kProfiles[] = {
+    {"baseline", nullptr},
+    {"advanced", "profile \"advanced\" is refused: libavcodec's overlapped motion compensation does not decode "
+                 "to the encoder's own pictures"},
+};
+constexpr char kProfileKey[] = "profile";
 
 // What the module keeps to itself: the picture's size, format and clock,
 // where key frames fall, the quantiser (the library's rate control), one
@@ -66,6 +91,40 @@ bool IsModuleOwned(const char *key) {
     return false;
 }
 
+// False, with `error` saying why, for a profile that is unknown or refused.
+bool ReadProfile(const AVDictionary *user, std::string *error) {
+    const AVDictionaryEntry *named = av_dict_get(user, kProfileKey, nullptr, 0);
+    if (named == nullptr) {
+        return true;
+    }
+    for (const Profile &p : kProfiles) {
+        if (std::strcmp(p.name, named->value) == 0) {
+            if (p.refusal != nullptr) {
+                *error = p.refusal;
+            }
+            return p.refusal == nullptr;
+        }
+    }
+    *error = std::string("unknown profile \"") + named->value + "\" (baseline or advanced)";
+    return false;
+}
+
+// Rate-distortion choice of each macroblock's quantiser (mpv_flags qp_rd)
+// moves the picture's mean quantiser off the library's (8.2 for 8 on a pan):
+// the quantiser is rate control's. libavcodec's masking options (lumi_mask,
+// tcplx_mask, ...) change nothing under a fixed quantiser and stay allowed.
+bool MovesTheQuantiser(const AVDictionaryEntry &e) {
+    if (std::strcmp(e.key, "mpv_flags") != 0) {
+        return false;
+    }
+    for (const char *at = std::strstr(e.value, "qp_rd"); at != nullptr; at = std::strstr(at + 1, "qp_rd")) {
+        if (at == e.value || at[-1] != '-') {
+            return true;
+        }
+    }
+    return false;
+}
+
 bool Parse(const char *text, AVDictionary **into) { return av_dict_parse_string(into, text, "=", ":", 0) >= 0; }
 
 } // namespace
@@ -89,7 +148,18 @@ bool CodecOptions::Read(const char *text, std::string *error, const char *source
         return false;
     }
     av_dict_set(&user, kPresetKey, nullptr, 0);
+    if (!ReadProfile(user, error)) {
+        av_dict_free(&user);
+        return false;
+    }
+    av_dict_set(&user, kProfileKey, nullptr, 0);
     for (const AVDictionaryEntry *e = nullptr; (e = av_dict_get(user, "", e, AV_DICT_IGNORE_SUFFIX)) != nullptr;) {
+        if (MovesTheQuantiser(*e)) {
+            *error = "codec option \"mpv_flags=" + std::string(e->value) +
+                     "\" sets qp_rd, which moves the quantiser away from the library's";
+            av_dict_free(&user);
+            return false;
+        }
         if (IsModuleOwned(e->key)) {
             *error = std::string("codec option \"") + e->key + "\" is the module's own and cannot be set";
             av_dict_free(&user);

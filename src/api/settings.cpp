@@ -1,5 +1,6 @@
 #include "api/settings.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include <qelenc/encoder.h>
@@ -133,6 +134,7 @@ int16_t SetEncEx(codec::CodecState &c, int32_t levelsArgument, const int16_t *ra
     if (!FrameRateFits(frameRate)) {
         return QELENC_ERR_GENERAL;
     }
+    const state::Settings before = settings;
     settings.frameRateMilli = FrameRateMilli(frameRate);
     if (levels < 1 || levels > kMaxLevels) {
         return QELENC_ERR_GENERAL;
@@ -173,6 +175,11 @@ int16_t SetEncEx(codec::CodecState &c, int32_t levelsArgument, const int16_t *ra
         return QELENC_ERR_GENERAL;
     }
     settings.requestedTargetBits = settings.configuredTargetBits[0];
+    if (settings.firstLevelRate != before.firstLevelRate || settings.frameRateMilli != before.frameRateMilli ||
+        !std::equal(settings.configuredTargetBits, settings.configuredTargetBits + kMaxLevels,
+                    before.configuredTargetBits)) {
+        settings.targetsChanged = 1;
+    }
     return QELENC_OK;
 }
 

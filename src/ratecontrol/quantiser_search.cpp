@@ -78,15 +78,15 @@ void StepQuantisers(RateState &s, int16_t keyFrame) {
     }
 }
 
-// The first frame starts the run; a frame whose requested target changed
-// reloads the targets and keeps its quantisers; every other frame steps the
+// The first frame starts the run; a frame whose requested target or any
+// other target changed reloads the targets and keeps its quantisers; every other frame steps the
 // quantisers and decides the skips.
 void ChooseQuantisers(RateState &s, int32_t requestedTargetBits, int16_t keyFrame) {
     if (s.run.frameCount == 0) {
         StartQuantisers(s);
         return;
     }
-    if (requestedTargetBits != s.rateControl.levelTargetBits[0]) {
+    if (requestedTargetBits != s.rateControl.levelTargetBits[0] || s.settings.targetsChanged != 0) {
         ReloadLevelTargets(s);
         return;
     }

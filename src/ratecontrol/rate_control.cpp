@@ -29,6 +29,7 @@ void StartRateControl(RateState &s) {
         settings.levelCount = 1;
     }
     settings.firstLevelRate = baseRate;
+    settings.targetsChanged = 0;
     run.frameCount = 0;
     rc.keyFrameCount = 0;
 
@@ -76,8 +77,17 @@ void StartRateControl(RateState &s) {
 }
 
 void ReloadLevelTargets(RateState &s) {
-    const state::Settings &settings = s.settings;
+    state::Settings &settings = s.settings;
     RateControl &rc = s.rateControl;
+    // The base level takes its own rate again too, and the value the
+    // requested target is compared with, or every later frame would reload
+    // and no quantiser would move again.
+    if (rc.firstAdjustedLevel == 1 && settings.firstLevelRate != 0) {
+        rc.levelTargetBits[0] = settings.configuredTargetBits[1];
+        rc.levelCurrentTargetBits[0] =
+            state::Div32(state::Mul32(settings.firstLevelRate, kFrameRateScale), settings.frameRateMilli);
+    }
+    settings.targetsChanged = 0;
     for (int i = rc.firstAdjustedLevel; i < settings.levelCount; ++i) {
         rc.levelSkipLeft[i] = 0;
         rc.levelTargetBits[i] = settings.configuredTargetBits[i];

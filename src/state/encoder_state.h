@@ -47,6 +47,10 @@ struct Settings {
     int32_t intraOnly = 0;
     int32_t firstLevelRate = 0;
     int32_t frameRateMilli = 0;
+    // Nonzero: SetEncEx changed a target or the base rate since the run's
+    // targets were last loaded. The requested target alone misses a change
+    // of any level but the first.
+    int16_t targetsChanged = 0;
 };
 
 // One run, from InitFrameEncoder to its end.

@@ -130,6 +130,46 @@ TEST_F(RateControlRun, SettingsChangeReloadsTheTargetsAndCancelsSkips) {
     EXPECT_EQ(testing_support::Default().rateControl.levelCurrentTargetBits[0], 5999);
 }
 
+// Rates changed during a base-rate run (15 frames per second, frameRateMilli
+// 15001: 96 kbit/s is 6399 bits, 16 is 1066): each change
+// reaches its level at the next frame, and the frame after it steps the
+// quantisers again. Level 1 under its target steps 6, 5, ... (as below).
+TEST_F(RateControlRun, BaseRateRunTakesEveryLevelsNewRateAtTheNextFrame) {
+    struct Case {
+        const char *name;
+        std::vector<int16_t> after;
+        int level;
+        int32_t targetBits;      // levelTargetBits of `level` after the reload
+        int32_t baseFrameBits;   // level 0's own bits per frame after it
+    } cases[] = {
+        {"the last level alone", {64, 32, 96}, 2, 6399, 4266},
+        {"the first adjusted level", {64, 96, 48}, 1, 6399, 4266},
+        {"the base rate", {16, 32, 48}, 0, 2133, 1066},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        Geometry(176, 144, QELENC_CODEC_TMSL);
+        const int16_t before[] = {64, 32, 48};
+        ASSERT_EQ(SetEncEx(3, before, 0, 0, 0, 0, 0, 15.0f, 0), 0);
+        testing_support::LevelTableScript script{{{600, 250, 250}, {600, 250, 250}}};
+        Hook(testing_support::LevelTableHook, &script);
+        ASSERT_EQ(Encode(0), QELENC_KEY_FRAME);
+        ASSERT_EQ(Encode(1), 0);
+        const int firstCall = Calls();
+        EXPECT_TRUE(Header(firstCall - 1, {3, 30, 5, 5}));
+
+        ASSERT_EQ(SetEncEx(3, c.after.data(), 0, 0, 0, 0, 0, 15.0f, 0), 0);
+        ASSERT_EQ(Encode(1), 0);  // reloads: no quantiser step
+        EXPECT_TRUE(Header(firstCall, {3, 30, 5, 5}));
+        const auto &rc = testing_support::Default().rateControl;
+        EXPECT_EQ(rc.levelTargetBits[c.level], c.targetBits);
+        EXPECT_EQ(rc.levelCurrentTargetBits[0], c.baseFrameBits);
+        ASSERT_EQ(Encode(1), 0);  // steps again
+        EXPECT_TRUE(Header(firstCall + 1, {3, 30, 4, 4}));
+        ASSERT_EQ(CloseEncoder(), 0);
+    }
+}
+
 // Level 0 at its own 64 kbit/s (4266 bits per frame at quantiser 4), level 1
 // at 32 kbit/s (2133 bits); 15 frames per second: at least 7 skips.
 TEST_F(RateControlRun, BaseRateLayoutSkipsSevenFramesAfterEachCodedOne) {

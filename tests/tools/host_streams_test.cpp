@@ -189,7 +189,7 @@ TEST_F(HostStreamsTest, WhatCannotBeCodedRightIsRefusedWithTheReason) {
         {"--intra-only --rate 64", "--intra-only does not hold a rate in an H.263 stream: use it with --codec tmsl"},
         {"--changed-only --rate 64", "--changed-only does not hold a rate in an H.263 stream: use it with --codec tmsl"},
         {"-i missing.y4m", "cannot open input 'missing.y4m': No such file or directory"},
-        {"-yz", "unknown option -z"},
+        {"-yz", "unknown option '-yz'"},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.arguments);
@@ -252,8 +252,8 @@ TEST_F(HostStreamsTest, FrameRatesKeyFramesAndThePatternsRate) {
     r = Shell("ffprobe -v error -select_streams v:0 -show_entries frame=pict_type -of csv=p=0 keys.avi | tr -d '\\n'");
     EXPECT_EQ(r.output, "IPPPPPPIPPPPPPIPPPPPPIPPPPPPIP");
     // Without --keyint only the first picture is intra, past libavcodec's
-    // own 600-frame interval too.
-    r = Shell(kHost + " --size 128x96 -q 20 --preset fast --frames 650 -y -o long.avi");
+    // own 600-frame interval too (on one thread: chunks begin with their own).
+    r = Shell(kHost + " --size 128x96 -q 20 --preset fast --frames 650 --threads 1 -y -o long.avi");
     ASSERT_EQ(r.exit, 0) << r.output;
     r = Shell("ffprobe -v error -select_streams v:0 -show_entries frame=pict_type -of csv=p=0 long.avi | sort | uniq -c"
               " | tr -s ' \\n' ' '");
@@ -288,25 +288,46 @@ TEST_F(HostStreamsTest, CodecOptionsReachTheModule) {
         EXPECT_EQ(tool_support::FileBytes(directory + "/codec_options.txt"), c.seen);
     }
     // Options the module refuses end the run with the module's reason, told
-    // once, by the host; whether they came from the variable or the command
-    // line.
+    // once, by the host; whether they came from the variable (named first, as
+    // every run that takes it does) or the command line.
+    const char *const kNamed = "qelenc: warning: the codec module reads QELENC_CODEC_OPTIONS='bogus=1' from the "
+                               "environment (--preset, --profile and --codec-opts come after it and win on equal "
+                               "keys)\n";
     const struct {
+        const char *variable;  // null: unset
         const char *command;
-        const char *message;
+        std::string message;
     } refusals[] = {
-        {"--codec-opts nonsense=1",
+        {nullptr, "--codec-opts nonsense=1",
          "qelenc: cannot encode: the codec module EN263_32.DLL refused the codec options 'nonsense=1': unknown codec "
          "option \"nonsense\" for libavcodec's h263 encoder\n"},
-        {"--preset fast",
-         "qelenc: cannot encode: the codec module EN263_32.DLL refused the codec options 'bogus=1:preset=fast': "
-         "unknown codec option \"bogus\" for libavcodec's h263 encoder\n"},
+        {"bogus=1", "", std::string(kNamed) +
+                            "qelenc: cannot encode: the codec module EN263_32.DLL refused the codec options 'bogus=1': "
+                            "unknown codec option \"bogus\" for libavcodec's h263 encoder\n"},
+        {"bogus=1", "--preset fast",
+         std::string(kNamed) +
+             "qelenc: cannot encode: the codec module EN263_32.DLL refused the codec options 'bogus=1:preset=fast': "
+             "unknown codec option \"bogus\" for libavcodec's h263 encoder\n"},
     };
     for (const auto &c : refusals) {
         SCOPED_TRACE(c.command);
-        const std::string variable = std::string(c.command) == "--preset fast" ? "QELENC_CODEC_OPTIONS=bogus=1 " : "";
-        const Result refused = Shell(variable + kHost + " " + c.command + " --frames 3 -y -o refused.avi");
+        const std::string variable = c.variable != nullptr ? std::string("QELENC_CODEC_OPTIONS=") + c.variable + " "
+                                                           : "-u QELENC_CODEC_OPTIONS ";
+        const Result refused = Shell("env " + variable + kHost + " " + c.command + " --frames 3 -y -o refused.avi");
         EXPECT_EQ(refused.exit, 1) << refused.output;
         EXPECT_EQ(refused.output, c.message);
+    }
+    // The variable's text is named once when it goes into the options,
+    // also when the user's own come after it (they win on equal keys only).
+    for (const char *extra : {"", " --codec-opts mbd=rd"}) {
+        SCOPED_TRACE(extra);
+        const Result taken =
+            Shell("QELENC_CODEC_OPTIONS=trellis=1 " + kHost + extra + " --frames 3 -y -o taken.avi");
+        EXPECT_EQ(taken.exit, 0) << taken.output;
+        EXPECT_NE(
+            taken.output.find("warning: the codec module reads QELENC_CODEC_OPTIONS='trellis=1' from the environment"),
+            std::string::npos)
+            << taken.output;
     }
     const Result help = Shell(kHost + " --help");
     EXPECT_NE(help.output.find("--preset NAME"), std::string::npos);

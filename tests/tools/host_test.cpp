@@ -389,7 +389,7 @@ TEST_F(HostTest, BadInputsEndWithAMessageAndNoFile) {
         {"--codec mpeg4", 2, "unknown codec 'mpeg4'"},
         {"-q 3", 2, "quantiser from 4 to 29"},
         {"-q 30", 2, "quantiser from 4 to 29"},
-        {"--bogus", 2, "unknown option --bogus"},
+        {"--bogus", 2, "unknown option '--bogus'"},
         {"--rate 0 --fps 15", 2, "--rate takes"},
         {"--rate 2148 --fps 15", 2, "--rate takes"},
         {"--codec tmsl --rate 64, --fps 15", 2, "--rate takes"},
@@ -655,11 +655,59 @@ TEST_F(HostTest, AFrameThatNeverFitsIsDroppedAndTheRunGoesOn) {
             }
         }
     }
-    // Quantisers 9 to 29 were tried for the white frame at -q 8.
+    // At -q 8 the white frame was tried at 9 and then at 29, the coarsest,
+    // where no frame is too large: refused there, it is not refused for its
+    // size, and no quantiser between is tried.
     Result r = RunProgram("env", std::string("LD_LIBRARY_PATH=") + QELENC_REFUSING_DIR + " " + Quote(QELENC_BIN) +
                                      " -i white.avi -q 8 --log frames.csv --quiet -y -o out.avi",
                           directory);
-    EXPECT_EQ(Int(ReadCsv(directory + "/frames.csv")[5], "retries"), 21) << r.output;
+    EXPECT_EQ(Int(ReadCsv(directory + "/frames.csv")[5], "retries"), 2) << r.output;
+    EXPECT_NE(r.output.find("frame 5: the codec module refused it even at quantiser 29, so not for its size"),
+              std::string::npos)
+        << r.output;
+}
+
+// A module that refuses every frame: the run stops at the first, after one
+// try at the next quantiser and one at the coarsest, and fails with the
+// module's reason; no output file is left. The same for the real module
+// given options its encoder cannot code with.
+TEST_F(HostTest, AModuleThatRefusesEveryFrameFailsTheRunWithItsReason) {
+    const struct {
+        const char *name;
+        std::string environment, arguments, reason;
+        std::vector<int> quantisers;  // of the module's calls, when it notes them
+    } cases[] = {
+        {"q8", std::string("LD_LIBRARY_PATH=") + QELENC_FAILING_DIR, "-q 8",
+         "EN263_32: the motion search cannot start", {8, 9, 29}},
+        {"q28", std::string("LD_LIBRARY_PATH=") + QELENC_FAILING_DIR, "-q 28",
+         "EN263_32: the motion search cannot start", {28, 29}},
+        {"q29", std::string("LD_LIBRARY_PATH=") + QELENC_FAILING_DIR, "-q 29",
+         "EN263_32: the motion search cannot start", {29}},
+        {"rate", std::string("LD_LIBRARY_PATH=") + QELENC_FAILING_DIR, "--rate 64",
+         "EN263_32: the motion search cannot start", {}},
+        {"options", "", "-q 8 --codec-opts dia_size=-1000", "ME_MAP size is too small", {}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string calls = directory + "/calls-" + c.name;
+        Result r = RunProgram("env", c.environment + " QELENC_TEST_CALLS=" + Quote(calls) + " " + Quote(QELENC_BIN) +
+                                         " --frames 10 " + c.arguments + " --quiet -y -o out.avi",
+                              directory);
+        EXPECT_EQ(r.exit, 1) << r.output;
+        EXPECT_NE(r.output.find(c.reason), std::string::npos) << r.output;
+        EXPECT_NE(r.output.find("refused frame 0"), std::string::npos) << r.output;
+        EXPECT_NE(r.output.find("it codes no frame"), std::string::npos) << r.output;
+        EXPECT_EQ(r.output.find("could not fit"), std::string::npos) << r.output;
+        EXPECT_FALSE(Exists(directory + "/out.avi"));
+        if (!c.quantisers.empty()) {
+            std::ifstream in(calls);
+            std::vector<int> seen;
+            for (int q = 0; in >> q;) {
+                seen.push_back(q);
+            }
+            EXPECT_EQ(seen, c.quantisers);
+        }
+    }
 }
 
 // Under frame pairing a held frame's picture comes back in front of the next
@@ -742,8 +790,16 @@ TEST_F(HostTest, ASignalFinishesTheFileWithItsIndex) {
             if (chdir(directory.c_str()) != 0) {
                 _exit(99);
             }
+            // Chunked runs write nothing until their first chunk is whole,
+            // which under a sanitizer's slowdown takes longer than the wait
+            // below: there the run codes in order on one thread.
+#if defined(QELENC_TEST_SANITIZED)
+            execl(QELENC_BIN, QELENC_BIN, "--size", "352x288", "--frames", "10000000", "--threads", "1", "--quiet", "-o",
+                  "out.avi", static_cast<char *>(nullptr));
+#else
             execl(QELENC_BIN, QELENC_BIN, "--size", "352x288", "--frames", "10000000", "--quiet", "-o", "out.avi",
                   static_cast<char *>(nullptr));
+#endif
             _exit(98);
         }
         // Wait until the file holds some hundreds of kilobytes of frames.
@@ -873,15 +929,15 @@ TEST_F(HostTest, FpsConvertsTheRateByTimestamps) {
     const std::vector<double> reference = means(Decode(directory + "/all.avi"));
     ASSERT_EQ(reference.size(), 30u);
 
-    // ffmpeg's own choice of input frames at 45 fps, from the grey levels.
-    Result chosen = Shell("ffmpeg -nostdin -v error -i ramp.avi -vf fps=45 -f rawvideo -pix_fmt gray - | "
+    // ffmpeg's own choice of input frames at 20 fps, from the grey levels.
+    Result chosen = Shell("ffmpeg -nostdin -v error -i ramp.avi -vf fps=20 -f rawvideo -pix_fmt gray - | "
                           "od -An -tu1 -w25344 -v | awk '{print $1}'",
                           directory);
-    std::vector<int> at45;
+    std::vector<int> at20;
     std::istringstream levels(chosen.output);
     int level = 0;
     while (levels >> level) {
-        at45.push_back((level - 20) / 7);
+        at20.push_back((level - 20) / 7);
     }
     std::vector<int> at15;
     for (int n = 0; n < 15; ++n) {
@@ -891,8 +947,8 @@ TEST_F(HostTest, FpsConvertsTheRateByTimestamps) {
         const char *fps;
         std::vector<int> frames;
         double duration;
-    } cases[] = {{"15", at15, 1.0}, {"45", at45, 1.0}};
-    ASSERT_EQ(at45.size(), 45u) << chosen.output;
+    } cases[] = {{"15", at15, 1.0}, {"20", at20, 1.0}};
+    ASSERT_EQ(at20.size(), 20u) << chosen.output;
     for (const auto &c : cases) {
         SCOPED_TRACE(c.fps);
         Result r = Host(std::string("-i ramp.avi -q 4 --fps ") + c.fps + " --quiet -y -o out.avi");
@@ -1085,6 +1141,64 @@ TEST_F(HostTest, SplitRefusesALevelFileThatIsItsInput) {
     }
 }
 
+// AVI headers whose counts no file of their size can hold: split reads
+// every count against the file's bytes and blames the header, under a
+// memory limit that a vector grown to the count would pass; the counts a
+// file may hold, or that libavformat reads past, split as the file is.
+TEST_F(HostTest, SplitHoldsEveryCountOfAHostileHeaderToTheFile) {
+    ASSERT_EQ(Host("--codec tmsl --rate 32,64 --fps 15 --frames 5 --quiet -y -o run.avi").exit, 0);
+    const std::string whole = tool_support::FileBytes(directory + "/run.avi");
+    struct Patch {
+        const char *chunk;
+        size_t at;  // bytes into the chunk's data
+        uint32_t value;
+    };
+    const struct {
+        const char *name;
+        std::vector<Patch> patches;
+        bool cut;  // the file cut to half its bytes
+        int exit;
+        const char *message;
+    } cases[] = {
+        {"length", {{"strh", 32, 0x7ffffff0u}}, false, 1, "has a bad header: it counts 2147483632 frames"},
+        {"length_all_ones", {{"strh", 32, 0xffffffffu}}, false, 1, "has a bad header: it counts 4294967295 frames"},
+        {"length_cut", {{"strh", 32, 0x7ffffff0u}}, true, 1, "has a bad header: it counts 2147483632 frames"},
+        {"scale", {{"strh", 20, 0x7fffffffu}, {"strh", 24, 1}}, false, 1, "has a bad header: its frame rate"},
+        {"width", {{"strf", 4, 0x7fffffffu}}, false, 1, "has a bad header: its frames are 2147483647x144"},
+        {"total_frames", {{"avih", 16, 0x7ffffff0u}}, false, 0, "hostile_total_frames.L1.avi: 5 frames"},
+        {"start", {{"strh", 28, 0x7ffffff0u}}, false, 0, "hostile_start.L1.avi: 5 frames"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string bytes = whole;
+        for (const Patch &p : c.patches) {
+            const size_t chunk = bytes.find(p.chunk);
+            ASSERT_NE(chunk, std::string::npos);
+            for (int b = 0; b < 4; ++b) {
+                bytes[chunk + 8 + p.at + b] = static_cast<char>(p.value >> (8 * b));
+            }
+        }
+        if (c.cut) {
+            bytes.resize(bytes.size() / 2);
+        }
+        const std::string name = std::string("hostile_") + c.name + ".avi";
+        std::ofstream(directory + "/" + name, std::ios::binary).write(bytes.data(), static_cast<long>(bytes.size()));
+        // 1 GB of address space: the host and libav* need a tenth of it. A
+        // sanitizer reserves terabytes of shadow at its start, so under one
+        // its allocator holds the heap to the same gigabyte instead.
+#if defined(QELENC_TEST_SANITIZED)
+        const std::string limit = "ASAN_OPTIONS=\"$ASAN_OPTIONS malloc_limit_mb=1024 allocator_may_return_null=1\" "
+                                  "TSAN_OPTIONS=\"$TSAN_OPTIONS malloc_limit_mb=1024 allocator_may_return_null=1\" ";
+#else
+        const std::string limit = "ulimit -v 1048576 && ";
+#endif
+        Result r = Shell(limit + Quote(QELENC_BIN) + " split -y " + name, directory);
+        EXPECT_EQ(r.exit, c.exit) << r.output;
+        EXPECT_NE(r.output.find(c.message), std::string::npos) << r.output;
+        EXPECT_EQ(r.output.find("bad_alloc"), std::string::npos) << r.output;
+    }
+}
+
 // Frames whose pictures a split cannot deliver: chunks with data but no
 // level table (a module that spoilt the tables of its paired frames), and a
 // file cut short of the frames its header counts. Each is told with its
@@ -1200,9 +1314,10 @@ std::string OneLevelRow(long frame, long bytes, bool key) {
     return row;
 }
 
-// No picture written is a failure, told: a full device, a file size limit
-// that cuts the PNG (the cut file is not left behind), for `plot` and for
-// --plot (whose run's AVI stays).
+// No picture written is a failure, told: a file size limit that cuts the
+// PNG (the cut file is not left behind), for `plot` and for --plot (whose
+// run's AVI, 10 KB under a limit of 20, stays). (No full device: where
+// /dev/full is missing, a run as root would make a file of that name.)
 TEST_F(HostTest, PlotFailsWhenNoPictureIsWritten) {
     ASSERT_EQ(Host("--rate 64 --fps 15 --frames 10 --log run.csv --quiet -y -o run.avi").exit, 0);
     const std::string host = Quote(QELENC_BIN);
@@ -1211,11 +1326,11 @@ TEST_F(HostTest, PlotFailsWhenNoPictureIsWritten) {
         const char *message;
         const char *leftOut;  // a file that must not be there afterwards
     } cases[] = {
-        {host + " plot run.csv -o /dev/full -y", "cannot write the plot '/dev/full'", nullptr},
         {"(trap '' XFSZ; ulimit -f 16; exec " + host + " plot run.csv -o cut.png -y)",
          "cannot write the plot 'cut.png'", "cut.png"},
-        {host + " --rate 64 --fps 15 --frames 10 --plot /dev/full --quiet -y -o again.avi",
-         "cannot write the plot '/dev/full'", nullptr},
+        {"(trap '' XFSZ; ulimit -f 40; exec " + host +
+             " --rate 64 --fps 15 --frames 10 --plot cut.png --quiet -y -o again.avi)",
+         "cannot write the plot 'cut.png'", "cut.png"},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.command);

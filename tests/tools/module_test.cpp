@@ -435,6 +435,9 @@ TEST(Modules, RefusedOptionsFailTheStartWithAMessage) {
         {"preset=slow:obmc=1", "codec option \"obmc\" is the module's own"},
         {"flags=+mv4", "codec option \"flags\" is the module's own"},
         {"video_size=64x64", "codec option \"video_size\" is the module's own"},
+        {"mbd=rd:trellis=1:mpv_flags=+cbp_rd+qp_rd", "codec option \"mpv_flags=+cbp_rd+qp_rd\" sets qp_rd"},
+        {"preset=slow:profile=advanced", "profile \"advanced\" is refused"},
+        {"profile=annexf", "unknown profile \"annexf\" (baseline or advanced)"},
     };
     for (const Kind &kind : kKinds) {
         for (const auto &c : cases) {
@@ -460,15 +463,19 @@ TEST(Modules, RefusedOptionsFailTheStartWithAMessage) {
 }
 
 // Options that ENC_Init takes: the default is medium, fast is not medium,
-// and an encoder option changes what a preset codes.
+// an encoder option changes what a preset codes, and the baseline profile
+// is what every preset codes.
 TEST(Modules, OptionsChangeTheCoding) {
     for (const Kind &kind : kKinds) {
         SCOPED_TRACE(kind.name);
         const std::vector<uint8_t> unset = RunBytes(kind, nullptr), empty = RunBytes(kind, ""),
                                    fast = RunBytes(kind, "preset=fast"), medium = RunBytes(kind, "preset=medium"),
                                    slow = RunBytes(kind, "preset=slow"),
-                                   fastTrellis = RunBytes(kind, "preset=fast:trellis=1");
-        for (const std::vector<uint8_t> *bytes : {&unset, &empty, &fast, &medium, &slow, &fastTrellis}) {
+                                   fastTrellis = RunBytes(kind, "preset=fast:trellis=1"),
+                                   slowBaseline = RunBytes(kind, "preset=slow:profile=baseline"),
+                                   fastMasked = RunBytes(kind, "preset=fast:lumi_mask=0.3:tcplx_mask=0.3");
+        for (const std::vector<uint8_t> *bytes :
+             {&unset, &empty, &fast, &medium, &slow, &fastTrellis, &slowBaseline, &fastMasked}) {
             ASSERT_FALSE(bytes->empty());
         }
         EXPECT_EQ(unset, medium);
@@ -476,6 +483,10 @@ TEST(Modules, OptionsChangeTheCoding) {
         EXPECT_NE(fast, medium);
         EXPECT_NE(slow, medium);
         EXPECT_NE(fastTrellis, fast);
+        EXPECT_EQ(slowBaseline, slow);
+        // The masking options act through rate control alone: under the
+        // library's fixed quantiser they code the same bytes.
+        EXPECT_EQ(fastMasked, fast);
     }
 }
 
@@ -510,8 +521,13 @@ TEST(ModuleFiles, CarryTheirVersionResource) {
         EXPECT_EQ(VersionString(info, "OriginalFilename"), c.file);
         EXPECT_EQ(VersionString(info, "InternalName"), c.internal);
         EXPECT_EQ(VersionString(info, "FileVersion"), "2.0.0.1");
-        EXPECT_EQ(VersionString(info, "ProductName"), "qelenc32.dll");
-        EXPECT_EQ(VersionString(info, "ProductVersion"), "2.0.0.0");
+        // The product is the project, at the file's own version (2.0.0.0
+        // and "qelenc32.dll" are the library's alone).
+        EXPECT_EQ(fixed->dwProductVersionMS, 0x00020000u);
+        EXPECT_EQ(fixed->dwProductVersionLS, 0x00000001u);
+        EXPECT_EQ(VersionString(info, "ProductName"), "qelenc32");
+        EXPECT_EQ(VersionString(info, "ProductVersion"), "2.0.0.1");
+        EXPECT_EQ(VersionString(info, "LegalCopyright"), "Copyright (c) 2026 the qelenc32 developers");
     }
 }
 #endif

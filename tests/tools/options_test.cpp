@@ -32,7 +32,7 @@ TEST(Options, EachOptionReachesItsSetting) {
     Options o;
     ASSERT_EQ(Parse("-i in.y4m -o out.mkv --size 352x288 --source yv12 --codec tmsl --rate 32,64,128 --layout "
                     "ordinary --fps 12.5 --pairs --keyint 30 --frames 90 --preview p.png --stats --log l.csv --plot "
-                    "r.png --quiet --preset slow --codec-opts me=2:flag=1 -y",
+                    "r.png --quiet --preset slow --profile baseline --codec-opts me=2:flag=1 -y",
                     &o),
               -1);
     EXPECT_EQ(o.input, "in.y4m");
@@ -55,7 +55,9 @@ TEST(Options, EachOptionReachesItsSetting) {
     EXPECT_EQ(o.plot, "r.png");
     EXPECT_TRUE(o.quiet);
     EXPECT_EQ(o.overwrite, qelenc_tool::Overwrite::Always);
-    EXPECT_EQ(qelenc_tool::JoinCodecOptions(nullptr, o), "preset=slow:me=2:flag=1");
+    EXPECT_EQ(qelenc_tool::JoinCodecOptions(nullptr, o), "preset=slow:profile=baseline:me=2:flag=1");
+    // The variable's text comes first, so the later keys win.
+    EXPECT_EQ(qelenc_tool::JoinCodecOptions("me=1", o), "me=1:preset=slow:profile=baseline:me=2:flag=1");
     // The ordinary layout hands level 0 no rate of its own.
     EXPECT_EQ(qelenc_tool::LibraryRates(o), (std::vector<int>{0, 64, 128}));
 }
@@ -101,6 +103,9 @@ TEST(Options, DefaultsAndBareInput) {
     Options k;
     ASSERT_EQ(Parse("--codec-opts a=1", &k), -1);
     EXPECT_EQ(qelenc_tool::JoinCodecOptions(nullptr, k), "a=1");
+    Options p;
+    ASSERT_EQ(Parse("--profile advanced", &p), -1);
+    EXPECT_EQ(qelenc_tool::JoinCodecOptions(nullptr, p), "profile=advanced");
 }
 
 TEST(Options, FrameRatesAsUsersWriteThem) {
@@ -158,6 +163,7 @@ TEST(Options, RefusedCommandLinesExitWithTheUsageCode) {
         "--keyint 0",
         "--frames 0",
         "--preset turbo",
+        "--profile annexf",
         "--codec-opts novalue",
         "--codec-opts =1",
         "--codec-opts a=1:",
@@ -192,19 +198,25 @@ TEST(Options, RefusedCommandLinesExitWithTheUsageCode) {
     qelenc_tool::SetVerbosity(qelenc_tool::Verbosity::Info);
 }
 
-// A refused option is named as the user wrote it, never by the program's
-// name (an unknown letter inside a cluster of short options included).
-TEST(Options, TheRefusedOptionIsNamed) {
+// A refused option is named whole, as the user wrote it: a word is never
+// read as a cluster of letters that would mean something else.
+TEST(Options, TheRefusedOptionIsNamedWhole) {
     const struct {
         const char *line;
         const char *named;
     } cases[] = {
-        {"--bogus", "unknown option --bogus"},
-        {"--bogus=3", "unknown option --bogus"},
-        {"-z", "unknown option -z"},
-        {"-yz", "unknown option -z"},
+        {"--bogus", "unknown option '--bogus'"},
+        {"--bogus=3", "unknown option '--bogus=3'"},
+        {"-z", "unknown option '-z'"},
+        {"-yz", "unknown option '-yz'"},
+        {"-vn", "unknown option '-vn'"},        // not -v n
+        {"-yq 5", "unknown option '-yq'"},      // not -y -q 5
+        {"-q5", "unknown option '-q5'"},
+        {"-ofile.avi", "unknown option '-ofile.avi'"},
+        {"-c:a aac", "unknown option '-c:a'"},
         {"-o", "option -o needs a value"},
         {"--size", "option --size needs a value"},
+        {"-threads", "option -threads needs a value"},
         {"--quiet=1", "option --quiet takes no value"},
     };
     for (const auto &c : cases) {
@@ -215,7 +227,87 @@ TEST(Options, TheRefusedOptionIsNamed) {
         const std::string told = testing::internal::GetCapturedStderr();
         EXPECT_EQ(exit, qelenc_tool::kExitUsage);
         EXPECT_NE(told.find(c.named), std::string::npos) << told;
-        EXPECT_EQ(told.find("unknown option qelenc"), std::string::npos) << told;
+    }
+}
+
+// ffmpeg's spellings set what the host's own options set; rates in ffmpeg's
+// units (-b:v in bit/s with k and M) come out in kbit/s.
+TEST(Options, FfmpegSpellingsMeanTheSame) {
+    Options o;
+    ASSERT_EQ(Parse("-hide_banner -loglevel warning -f yuv4mpegpipe -i in.y4m -an -ss 1.5 -t 2 -r 12.5 -s cif -threads 4 "
+                    "-b:v 128k -f matroska -y -o out",
+                    &o),
+              -1);
+    EXPECT_EQ(o.input, "in.y4m");
+    EXPECT_EQ(o.inputFormat, "yuv4mpegpipe");
+    EXPECT_EQ(o.outputFormat, "matroska");
+    EXPECT_FALSE(o.audio);
+    EXPECT_EQ(o.cut.startUs, 1500000);
+    EXPECT_EQ(o.cut.endUs, 3500000);
+    EXPECT_EQ(o.fps.num, 25);
+    EXPECT_EQ(o.fps.den, 2);
+    EXPECT_TRUE(o.sizeGiven);
+    EXPECT_EQ(o.width, 352);
+    EXPECT_EQ(o.height, 288);
+    EXPECT_EQ(o.threads, 4);
+    EXPECT_EQ(o.rates, (std::vector<int>{128}));
+    EXPECT_EQ(o.overwrite, qelenc_tool::Overwrite::Always);
+    EXPECT_EQ(o.verbosity, qelenc_tool::Verbosity::Warning);
+    qelenc_tool::SetVerbosity(qelenc_tool::Verbosity::Info);
+
+    const struct {
+        const char *line;
+        std::vector<int> rates;
+        int quantiser;
+        int64_t start, end;
+    } cases[] = {
+        {"-b:v 64000", {64}, 0, qelenc_tool::kNoTime, qelenc_tool::kNoTime},
+        {"-b:v 1.5M", {1500}, 0, qelenc_tool::kNoTime, qelenc_tool::kNoTime},
+        {"--rate 64k", {64}, 0, qelenc_tool::kNoTime, qelenc_tool::kNoTime},
+        {"--codec tmsl --rate 32k,64,128K", {32, 64, 128}, 0, qelenc_tool::kNoTime, qelenc_tool::kNoTime},
+        {"-q:v 5", {}, 5, qelenc_tool::kNoTime, qelenc_tool::kNoTime},
+        {"-qscale:v 12", {}, 12, qelenc_tool::kNoTime, qelenc_tool::kNoTime},
+        {"-ss 00:01:02.5 -to 00:01:04", {}, 0, 62500000, 64000000},
+        {"-to 2", {}, 0, qelenc_tool::kNoTime, 2000000},
+        {"-ss 500ms", {}, 0, 500000, qelenc_tool::kNoTime},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.line);
+        Options r;
+        ASSERT_EQ(Parse(c.line, &r), -1);
+        EXPECT_EQ(r.rates, c.rates);
+        EXPECT_EQ(r.quantiser, c.quantiser);
+        EXPECT_EQ(r.cut.startUs, c.start);
+        EXPECT_EQ(r.cut.endUs, c.end);
+    }
+
+    // -n and -nostdin: an existing output is never replaced, nor asked for.
+    for (const char *line : {"-n", "-nostdin"}) {
+        Options n;
+        ASSERT_EQ(Parse(line, &n), -1);
+        EXPECT_EQ(n.overwrite, qelenc_tool::Overwrite::Never) << line;
+    }
+    // --threads and ffmpeg's -threads are one option; 0 is ffmpeg's
+    // "automatic", the default of every core.
+    for (const char *line : {"--threads 3", "--threads=3", "-threads 3"}) {
+        Options t;
+        ASSERT_EQ(Parse(line, &t), -1) << line;
+        EXPECT_EQ(t.threads, 3) << line;
+    }
+    Options automatic;
+    ASSERT_EQ(Parse("-threads 0 --start 40", &automatic), -1);
+    EXPECT_EQ(automatic.threads, 0);
+    EXPECT_EQ(automatic.start, 40);
+    EXPECT_TRUE(automatic.startGiven);
+    const char *refused[] = {"-b:v 500", "-b:v 3M", "-b:v 12x", "-t 1 -to 2", "-ss 3 -to 2", "-t 0",
+                             "-ss soon", "-r 30", "-r 60", "-s 100x100", "-f nosuchdemuxer -i a", "-threads many",
+                             "--threads 257", "--threads -1", "--start -1", "--start x"};
+    for (const char *line : refused) {
+        SCOPED_TRACE(line);
+        Options r;
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(Parse(line, &r), qelenc_tool::kExitUsage);
+        EXPECT_NE(testing::internal::GetCapturedStderr(), "");
     }
 }
 

@@ -36,13 +36,14 @@ folder=${folders[0]}
 licences="licenses/ffmpeg/COPYING.LGPLv2.1.txt licenses/ffmpeg/LICENSE.md.txt licenses/ffmpeg/copyright.txt"
 licences+=" licenses/ffmpeg/source.txt licenses/plplot/COPYING.LIB.txt licenses/plplot/Copyright.txt"
 licences+=" licenses/plplot/source.txt licenses/toolchain/gcc.txt licenses/toolchain/mingw-w64.txt"
-licences+=" licenses/toolchain/zlib.txt"
+licences+=" licenses/toolchain/zlib.txt licenses/written-offer.txt"
 expected=(
   'EN263_32\.DLL' 'ENCTM_32\.DLL' 'QELENC32\.DLL' 'qelenc\.exe'
   'avcodec-[0-9]+\.dll' 'avformat-[0-9]+\.dll' 'avutil-[0-9]+\.dll' 'swscale-[0-9]+\.dll'
   'libplplot\.dll' 'libqsastime\.dll'
   'plstnd5\.fnt' 'plxtnd5\.fnt' 'cmap0_default\.pal' 'cmap1_default\.pal'
   'README\.txt' 'LICENSE\.txt'
+  'lib/QELENC32\.def' 'lib/QELENC32\.lib' 'lib/libqelenc32\.dll\.a' 'sample/client\.c' 'sample/CMakeLists\.txt'
 )
 for file in $licences; do
   expected+=("${file//./\\.}")
@@ -120,26 +121,30 @@ done
 echo "$readme" | grep -q "Windows Vista or later" || fail "README.txt does not name Vista as the oldest Windows"
 
 # The version resources, as Windows reads them: the numbers of project() in
-# CMakeLists.txt (the product's with a last 0), one product name.
+# CMakeLists.txt, the product version the file version but on the library
+# (whose 2.0.0.0 and names are its own), the copyright of LICENSE.
 version=$(sed -n 's/^project(qelenc32 VERSION \([0-9.]*\).*/\1/p' "$root/CMakeLists.txt")
-product_version=${version%.*}.0
-# file|type|FileDescription|InternalName|OriginalFilename
+copyright=$(grep -m 1 '^Copyright ' "$root/LICENSE")
+[ "$version" = 2.0.0.1 ] && [ "$copyright" = "Copyright (c) 2026 the qelenc32 developers" ] ||
+  fail "project() names $version and LICENSE '$copyright'"
+# file|type|FileDescription|InternalName|OriginalFilename|ProductName|ProductVersion
 resources=(
-  "QELENC32.DLL|dll|qelenc32|qelenc32|qelenc32.dll"
-  "EN263_32.DLL|dll|qelenc32 H.263 codec module|EN263_32|EN263_32.DLL"
-  "ENCTM_32.DLL|dll|qelenc32 multi-level codec module|ENCTM_32|ENCTM_32.DLL"
-  "qelenc.exe|app|qelenc32 command-line host|qelenc|qelenc.exe"
+  "QELENC32.DLL|dll|qelenc32|qelenc32|qelenc32.dll|qelenc32.dll|2.0.0.0"
+  "EN263_32.DLL|dll|qelenc32 H.263 codec module|EN263_32|EN263_32.DLL|qelenc32|$version"
+  "ENCTM_32.DLL|dll|qelenc32 multi-level codec module|ENCTM_32|ENCTM_32.DLL|qelenc32|$version"
+  "qelenc.exe|app|qelenc32 command-line host|qelenc|qelenc.exe|qelenc32|$version"
 )
 for entry in "${resources[@]}"; do
-  IFS='|' read -r name type description internal original <<<"$entry"
+  IFS='|' read -r name type description internal original product product_version <<<"$entry"
   want="file-version $version
 product-version $product_version
 file-type $type
 string FileDescription=$description
 string FileVersion=$version
 string InternalName=$internal
+string LegalCopyright=$copyright
 string OriginalFilename=$original
-string ProductName=qelenc32.dll
+string ProductName=$product
 string ProductVersion=$product_version"
   got=$("$wine_run" "$pe_resources" "$folder/$name" 2>&1 | tr -d '\r')
   [ "$(echo "$got" | sed '/^manifest:$/,$d')" = "$want" ] || fail "$name's version resource reads: $got"
@@ -158,6 +163,19 @@ for part in "${manifest_parts[@]}"; do
   echo "$manifest" | grep -qF "$part" || fail "qelenc.exe's manifest lacks $part: $manifest"
 done
 echo "$manifest" | grep -q activeCodePage && fail "qelenc.exe's manifest sets a code page"
+
+# No file names a folder of the machine that built it: libavcodec keeps its
+# configure options as avcodec_configuration(), which once held the install
+# prefix and the build folder. (PLplot's DLL still holds its build's
+# folders, which it searches for its files before the current one.)
+for file in "${pe_files[@]}"; do
+  case $(basename "$file") in libplplot.dll) continue ;; esac
+  grep -aq -e "$root" -e "$build" "$file" && fail "$(basename "$file") names the build's folders: \
+$(strings "$file" | grep -e "$root" -e "$build" | head -n 3)"
+done
+configuration=$(strings "$folder"/avcodec-*.dll | grep -m 1 -e '--enable-cross-compile')
+[ -n "$configuration" ] || fail "avcodec holds no configuration string"
+case $configuration in *=/*|*' /'*) fail "avcodec's configuration names a folder: $configuration" ;; esac
 
 # --- the README ----------------------------------------------------------------
 for phrase in '%USERPROFILE%\Videos' 'qelenc split' 'any folder you name'; do
@@ -192,5 +210,80 @@ frames=$(ffprobe -v error -count_frames -show_entries stream=nb_read_frames -of 
 "$wine_run" "$folder/qelenc.exe" split tmsl.avi >split.log 2>&1 || fail "qelenc.exe split failed: $(cat split.log)"
 errors=$(ffmpeg -v error -i tmsl.L0.avi -f null - 2>&1)
 [ $? -eq 0 ] && [ -z "$errors" ] || fail "ffmpeg does not decode the package's tmsl.L0.avi cleanly: $errors"
+
+# --- the SDK -------------------------------------------------------------------
+# The .def: every export with its stdcall argument bytes (4 a pointer, an
+# int32_t or a float) and its ordinal. Those from 15 on come with the
+# library's per-frame results, codec options and last error, when it
+# exports them.
+exports=(
+  EncFrame@20:2 SetEnc@20:3 SetEncEx@36:4 InitFrameEncoder@8:5 CloseEncoder@0:6
+  qelenc_context_new@0:7 qelenc_context_free@4:8 qelenc_set_enc@24:9 qelenc_set_enc_ex@40:10
+  qelenc_init_frame_encoder@12:11 qelenc_enc_frame@24:12 qelenc_close_encoder@4:13 qelenc_set_report_path@8:14
+  qelenc_get_frame_result@8:15 qelenc_set_codec_options@8:16 qelenc_last_error@4:17 qelenc_read_coded_frame@16:18
+)
+dll_exports=$($win32_pe_objdump -p "$folder/QELENC32.DLL" | sed -n '/^\[Ordinal\/Name Pointer\] Table/,/^$/p')
+def_exports=$(tr -d '\r' <"$folder/lib/QELENC32.def" | sed -n 's/^[[:space:]]\{1,\}\([A-Za-z_].*\)$/\1/p')
+want_def=""
+for entry in "${exports[@]}"; do
+  decorated=${entry%:*}
+  echo "$dll_exports" | grep -Eq "\] ${decorated%@*}\$" || [ "${entry#*:}" -lt 15 ] || continue
+  want_def+="$decorated @${entry#*:}"$'\n'
+  for library in QELENC32.lib libqelenc32.dll.a; do
+    symbols=$(llvm-nm "$folder/lib/$library" 2>&1)
+    echo "$symbols" | grep -q " T _$decorated\$" && echo "$symbols" | grep -q " I __imp__$decorated\$" ||
+      fail "$library lacks _$decorated"
+  done
+done
+[ "$def_exports"$'\n' = "$want_def" ] || fail "QELENC32.def lists: $def_exports"
+tr -d '\r' <"$folder/lib/QELENC32.def" | grep -qx 'LIBRARY QELENC32.DLL' || fail "QELENC32.def names another DLL"
+
+# The sample, built with MinGW from the unpacked folder alone (the compiler
+# named on the command line, no file of this tree), run from its build
+# folder: 30 frames that ffmpeg decodes as 176x144 H.263 without a word.
+sample_build=$work/sample-build
+if ! cmake -S "$folder/sample" -B "$sample_build" -DCMAKE_SYSTEM_NAME=Windows \
+  -DCMAKE_C_COMPILER=i686-w64-mingw32-gcc-posix >"$work/sample-cmake.log" 2>&1 ||
+  ! cmake --build "$sample_build" >>"$work/sample-cmake.log" 2>&1; then
+  fail "the sample does not build from the package: $(tail -n 20 "$work/sample-cmake.log")"
+elif ! (cd "$sample_build" && "$wine_run" ./sample_client.exe 30 sample.h263 >run.log 2>&1) ||
+  ! tr -d '\r' <"$sample_build/run.log" | grep -q '^sample.h263: 30 frames, 1 key, '; then
+  fail "the sample failed: $(cat "$sample_build/run.log")"
+else
+  probed=$(ffprobe -v error -f h263 -count_frames -show_entries stream=codec_name,width,height,nb_read_frames \
+    -of csv=p=0 "$sample_build/sample.h263" 2>&1)
+  [ "$probed" = h263,176,144,30 ] || fail "the sample's stream reads '$probed'"
+  errors=$(ffmpeg -v error -f h263 -i "$sample_build/sample.h263" -f null - 2>&1)
+  [ $? -eq 0 ] && [ -z "$errors" ] || fail "ffmpeg does not decode the sample's stream cleanly: $errors"
+fi
+[ "$(win32_pe_imports "$sample_build/sample_client.exe" | grep -c '^qelenc32\.dll$')" -eq 1 ] ||
+  fail "sample_client.exe does not import QELENC32.DLL"
+
+# QELENC32.lib as Microsoft's linker takes it: a program compiled for the
+# MSVC target and linked by lld-link (/SAFESEH on, as in a Visual Studio
+# release build) against it alone, run from the package's folder.
+probe=$folder/msvc_link_probe.exe
+if ! clang --target=i686-pc-windows-msvc -O1 -c "$root/tests/win32/msvc_link_probe.c" -o "$work/probe.obj" ||
+  ! lld-link /nologo /out:"$probe" /entry:start /subsystem:console /nodefaultlib "$work/probe.obj" \
+    "$folder/lib/QELENC32.lib"; then
+  fail "lld-link does not link against QELENC32.lib"
+else
+  "$wine_run" "$probe"
+  status=$?
+  [ $status -eq 42 ] || fail "the program linked by lld-link exits $status, not 42"
+  rm -f "$probe"
+fi
+
+# The README names every return code, the variable and each context call;
+# the written offer names the sources zip.
+for phrase in QELENC_OK QELENC_KEY_FRAME QELENC_ERR_GENERAL QELENC_ERR_FORMAT QELENC_ERR_ENCODE \
+  QELENC_ERR_TOO_LARGE QELENC_ERR_OPTIONS QELENC_CODEC_OPTIONS 'set QELENC_CODEC_OPTIONS=' \
+  qelenc_context_new qelenc_set_report_path QELENC32.lib libqelenc32.dll.a 'cmake -S sample'; do
+  echo "$readme" | grep -qF -- "$phrase" || fail "README.txt lacks '$phrase'"
+done
+offer=$(tr -d '\r' <"$folder/licenses/written-offer.txt")
+for phrase in "$(basename "$work/qelenc32-sources.zip")" 'at least three years' 'GNU Lesser General Public'; do
+  echo "$offer" | grep -qF "$phrase" || fail "the written offer lacks '$phrase'"
+done
 
 finish "package: one folder of $(echo "$found" | wc -l) files, its licences, stripped PEs for Vista on; qelenc.exe encodes from it"

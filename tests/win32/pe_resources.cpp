@@ -14,8 +14,8 @@
 
 namespace {
 
-const char *const kStringNames[] = {"FileDescription", "FileVersion", "InternalName", "OriginalFilename",
-                                    "ProductName", "ProductVersion"};
+const char *const kStringNames[] = {"FileDescription", "FileVersion",  "InternalName",  "LegalCopyright",
+                                    "OriginalFilename", "ProductName", "ProductVersion"};
 // The application manifest: resource 1 of type RT_MANIFEST.
 const WORD kManifestId = 1;
 

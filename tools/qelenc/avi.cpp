@@ -1,5 +1,6 @@
 #include "avi.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <utility>
 
@@ -9,6 +10,7 @@ extern "C" {
 #include <libavutil/imgutils.h>
 }
 
+#include "file_system.h"
 #include "messages.h"
 #include "stream_writer.h"
 
@@ -16,14 +18,22 @@ namespace qelenc_tool {
 
 namespace {
 
-// Whether a RIFF file holds fewer bytes than its header counts.
-bool FileIsCutShort(AVIOContext *io) {
-    constexpr int64_t kRiffHeaderBytes = 8;  // "RIFF" and the size that follows
-    const int64_t size = avio_size(io);
-    if (size < kRiffHeaderBytes || avio_seek(io, 0, SEEK_SET) < 0 || avio_rl32(io) != MKTAG('R', 'I', 'F', 'F')) {
-        return false;
+constexpr int64_t kRiffHeaderBytes = 8;  // "RIFF" and the size that follows
+// Every frame of a stream is a chunk of its own, at least a tag and a size.
+constexpr int64_t kSmallestChunkBytes = 8;
+
+// The bytes a RIFF file's header counts (its own 8 included); 0 when it is
+// no RIFF file.
+// The reader is left where it was.
+int64_t RiffBytes(AVIOContext *io) {
+    const int64_t at = avio_tell(io);
+    int64_t bytes = 0;
+    if (avio_size(io) >= kRiffHeaderBytes && avio_seek(io, 0, SEEK_SET) >= 0 &&
+        avio_rl32(io) == MKTAG('R', 'I', 'F', 'F')) {
+        bytes = kRiffHeaderBytes + avio_rl32(io);
     }
-    return kRiffHeaderBytes + avio_rl32(io) > size;
+    avio_seek(io, at, SEEK_SET);
+    return bytes;
 }
 
 } // namespace
@@ -56,12 +66,30 @@ bool ReadAvi(const std::string &path, std::vector<Chunk> *chunks, uint32_t *four
     AVRational rate = context->streams[stream]->avg_frame_rate;
     *fps = rate.num > 0 && rate.den > 0 ? av_q2d(rate) : 15;
     const int64_t declared = context->streams[stream]->nb_frames;
+    // Every count the file gives is held to the frames its bytes (or those
+    // its RIFF header counts, for a file cut short) can hold.
+    const int64_t fileBytes = avio_size(context->pb);
+    const int64_t riffBytes = RiffBytes(context->pb);
+    const int64_t mostFrames = std::max(fileBytes, riffBytes) / kSmallestChunkBytes;
+    if (declared > mostFrames) {
+        *error = "'" + path + "' has a bad header: it counts " + std::to_string(declared) + " frames, and its " +
+                 std::to_string(std::max(fileBytes, riffBytes)) + " bytes hold at most " + std::to_string(mostFrames);
+        avformat_close_input(&context);
+        return false;
+    }
     AVPacket *packet = av_packet_alloc();
     while (av_read_frame(context, packet) >= 0) {
         if (packet->stream_index == stream) {
             // AVI timestamps count the stream's chunks, and libavformat
             // passes over the empty ones (frames with no data): they come
             // back as empty chunks in their slots.
+            if (packet->pts != AV_NOPTS_VALUE && (packet->pts < 0 || packet->pts >= mostFrames)) {
+                *error = "'" + path + "' has a bad header: a frame's place, " + std::to_string(packet->pts) +
+                         ", lies past the " + std::to_string(mostFrames) + " frames its bytes hold";
+                av_packet_free(&packet);
+                avformat_close_input(&context);
+                return false;
+            }
             while (packet->pts != AV_NOPTS_VALUE && packet->pts > static_cast<int64_t>(chunks->size())) {
                 chunks->emplace_back();
             }
@@ -76,7 +104,7 @@ bool ReadAvi(const std::string &path, std::vector<Chunk> *chunks, uint32_t *four
     // A whole file holds the bytes its RIFF header counts; the frames its
     // header counts past the last chunk read are empty ones at its end, or,
     // when the file was cut short, lost.
-    const bool cut = FileIsCutShort(context->pb);
+    const bool cut = riffBytes > fileBytes;
     *missing = 0;
     while (declared > static_cast<int64_t>(chunks->size()) && !cut) {
         chunks->emplace_back();
@@ -129,10 +157,13 @@ bool WriteRgbPng(const std::string &path, const uint8_t *rgb, int width, int hei
         ok = avcodec_send_frame(c, frame) >= 0 && avcodec_receive_packet(c, packet) >= 0;
     }
     if (ok) {
-        FILE *file = std::fopen(path.c_str(), "wb");
+        FILE *file = OpenPath(path, "wb");
         ok = file != nullptr && std::fwrite(packet->data, 1, packet->size, file) == static_cast<size_t>(packet->size);
         if (file != nullptr) {
             ok = std::fclose(file) == 0 && ok;
+            if (!ok) {
+                RemoveFile(path);  // no cut or empty picture is left
+            }
         }
     }
     av_packet_free(&packet);

@@ -2,10 +2,13 @@
 
 #include <qelenc/codec_module.h>
 
+#include <atomic>
+#include <cstdlib>
 #include <utility>
 
 #include "avi.h"
 #include "library.h"
+#include "messages.h"
 
 namespace qelenc_tool {
 
@@ -31,7 +34,10 @@ std::string StatusMessage(int status, std::string reason, const Options &o) {
     return "cannot encode: " + reason;
 }
 
-void ApplySettings(const Options &o, AVRational fps, int quantiser) {
+void ApplySettings(const Options &o, AVRational fps, int quantiser, qelenc_context *context) {
+    if (context == nullptr) {
+        context = HostContext();
+    }
     const int pairs = o.pairs ? 1 : 0;
     if (!o.rates.empty()) {
         const std::vector<int> given = LibraryRates(o);
@@ -41,27 +47,39 @@ void ApplySettings(const Options &o, AVRational fps, int quantiser) {
         }
         const int type =
             o.intraOnly ? QELENC_RATE_KEY_FRAMES : (o.changedOnly ? QELENC_RATE_CHANGED_ONLY : QELENC_RATE_LEVELS);
-        qelenc_set_enc_ex(HostContext(), static_cast<int32_t>(given.size()), rates.data(), 0, 0, pairs, 0, 0, static_cast<float>(av_q2d(fps)),
+        qelenc_set_enc_ex(context, static_cast<int32_t>(given.size()), rates.data(), 0, 0, pairs, 0, 0, static_cast<float>(av_q2d(fps)),
                  type);
     } else if (o.bits >= 0) {
-        qelenc_set_enc(HostContext(), -o.bits, 0, pairs, 0, 0);
+        qelenc_set_enc(context, -o.bits, 0, pairs, 0, 0);
     } else {
-        qelenc_set_enc(HostContext(), quantiser, 0, pairs, 0, 0);
+        qelenc_set_enc(context, quantiser, 0, pairs, 0, 0);
     }
 }
 
-void ApplyCodecOptions(const Options &o) {
+void ApplyCodecOptions(const Options &o, qelenc_context *context) {
     const std::string options = CodecOptions(o);
-    qelenc_set_codec_options(HostContext(), options.empty() ? nullptr : options.c_str());
+    if (context == nullptr) {
+        context = HostContext();
+    }
+    // The variable's text comes first in the options, so a value left set by
+    // an earlier session changes what is coded: named once a program (chunks
+    // start their coders on threads).
+    static std::atomic<bool> told{false};
+    const char *inherited = std::getenv(QELENC_CODEC_OPTIONS_VARIABLE);
+    if (inherited != nullptr && *inherited != '\0' && !told.exchange(true)) {
+        Warn(std::string("the codec module reads ") + QELENC_CODEC_OPTIONS_VARIABLE + "='" + inherited +
+             "' from the environment (--preset, --profile and --codec-opts come after it and win on equal keys)");
+    }
+    qelenc_set_codec_options(context, options.empty() ? nullptr : options.c_str());
 }
 
-Coder::Coder(const Options &o, AVRational fps, Output &output)
-    : o_(o), fps_(fps), output_(output), builder_(o.source, o.width, o.height), buffer_(QELENC_OUTPUT_BUFFER_BYTES) {
+Coder::Coder(const Options &o, AVRational fps, FrameSink &output, qelenc_context *context)
+    : o_(o), fps_(fps), output_(output), context_(context != nullptr ? context : HostContext()), builder_(o.source, o.width, o.height), buffer_(QELENC_OUTPUT_BUFFER_BYTES) {
     quantiser_ = o.quantiser != 0 ? o.quantiser : kDefaultQuantiser;
     fixed_ = o.rates.empty() && o.bits < 0;
     outputHeader_.biCompression = o.h263 ? QELENC_CODEC_H263 : QELENC_CODEC_TMSL;
-    ApplyCodecOptions(o_);
-    ApplySettings(o_, fps_, quantiser_);
+    ApplyCodecOptions(o_, context_);
+    ApplySettings(o_, fps_, quantiser_, context_);
 }
 
 bool Coder::Code(SlotPicture picture, SourceFrame *built, int32_t step) {
@@ -131,7 +149,7 @@ int Coder::Call(const SlotPicture &picture, int32_t step, std::vector<uint8_t> *
     buffer_[0] = o_.stats ? QELENC_REPORT_MARKER : 0;
     outputHeader_.biSizeImage = 0;
     const int status =
-        qelenc_enc_frame(HostContext(), frame_.header(), &outputHeader_, frame_.bits.data(), buffer_.data(), step);
+        qelenc_enc_frame(context_, frame_.header(), &outputHeader_, frame_.bits.data(), buffer_.data(), step);
     if (status < 0) {
         return status;
     }
@@ -139,13 +157,13 @@ int Coder::Call(const SlotPicture &picture, int32_t step, std::vector<uint8_t> *
     if (size > kLargestChunk) {
         // More than a module may write: its failure value passed on as a
         // size. The library's run goes on, so end it here.
-        qelenc_close_encoder(HostContext());
+        qelenc_close_encoder(context_);
         return QELENC_ERR_ENCODE;
     }
     chunk->assign(buffer_.begin(), buffer_.begin() + static_cast<long>(size));
     result_ = qelenc_frame_result{};
     result_.size = sizeof result_;
-    qelenc_get_frame_result(HostContext(), &result_);
+    qelenc_get_frame_result(context_, &result_);
     if (!o_.preview.empty()) {
         preview_ = builder_.PreviewPicture(frame_);
     }
@@ -156,28 +174,41 @@ int Coder::Call(const SlotPicture &picture, int32_t step, std::vector<uint8_t> *
 bool Coder::Fatal(int status) {
     if (status < 0 && status != QELENC_ERR_ENCODE) {
         fatal_ = status;
-        fatalReason_ = qelenc_last_error(HostContext());
+        fatalReason_ = qelenc_last_error(context_);
         return true;
     }
     return false;
 }
 
+// The quantisers a frame that did not fit is tried at: the next coarser one,
+// then the coarsest, then those between. At the coarsest no picture comes
+// near the module's 65534 bytes, so a refusal there is not about size and
+// the ones between are not tried.
+std::vector<int> Coder::RetryQuantisers() const {
+    std::vector<int> ladder;
+    if (!fixed_) {
+        return {0};  // the run's own settings, once
+    }
+    for (int q = quantiser_ + 1; q <= kLargestQuantiser; ++q) {
+        ladder.push_back(q);
+    }
+    if (ladder.size() > 2) {
+        ladder.insert(ladder.begin() + 1, kLargestQuantiser);
+        ladder.pop_back();
+    }
+    return ladder;
+}
+
 bool Coder::Retry(SlotPicture &picture) {
     const int from = quantiser_;
-    std::vector<int> attempts;  // the quantisers to try; 0: the run's own settings
-    if (fixed_) {
-        for (int q = from + 1; q <= kLargestQuantiser; ++q) {
-            attempts.push_back(q);
-        }
-    } else {
-        attempts.push_back(0);
-    }
     int status = QELENC_ERR_ENCODE;
     int tries = 0;
-    for (int q : attempts) {
+    bool coarsestRefused = false;
+    std::string reason;
+    for (int q : RetryQuantisers()) {
         // The failed frame ended the library's run, and with it the run's
         // levels: the new run takes the user's settings again.
-        ApplySettings(o_, fps_, q != 0 ? q : quantiser_);
+        ApplySettings(o_, fps_, q != 0 ? q : quantiser_, context_);
         ++tries;
         std::vector<uint8_t> chunk;
         // A frame step of 0: the frame alone, as a key frame.
@@ -186,7 +217,13 @@ bool Coder::Retry(SlotPicture &picture) {
             return false;
         }
         if (status >= 0) {
-            ApplySettings(o_, fps_, quantiser_);
+            if (q == kLargestQuantiser && tries == 2 && from + 2 < kLargestQuantiser) {
+                // It fits at the coarsest: the finer ones in between come
+                // first, in a run of their own.
+                qelenc_close_encoder(context_);
+                continue;
+            }
+            ApplySettings(o_, fps_, quantiser_, context_);
             WarnOfFrame(picture.slot,
                         fixed_ ? "the codec module could not fit it at quantiser " + std::to_string(from) +
                                      "; coded at " + std::to_string(q)
@@ -195,13 +232,36 @@ bool Coder::Retry(SlotPicture &picture) {
                         false);
             return Deliver(picture, chunk, status, tries);
         }
+        // The module's own reason, where it gave one, read before the next
+        // call on the context replaces it.
+        const char *why = qelenc_last_error(context_);
+        reason = why != nullptr ? why : "";
+        if (q == kLargestQuantiser) {
+            coarsestRefused = true;
+            break;
+        }
     }
-    ApplySettings(o_, fps_, quantiser_);
+    ApplySettings(o_, fps_, quantiser_, context_);
+    const std::string module = ModuleName(o_.h263);
+    if (coded_ == 0 && (coarsestRefused || !fixed_ || from == kLargestQuantiser)) {
+        // Nothing coded yet, and not for the frame's size: the module refuses
+        // every frame, and the run stops rather than write a file of none.
+        const std::string options = CodecOptions(o_);
+        refusal_ = "the codec module " + module + " refused frame " + std::to_string(picture.slot) +
+                   (fixed_ ? " even at quantiser 29, which no frame is too large for"
+                           : " twice under rate control, also as the first frame of a new run") +
+                   ": it codes no frame" + (reason.empty() ? std::string() : " (" + reason + ")") +
+                   (options.empty() ? std::string() : "; the codec options were '" + options + "'");
+        return false;
+    }
     WarnOfFrame(picture.slot,
-                fixed_ ? "the codec module could not fit it at any quantiser up to 29: dropped (an empty frame keeps "
-                         "the timeline; the next frame is a key frame)"
-                       : "the codec module failed twice under rate control: dropped (an empty frame keeps the "
-                         "timeline; the next frame is a key frame)",
+                coarsestRefused ? "the codec module refused it even at quantiser 29, so not for its size" +
+                                      (reason.empty() ? std::string() : " (" + reason + ")") +
+                                      ": dropped (an empty frame keeps the timeline; the next frame is a key frame)"
+                : fixed_ ? "the codec module could not fit it at any quantiser up to 29: dropped (an empty frame keeps "
+                           "the timeline; the next frame is a key frame)"
+                         : "the codec module failed twice under rate control: dropped (an empty frame keeps the "
+                           "timeline; the next frame is a key frame)",
                 true);
     return Write(picture.slot, CodedChunk{}, status, tries, true);
 }
@@ -243,6 +303,7 @@ bool Coder::DropHeld(int status) {
 }
 
 bool Coder::Write(long slot, const CodedChunk &chunk, int status, int retries, bool dropped) {
+    coded_ += chunk.data.empty() ? 0 : 1;
     return output_.Write(slot, chunk, status, retries, dropped);
 }
 

@@ -4,16 +4,22 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <memory>
 #include <string>
 
+#include "avi.h"
+#include "chunks.h"
 #include "coder.h"
+#include "cores.h"
 #include "frame_size.h"
 #include "library.h"
 #include "plot.h"
+#include "progress.h"
 #include "read_ahead.h"
 #include "run_output.h"
 #include "run_report.h"
@@ -30,16 +36,22 @@ constexpr long kPatternFrames = 150;
 constexpr AVRational kPatternFps{15, 1};
 constexpr int kPatternWidth = 176, kPatternHeight = 144;
 constexpr double kMissedBy = 0.15;  // a level's rate this far from its target is named
-constexpr long kProgressEvery = 10;
 
 // The summary's word on a level whose rate missed its target by more than
-// 15 %.
-std::string Miss(double kbps, double target) {
+// 15 %; one below its target with half its pictures or more at the finest
+// quantiser was out of reach: no quantiser codes more.
+std::string Miss(double kbps, double target, long coded, long atFinest) {
     if (target <= 0 || std::fabs(kbps - target) <= kMissedBy * target) {
         return "";
     }
-    char text[96];
-    std::snprintf(text, sizeof text, ", missed its target %.0f by %+.0f %%", target, 100.0 * (kbps - target) / target);
+    char text[192];
+    int n = std::snprintf(text, sizeof text, ", missed its target %.0f by %+.0f %%", target,
+                          100.0 * (kbps - target) / target);
+    constexpr double kMostly = 0.5;
+    if (kbps < target && coded > 0 && atFinest >= kMostly * coded) {
+        std::snprintf(text + n, sizeof text - n, ": out of reach, %ld of %ld pictures at the finest quantiser", atFinest,
+                      coded);
+    }
     return text;
 }
 
@@ -49,7 +61,7 @@ std::string Miss(double kbps, double target) {
 bool CheckOutputs(const Options &o, std::string *error) {
     const AVOutputFormat *container = nullptr;
     std::string url;
-    if (!ChooseContainer(o.output, o.h263, &container, &url, error)) {
+    if (!ChooseContainer(o.output, o.outputFormat, o.h263, &container, &url, error)) {
         return false;
     }
     // stdout and stdin are no files to check.
@@ -78,6 +90,26 @@ StreamFormat ChooseStream(const Options &o, const PictureSource &source, AVRatio
         stream.aspect = ShowingAspect(width, height, aspect, coded);
     }
     return stream;
+}
+
+// The rate of the output's frames: the user's, else the input's up to what
+// an H.263 stream carries (a faster input is converted to 29.97, with a
+// note), else the pattern's.
+AVRational OutputRate(const Options &o, const PictureSource &source) {
+    if (o.fps.num > 0) {
+        return o.fps;
+    }
+    if (source.FrameRate() <= 0) {
+        return kPatternFps;
+    }
+    const AVRational input = av_d2q(source.FrameRate(), kLargestRateTerm);
+    if (av_cmp_q(input, kHighestStreamFps) > 0) {
+        Inform("qelenc: the input's %.3g fps is more than an H.263 stream carries: converted to 29.97 fps "
+               "(--fps chooses another rate)\n",
+               source.FrameRate());
+        return kHighestStreamFps;
+    }
+    return input;
 }
 
 // The targets of the run, for the summary: " (target 32,64,128)".
@@ -110,7 +142,7 @@ void Summarise(const Options &o, AVRational fps, const Output &output, double en
         const int64_t bytes = output.LevelBytes(level);
         const long withPicture = output.LevelCoded(level);
         const double levelKbps = bytes * 8.0 * av_q2d(fps) / coded / 1000.0;
-        const std::string miss = Miss(levelKbps, output.Target(level));
+        const std::string miss = Miss(levelKbps, output.Target(level), withPicture, output.LevelAtFinest(level));
         if (output.Levels() > 1 || !o.h263) {
             Inform("  level %d: %.1f kbit/s, %ld coded, %ld skipped%s\n", level, levelKbps, withPicture,
                    coded - withPicture, miss.c_str());
@@ -118,6 +150,51 @@ void Summarise(const Options &o, AVRational fps, const Output &output, double en
             Inform("qelenc: %.1f kbit/s%s\n", levelKbps, miss.c_str());
         }
     }
+}
+
+// The frames one after the other through the host's own context, the next
+// one decoded and built on a thread of its own meanwhile.
+CodingOutcome CodeInOrder(const Options &o, AVRational fps, long frames, PictureSource &source, Output &output,
+                          Progress &progress) {
+    CodingOutcome outcome;
+    Coder coder(o, fps, output);
+    Timeline timeline(source, !o.input.empty(), fps);
+    if (!timeline.Start(o.start)) {
+        return outcome;  // no frames
+    }
+    ReadAhead ahead(timeline, o.source, o.width, o.height);
+    long submitted = 0;
+    bool ok = true;
+    SlotPicture picture;
+    SourceFrame built;
+    while (ok && stopSignal == 0 && (frames < 0 || submitted < frames) && ahead.Next(&picture.picture, &built)) {
+        picture.slot = submitted;
+        const int32_t step = (o.keyint > 0 && (o.start + submitted) % o.keyint == 0) ? 0 : 1;
+        const auto before = std::chrono::steady_clock::now();
+        ok = coder.Code(picture, &built, step);
+        outcome.seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - before).count();
+        ++submitted;
+        progress.Update(submitted, output.Kbps());
+    }
+    if (ok) {
+        const auto before = std::chrono::steady_clock::now();
+        ok = coder.Flush();
+        outcome.seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - before).count();
+    }
+    qelenc_close_encoder(HostContext());
+    outcome.ok = ok;
+    outcome.fatal = coder.FatalStatus();
+    outcome.fatalReason = coder.FatalReason();
+    outcome.preview = coder.Preview();
+    outcome.refusal = coder.Refusal();
+    return outcome;
+}
+
+// The frames from o.start to the input's end its container tells, -1 when
+// it tells none.
+long EstimatedFrames(const PictureSource &source, AVRational fps, long start) {
+    const double seconds = source.Duration();
+    return seconds > 0 ? std::max(0L, static_cast<long>(seconds * av_q2d(fps) + 0.5) - start) : -1;
 }
 
 } // namespace
@@ -130,22 +207,38 @@ int Encode(const Options &given) {
     std::unique_ptr<PictureSource> source(given.input.empty()
                                               ? OpenPattern(given.sizeGiven ? given.width : kPatternWidth,
                                                             given.sizeGiven ? given.height : kPatternHeight)
-                                              : OpenFile(given.input, &error));
+                                              : OpenFile(given.input, given.inputFormat, given.cut, given.autorotate, &error));
     if (!source) {
         return Fail(error);
     }
     if (!given.rates.empty() && given.fps.num == 0 && !given.input.empty() && source->FrameRate() <= 0) {
         return Refuse("--rate needs --fps: the input '" + given.input + "' has no frame rate");
     }
-    const AVRational fps = given.fps.num > 0 ? given.fps
-                                             : (source->FrameRate() > 0 ? av_d2q(source->FrameRate(), kLargestRateTerm)
-                                                                        : kPatternFps);
+    const std::string sound = source->SoundCodec();
+    if (given.audio && !sound.empty()) {
+        Warn("the input's sound (" + sound + ") is not kept: the output carries video alone (-an says so and "
+             "silences this)");
+    }
+    const AVRational fps = OutputRate(given, *source);
     const long frames = given.frames > 0 ? given.frames : (given.input.empty() ? kPatternFrames : -1);
-    const StreamFormat stream = ChooseStream(given, *source, fps);
+    StreamFormat stream = ChooseStream(given, *source, fps);
+    stream.container = given.outputFormat;
+    // The frames from --start on, where the container tells the length.
+    const long told = EstimatedFrames(*source, fps, given.start);
+    stream.expectedFrames = frames > 0 ? frames : std::max(0L, told);
+    if (frames > 0 && told >= 0) {
+        stream.expectedFrames = std::min<int64_t>(frames, told);
+    }
     Options o = given;
     o.width = stream.width;
     o.height = stream.height;
+    if (!o.sourceGiven) {
+        o.source = SourceFor(source->PixelFormat());
+    }
 
+    if (!PrepareModule(o.h263 ? QELENC_MODULE_H263 : QELENC_MODULE_TMSL, &error)) {
+        return Fail(error);
+    }
     Output output(o, stream);
     if (!output.Start(&error)) {
         return Fail(error);
@@ -154,40 +247,18 @@ int Encode(const Options &given) {
     if (o.stats && !report.Start(&error)) {
         return Fail(error);
     }
-    Coder coder(o, fps, output);
-    Timeline timeline(*source, !o.input.empty(), fps);
-    ReadAhead ahead(timeline, o.source, o.width, o.height);
     CatchSignals();
-
-    const bool progress = !o.quiet && isatty(STDERR_FILENO);
-    const auto start = std::chrono::steady_clock::now();
-    double encodeSeconds = 0;
-    long submitted = 0;
-    bool ok = true;
-    SlotPicture picture;
-    SourceFrame built;
-    while (ok && stopSignal == 0 && (frames < 0 || submitted < frames) && ahead.Next(&picture.picture, &built)) {
-        picture.slot = submitted;
-        const int32_t step = (o.keyint > 0 && submitted % o.keyint == 0) ? 0 : 1;
-        const auto before = std::chrono::steady_clock::now();
-        ok = coder.Code(picture, &built, step);
-        encodeSeconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - before).count();
-        ++submitted;
-        if (progress && (submitted % kProgressEvery == 0)) {
-            const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-            char line[80];
-            std::snprintf(line, sizeof line, "frame %6ld  %7.1f fps  %8.1f kbit/s", submitted,
-                          elapsed > 0 ? submitted / elapsed : 0, output.Kbps());
-            ShowProgress(line);
-        }
-    }
-    if (ok) {
-        const auto before = std::chrono::steady_clock::now();
-        ok = coder.Flush();
-        encodeSeconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - before).count();
-    }
-    EndProgress();
-    qelenc_close_encoder(HostContext());
+    // A run no longer than the shortest chunk is one chunk: coded in order.
+    // So is a chunk of a longer run (--start), and a run that reports (--stats),
+    // unless --threads says otherwise.
+    const bool one = frames >= 0 && frames <= kShortestChunk;
+    const int threads = one ? 1 : (o.threads > 0 ? o.threads : (o.stats || o.startGiven ? 1 : AvailableCores()));
+    Progress progress(!o.quiet, av_q2d(fps), frames >= 0 ? frames : EstimatedFrames(*source, fps, o.start));
+    const CodingOutcome coded = threads > 1 ? CodeChunks(o, fps, frames, *source, output, threads, progress)
+                                            : CodeInOrder(o, fps, frames, *source, output, progress);
+    progress.End();
+    const bool ok = coded.ok;
+    const double encodeSeconds = coded.seconds;
     const int signal = stopSignal;
     if (signal != 0) {
         Inform("qelenc: received signal %d: finishing '%s' with its %ld frames\n", signal, o.output.c_str(),
@@ -196,18 +267,22 @@ int Encode(const Options &given) {
 
     if (output.Frames() == 0) {
         output.Abandon();
-        if (!ok && coder.FatalStatus() != 0) {
-            return Fail(StatusMessage(coder.FatalStatus(), coder.FatalReason(), o));
+        if (!ok && coded.fatal != 0) {
+            return Fail(StatusMessage(coded.fatal, coded.fatalReason, o));
+        }
+        if (!ok && !coded.refusal.empty()) {
+            return Fail(coded.refusal);
         }
         if (!ok) {
-            return Fail(output.Error());
+            return Fail(coded.error.empty() ? output.Error() : coded.error);
         }
         return signal != 0 ? kExitSignal : Fail("the input has no frames");
     }
     // Whatever ended the run, the frames written stay, in a whole file.
     int exit = signal != 0 ? kExitSignal : 0;
     if (!ok) {
-        Fail((coder.FatalStatus() != 0 ? StatusMessage(coder.FatalStatus(), coder.FatalReason(), o) : output.Error()) +
+        const std::string why = !coded.refusal.empty() ? coded.refusal : (coded.error.empty() ? output.Error() : coded.error);
+        Fail((coded.fatal != 0 ? StatusMessage(coded.fatal, coded.fatalReason, o) : why) +
              "; the frames so far are kept in '" + o.output + "'");
         exit = kExitFailure;
     }
@@ -215,10 +290,10 @@ int Encode(const Options &given) {
         return Fail(error);
     }
     if (!o.preview.empty()) {
-        if (!coder.HasPreview()) {
+        if (coded.preview.empty()) {
             Fail("no frame was coded, so there is no preview for '" + o.preview + "'");
             exit = kExitFailure;
-        } else if (!coder.SavePreview(o.preview, &error)) {
+        } else if (!WritePng(o.preview, coded.preview, o.width / 2, o.height / 2, &error)) {
             Fail(error);
             exit = kExitFailure;
         }

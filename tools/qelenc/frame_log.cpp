@@ -8,12 +8,14 @@
 #include <fstream>
 #include <map>
 
+#include "file_system.h"
+
 namespace qelenc_tool {
 
 FrameLogWriter::~FrameLogWriter() { Close(); }
 
 bool FrameLogWriter::Open(const std::string &path, int levels) {
-    file_ = std::fopen(path.c_str(), "w");
+    file_ = OpenPath(path, "w");
     if (file_ == nullptr) {
         return false;
     }
@@ -251,7 +253,8 @@ bool ReadFrameLog(std::istream &in, const std::string &name, const TakeFrame &ta
 }
 
 bool ReadFrameLog(const std::string &path, const TakeFrame &take, std::string *warning, std::string *error) {
-    std::ifstream in(path, std::ios::binary);
+    std::ifstream in;
+    OpenStream(in, path);
     if (!in) {
         *error = "cannot read the log '" + path + "'";
         return false;

@@ -31,6 +31,13 @@ int64_t RateConverter::Push(int64_t time) {
     return FillUpTo(Slot(time));
 }
 
+int64_t RateConverter::Resume(int64_t first, int64_t time) {
+    started_ = true;
+    first_ = first;
+    next_ = Slot(time);
+    return next_;
+}
+
 int64_t RateConverter::Finish(int64_t time) { return started_ ? FillUpTo(Slot(time)) : 0; }
 
 } // namespace qelenc_tool

@@ -29,12 +29,21 @@ public:
     // before it fills (0 for the first frame, and for a frame dropped).
     int64_t Push(int64_t time);
 
+    // Takes up a conversion in its middle, after a seek: the first input
+    // frame was at `first`, and the frame at `time` is the next to arrive
+    // (the slots before its own are taken as filled). Returns its slot.
+    int64_t Resume(int64_t first, int64_t time);
+
     // The input ends at `time` (the last frame's time plus its duration):
     // how many output frames the last frame fills.
     int64_t Finish(int64_t time);
 
 private:
+public:
+    // Output frames from the first input frame to `time`, rounded.
     int64_t Slot(int64_t time) const;
+
+private:
     int64_t FillUpTo(int64_t slot);
 
     Rational rate_, timeBase_;

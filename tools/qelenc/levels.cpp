@@ -89,6 +89,13 @@ int SplitLevels(const std::string &path, Overwrite overwrite) {
                      path.c_str(), width, height);
         return 1;
     }
+    // The level files' clock: a rate no video has is the header's too.
+    constexpr double kLowestFps = 1, kHighestFps = 1000;
+    if (!(fps >= kLowestFps && fps <= kHighestFps)) {
+        std::fprintf(stderr, "qelenc: '%s' has a bad header: its frame rate %g lies outside 1 to 1000\n", path.c_str(),
+                     fps);
+        return 1;
+    }
     const SplitResult split = SplitChunks(chunks);
     const std::vector<std::vector<Chunk>> &perLevel = split.perLevel;
     if (perLevel.empty()) {

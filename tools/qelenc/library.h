@@ -28,6 +28,15 @@ const char *ModuleHint();
 // whether it has ENC_Init and ENC_Frame (`complete`).
 bool ProbeModule(const char *name, bool *complete);
 
+// Makes sure that the library's start of a run finds the codec module
+// `name`. On Windows the library shows a message box when it cannot load a
+// module, which waits for a click on a desktop: the module is loaded here
+// first, from where the library looks, and kept for the program's life, so
+// that the library's own load takes the module already in the process.
+// False, with the reason in `error`, when it cannot be loaded. Elsewhere
+// true: the library writes its message to stderr and returns.
+bool PrepareModule(const char *name, std::string *error);
+
 // Where the user expects the statistics report (the process-wide exports'
 // place for it).
 const char *ReportPath();

@@ -37,6 +37,8 @@ bool ProbeModule(const char *name, bool *complete) {
     return true;
 }
 
+bool PrepareModule(const char *, std::string *) { return true; }
+
 const char *ReportPath() { return "stat.enc"; }
 
 } // namespace qelenc_tool

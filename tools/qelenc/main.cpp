@@ -3,6 +3,7 @@
 //   qelenc [options] [-i INPUT] [-o OUTPUT]  encode INPUT (or the built-in pattern)
 //   qelenc split [-y|-n] FILE.avi            one H.263 AVI per level of a TMSL file
 //   qelenc plot LOG.csv -o FILE.png          a picture of the rate from a --log
+//   qelenc join A.avi B.avi ... -o OUT.avi   chunk files (--start, --frames) as one stream
 //
 // options.cpp reads the command line, encode.cpp runs the encode loop over
 // timeline.cpp (the input's pictures at the output rate), coder.cpp (the
@@ -19,6 +20,8 @@ extern "C" {
 }
 
 #include "encode.h"
+#include "file_system.h"
+#include "join.h"
 #include "levels.h"
 #include "library.h"
 #include "messages.h"
@@ -59,6 +62,7 @@ int SplitCommand(int argc, char **argv) {
 
 int main(int argc, char **argv) {
     using namespace qelenc_tool;
+    UseUtf8Arguments(&argc, &argv);
     // The codec modules' encoders warn about coefficients they clip; only
     // errors are worth a user's attention.
     av_log_set_level(AV_LOG_ERROR);
@@ -75,6 +79,14 @@ int main(int argc, char **argv) {
 #endif
     if (argc >= 2 && std::strcmp(argv[1], "split") == 0) {
         return SplitCommand(argc, argv);
+    }
+    if (argc >= 2 && std::strcmp(argv[1], "join") == 0) {
+        // The library reads the chunks' level tables and pictures.
+        std::string error;
+        if (!LoadEncoderLibrary(&error)) {
+            return Fail(error);
+        }
+        return JoinCommand(argc, argv);
     }
     if (argc >= 2 && std::strcmp(argv[1], "plot") == 0) {
         return PlotCommand(argc, argv);

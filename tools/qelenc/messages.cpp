@@ -1,11 +1,15 @@
 #include "messages.h"
 
+#include <cctype>
 #include <cstdarg>
 #include <cstdio>
+#include <cstring>
 
 extern "C" {
 #include <libavutil/error.h>
 }
+
+#include "file_system.h"
 
 namespace qelenc_tool {
 
@@ -25,14 +29,21 @@ FILE *MessageStream() {
 const char kUsageLines[] =
     "usage: qelenc [options] [-i INPUT] [-o OUTPUT]\n"
     "       qelenc split [-y|-n] FILE.avi\n"
+    "       qelenc join [-y|-n] [-v LEVEL] A.avi B.avi ... -o OUTPUT.avi\n"
     "       qelenc plot LOG.csv -o FILE.png [-y|-n]\n";
 
 bool ParseVerbosity(const std::string &name, Verbosity *verbosity) {
     static const struct {
         const char *name;
         Verbosity verbosity;
-    } kNames[] = {{"quiet", Verbosity::Quiet}, {"error", Verbosity::Error}, {"warning", Verbosity::Warning},
-                  {"info", Verbosity::Info}};
+    } kNames[] = {
+        {"quiet", Verbosity::Quiet}, {"error", Verbosity::Error}, {"warning", Verbosity::Warning},
+        {"info", Verbosity::Info},
+        // ffmpeg's other levels, by name and by number, at the nearest of these.
+        {"panic", Verbosity::Error}, {"fatal", Verbosity::Error}, {"verbose", Verbosity::Info},
+        {"debug", Verbosity::Info}, {"trace", Verbosity::Info}, {"-8", Verbosity::Quiet}, {"0", Verbosity::Error},
+        {"8", Verbosity::Error}, {"16", Verbosity::Error}, {"24", Verbosity::Warning}, {"32", Verbosity::Info},
+        {"40", Verbosity::Info}, {"48", Verbosity::Info}, {"56", Verbosity::Info}};
     for (const auto &entry : kNames) {
         if (name == entry.name) {
             *verbosity = entry.verbosity;
@@ -75,6 +86,22 @@ void Inform(const char *format, ...) {
     std::vfprintf(MessageStream(), format, arguments);
     va_end(arguments);
 }
+
+bool NamedAs(const std::string &path, const char *extension) {
+    const size_t n = std::strlen(extension);
+    if (path.size() <= n) {
+        return false;
+    }
+    for (size_t i = 0; i < n; ++i) {
+        if (std::tolower(static_cast<unsigned char>(path[path.size() - n + i])) !=
+            std::tolower(static_cast<unsigned char>(extension[i]))) {
+            return false;
+        }
+    }
+    return true;
+}
+
+bool MayNamePng(const std::string &path) { return NamedAs(path, ".png") || KindOfPath(path) == PathKind::Other; }
 
 std::string AvError(int code) {
     char text[AV_ERROR_MAX_STRING_SIZE] = {};

@@ -35,6 +35,13 @@ void ShowProgress(const std::string &line);
 // Ends the progress line, if one stands.
 void EndProgress();
 
+// Whether the file name `path` ends in `extension` (".png"), in any case.
+bool NamedAs(const std::string &path, const char *extension);
+
+// Whether a PNG picture may be written to `path`: its name ends in .png, or
+// it names a device or pipe that exists (/dev/stdout).
+bool MayNamePng(const std::string &path);
+
 // libav*'s words for one of its error codes ("No such file or directory").
 std::string AvError(int code);
 

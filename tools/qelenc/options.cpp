@@ -2,13 +2,16 @@
 
 #include <qelenc/codec_module.h>
 
-#include <getopt.h>
-
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <sstream>
+
+extern "C" {
+#include <libavformat/avformat.h>
+#include <libavutil/parseutils.h>
+}
 
 #include "frame_rate.h"
 
@@ -18,8 +21,7 @@ namespace {
 
 constexpr int kLargestRate = QELENC_LARGEST_RATE_KBPS;
 constexpr int kLargestBits = 29999;
-constexpr int kSmallestQuantiser = 4;
-constexpr int kLargestKeyint = 1000000, kLargestFrameCount = 100000000;
+constexpr int kLargestKeyint = 1000000, kLargestFrameCount = 100000000, kLargestThreads = 256;
 constexpr double kLowestFps = 1, kHighestFps = 1000;
 
 #if defined(_WIN32)
@@ -45,13 +47,16 @@ bool ParseInt(const char *text, long low, long high, int *value) {
     return true;
 }
 
-// "32,64,128": every item a rate of 1 to 2147 kbit/s, no empty item.
+// "32,64,128" or "32k,64k": every item a rate of 1 to 2147 kbit/s, no empty item.
 bool ParseRates(const std::string &text, std::vector<int> *rates) {
     rates->clear();
     size_t from = 0;
     for (;;) {
         const size_t comma = text.find(',', from);
-        const std::string item = text.substr(from, comma == std::string::npos ? std::string::npos : comma - from);
+        std::string item = text.substr(from, comma == std::string::npos ? std::string::npos : comma - from);
+        if (!item.empty() && (item.back() == 'k' || item.back() == 'K')) {
+            item.pop_back();  // "64k": kbit/s, as a plain number is
+        }
         int rate = 0;
         if (!ParseInt(item.c_str(), 1, kLargestRate, &rate)) {
             return false;
@@ -82,40 +87,277 @@ bool ParseCodecOptions(const std::string &text) {
     }
 }
 
-enum {
-    kSize = 1000, kSource, kCodec, kBits, kRate, kLayout, kFps, kIntra, kChanged, kPairs, kKeyint, kFrames, kPreview,
-    kStats, kLog, kPlot, kQuiet, kPreset, kCodecOpts, kVersion
+// "128k", "1.5M", "64000": a rate in bit/s with ffmpeg's suffixes (k, M),
+// a plain number counting `plainUnit` bit/s; as whole kbit/s from 1 to 2147.
+bool ParseBitRate(const std::string &text, double plainUnit, int *kbps) {
+    char *end = nullptr;
+    const double value = std::strtod(text.c_str(), &end);
+    if (end == text.c_str() || !std::isfinite(value) || value <= 0) {
+        return false;
+    }
+    double unit = plainUnit;
+    if (*end == 'k' || *end == 'K') {
+        unit = 1000, ++end;
+    } else if (*end == 'M') {
+        unit = 1000000, ++end;
+    }
+    const double rounded = std::round(value * unit / 1000);
+    if (*end != '\0' || value * unit < 1000 || rounded > kLargestRate) {
+        return false;
+    }
+    *kbps = static_cast<int>(rounded);
+    return true;
+}
+
+// The state of one parse beyond the options themselves.
+struct ParseState {
+    bool yes = false, no = false, noStdin = false;
+    bool inputSeen = false;                      // -f names the input's demuxer before -i
+    int64_t duration = kNoTime, end = kNoTime;   // -t, -to
 };
 
-const option kLongOptions[] = {
-    {"input", required_argument, nullptr, 'i'},  {"output", required_argument, nullptr, 'o'},
-    {"size", required_argument, nullptr, kSize}, {"source", required_argument, nullptr, kSource},
-    {"codec", required_argument, nullptr, kCodec}, {"q", required_argument, nullptr, 'q'},
-    {"bits", required_argument, nullptr, kBits}, {"rate", required_argument, nullptr, kRate},
-    {"layout", required_argument, nullptr, kLayout}, {"fps", required_argument, nullptr, kFps},
-    {"intra-only", no_argument, nullptr, kIntra}, {"changed-only", no_argument, nullptr, kChanged},
-    {"pairs", no_argument, nullptr, kPairs},     {"keyint", required_argument, nullptr, kKeyint},
-    {"frames", required_argument, nullptr, kFrames}, {"preview", required_argument, nullptr, kPreview},
-    {"stats", no_argument, nullptr, kStats},     {"log", required_argument, nullptr, kLog},
-    {"plot", required_argument, nullptr, kPlot}, {"quiet", no_argument, nullptr, kQuiet},
-    {"preset", required_argument, nullptr, kPreset}, {"codec-opts", required_argument, nullptr, kCodecOpts},
-    {"version", no_argument, nullptr, kVersion}, {"help", no_argument, nullptr, 'h'},
-    {nullptr, 0, nullptr, 0}};
+// One row per option: every name it goes by, whether it takes a value, and
+// what it sets. A handler returns -1 to go on, else the exit code.
+using Handler = int (*)(const std::string &value, Options *o, ParseState *state);
+struct OptionRow {
+    const char *names[4];  // as the user writes them, whole
+    bool takesValue;
+    Handler set;
+};
 
-// The option getopt stopped at, as the user wrote it: a short option by its
-// letter (which may stand inside a cluster such as -yz), a long one by its
-// name.
-std::string OptionName(char **argv) {
-    if (optopt > 0 && optopt < 256) {
-        return std::string("-") + static_cast<char>(optopt);
+int SetSize(const std::string &value, Options *o, ParseState *) {
+    // ffmpeg's names for sizes (qcif, cif) too.
+    if (!ParseSize(value, &o->width, &o->height) && av_parse_video_size(&o->width, &o->height, value.c_str()) < 0) {
+        return Refuse("the frame size takes WxH (176x144) or a name such as qcif: '" + value + "'");
     }
-    for (const option &o : kLongOptions) {
-        if (o.name != nullptr && o.val == optopt && optopt != 0) {
-            return std::string("--") + o.name;
+    o->sizeGiven = true;
+    return -1;
+}
+
+int SetCodec(const std::string &value, Options *o, ParseState *) {
+    if (value != "h263" && value != "tmsl") {
+        return Refuse("unknown codec '" + value + "' (h263 or tmsl)");
+    }
+    o->h263 = value == "h263";
+    return -1;
+}
+
+int SetQuantiser(const std::string &value, Options *o, ParseState *) {
+    if (!ParseInt(value.c_str(), kSmallestQuantiser, kLargestQuantiser, &o->quantiser)) {
+        return Refuse("-q takes a quantiser from 4 to 29: '" + value + "'");
+    }
+    return -1;
+}
+
+int SetRate(const std::string &value, Options *o, ParseState *) {
+    if (!ParseRates(value, &o->rates)) {
+        return Refuse("--rate takes 1 to 12 rates in kbit/s (1 to 2147, 64 or 64k), separated by commas: '" + value +
+                      "'");
+    }
+    return -1;
+}
+
+int SetBitRate(const std::string &value, Options *o, ParseState *) {
+    int kbps = 0;
+    if (!ParseBitRate(value, 1, &kbps)) {
+        return Refuse("-b:v takes a rate in bit/s from 1k to 2147k (128k, 1.5M, 64000): '" + value + "'");
+    }
+    o->rates = {kbps};
+    return -1;
+}
+
+int SetFps(const std::string &value, Options *o, ParseState *) {
+    if (!ParseFrameRate(value, &o->fps)) {
+        return Refuse("--fps takes a frame rate from 1 to 29.97 (15, 12.5, 30000/1001): '" + value + "'");
+    }
+    if (av_cmp_q(o->fps, kHighestStreamFps) > 0) {
+        return Refuse("--fps takes at most 29.97 (30000/1001), H.263's picture clock: '" + value + "'");
+    }
+    return -1;
+}
+
+int SetVerbosityOption(const std::string &value, Options *o, ParseState *) {
+    if (!ParseVerbosity(value, &o->verbosity)) {
+        return Refuse("the log level takes quiet, error, warning or info (ffmpeg's panic, fatal, verbose, debug and "
+                      "trace too): '" + value + "'");
+    }
+    SetVerbosity(o->verbosity);
+    return -1;
+}
+
+// ffmpeg's time syntax: seconds ("12.5", "90s", "500ms") or [HH:]MM:SS[.m].
+int ReadTime(const std::string &value, const char *name, int64_t *us) {
+    if (av_parse_time(us, value.c_str(), 1) < 0 || *us < 0) {
+        return Refuse(std::string(name) + " takes a time: seconds (12.5) or [HH:]MM:SS[.m]: '" + value + "'");
+    }
+    return -1;
+}
+
+int SetFormat(const std::string &value, Options *o, ParseState *state) {
+    if (state->inputSeen) {
+        o->outputFormat = value;
+    } else if (av_find_input_format(value.c_str()) == nullptr) {
+        return Refuse("-f before -i names the input's format, and libavformat has no demuxer '" + value + "'");
+    } else {
+        o->inputFormat = value;
+    }
+    return -1;
+}
+
+int SetInput(const std::string &value, Options *o, ParseState *state) {
+    if (!o->input.empty()) {
+        return Refuse("one input at most");
+    }
+    o->input = value;
+    state->inputSeen = true;
+    return -1;
+}
+
+int SetPositive(const std::string &value, const char *name, long high, int *to) {
+    if (!ParseInt(value.c_str(), 1, high, to)) {
+        return Refuse(std::string(name) + " takes a positive number: '" + value + "'");
+    }
+    return -1;
+}
+
+// The pictures are PNG files, and a name must not say otherwise.
+int SetPng(const std::string &value, const char *name, std::string *to) {
+    if (!MayNamePng(value)) {
+        return Refuse(std::string(name) + " writes a PNG picture: name it .png ('" + value + "')");
+    }
+    *to = value;
+    return -1;
+}
+
+const OptionRow kOptions[] = {
+    {{"-i", "--input"}, true, SetInput},
+    {{"-o", "--output"}, true, [](const std::string &v, Options *o, ParseState *) { o->output = v; return -1; }},
+    {{"-y"}, false, [](const std::string &, Options *, ParseState *s) { s->yes = true; return -1; }},
+    {{"-n"}, false, [](const std::string &, Options *, ParseState *s) { s->no = true; return -1; }},
+    {{"--size", "-s"}, true, SetSize},
+    {{"--source"}, true,
+     [](const std::string &v, Options *o, ParseState *) {
+         if (!ParseSourceFormat(v, &o->source)) {
+             return Refuse("unknown source format '" + v +
+                           "' (bgr24, rgb555, rgb565, pal8, pal6, pal4, yuy2, uyvy, cyuv, yv12, qciy)");
+         }
+         o->sourceGiven = true;
+         return -1;
+     }},
+    {{"--codec", "-c:v", "-vcodec"}, true, SetCodec},
+    {{"-q", "--q", "-q:v", "-qscale:v"}, true, SetQuantiser},
+    {{"--bits"}, true,
+     [](const std::string &v, Options *o, ParseState *) {
+         if (!ParseInt(v.c_str(), 1, kLargestBits, &o->bits)) {
+             return Refuse("--bits takes 1 to 29999 bits per frame: '" + v + "'");
+         }
+         return -1;
+     }},
+    {{"--rate"}, true, SetRate},
+    {{"-b:v", "-b"}, true, SetBitRate},
+    {{"--layout"}, true,
+     [](const std::string &v, Options *o, ParseState *) {
+         if (v != "base" && v != "ordinary") {
+             return Refuse("unknown layout '" + v + "' (base or ordinary)");
+         }
+         o->layoutGiven = true;
+         o->layout = v == "base" ? Layout::Base : Layout::Ordinary;
+         return -1;
+     }},
+    {{"--fps", "-r"}, true, SetFps},
+    {{"--intra-only"}, false, [](const std::string &, Options *o, ParseState *) { o->intraOnly = true; return -1; }},
+    {{"--changed-only"}, false, [](const std::string &, Options *o, ParseState *) { o->changedOnly = true; return -1; }},
+    {{"--pairs"}, false, [](const std::string &, Options *o, ParseState *) { o->pairs = true; return -1; }},
+    {{"--keyint", "-g"}, true,
+     [](const std::string &v, Options *o, ParseState *) { return SetPositive(v, "--keyint", kLargestKeyint, &o->keyint); }},
+    {{"--frames", "-frames:v", "-vframes"}, true,
+     [](const std::string &v, Options *o, ParseState *) {
+         int n = 0;
+         const int refused = SetPositive(v, "--frames", kLargestFrameCount, &n);
+         o->frames = n;
+         return refused;
+     }},
+    {{"-ss"}, true, [](const std::string &v, Options *o, ParseState *) { return ReadTime(v, "-ss", &o->cut.startUs); }},
+    {{"-t"}, true, [](const std::string &v, Options *, ParseState *s) { return ReadTime(v, "-t", &s->duration); }},
+    {{"-to"}, true, [](const std::string &v, Options *, ParseState *s) { return ReadTime(v, "-to", &s->end); }},
+    {{"--no-autorotate", "-noautorotate"}, false,
+     [](const std::string &, Options *o, ParseState *) { o->autorotate = false; return -1; }},
+    {{"-an"}, false, [](const std::string &, Options *o, ParseState *) { o->audio = false; return -1; }},
+    {{"--start"}, true,
+     [](const std::string &v, Options *o, ParseState *) {
+         int n = 0;
+         if (!ParseInt(v.c_str(), 0, kLargestFrameCount, &n)) {
+             return Refuse("--start takes an output frame number from 0: '" + v + "'");
+         }
+         o->start = n;
+         o->startGiven = true;
+         return -1;
+     }},
+    // 0, as ffmpeg's -threads 0, is the default: the cores the process may run on.
+    {{"--threads", "-threads"}, true,
+     [](const std::string &v, Options *o, ParseState *) {
+         if (!ParseInt(v.c_str(), 0, kLargestThreads, &o->threads)) {
+             return Refuse("--threads takes 1 to " + std::to_string(kLargestThreads) +
+                           " encoding threads (0: the cores): '" + v + "'");
+         }
+         return -1;
+     }},
+    {{"-f"}, true, SetFormat},
+    {{"--preview"}, true, [](const std::string &v, Options *o, ParseState *) { return SetPng(v, "--preview", &o->preview); }},
+    {{"--stats"}, false, [](const std::string &, Options *o, ParseState *) { o->stats = true; return -1; }},
+    {{"--log"}, true, [](const std::string &v, Options *o, ParseState *) { o->log = v; return -1; }},
+    {{"--plot"}, true, [](const std::string &v, Options *o, ParseState *) { return SetPng(v, "--plot", &o->plot); }},
+    {{"--quiet", "-nostats"}, false, [](const std::string &, Options *o, ParseState *) { o->quiet = true; return -1; }},
+    {{"--preset"}, true,
+     [](const std::string &v, Options *o, ParseState *) {
+         if (v != QELENC_PRESET_FAST && v != QELENC_PRESET_MEDIUM && v != QELENC_PRESET_SLOW) {
+             return Refuse("unknown preset '" + v + "' (fast, medium or slow)");
+         }
+         o->preset = v;
+         return -1;
+     }},
+    {{"--profile"}, true,
+     [](const std::string &v, Options *o, ParseState *) {
+         if (v != "baseline" && v != "advanced") {
+             return Refuse("unknown profile '" + v + "' (baseline or advanced)");
+         }
+         o->profile = v;
+         return -1;
+     }},
+    {{"--codec-opts"}, true,
+     [](const std::string &v, Options *o, ParseState *) {
+         if (!ParseCodecOptions(v)) {
+             return Refuse("--codec-opts takes KEY=VALUE items separated by colons: '" + v + "'");
+         }
+         o->codecOptions = v;
+         return -1;
+     }},
+    {{"-v", "-loglevel", "--loglevel"}, true, SetVerbosityOption},
+    // No banner is ever printed.
+    {{"-hide_banner"}, false, [](const std::string &, Options *, ParseState *) { return -1; }},
+    {{"-nostdin"}, false, [](const std::string &, Options *, ParseState *s) { s->noStdin = true; return -1; }},
+    {{"--version", "-version"}, false,
+     [](const std::string &, Options *, ParseState *) {
+         std::printf("qelenc %s\n", QELENC_VERSION);
+         return 0;
+     }},
+    {{"-h", "--help", "-help"}, false,
+     [](const std::string &, Options *, ParseState *) {
+         Usage(stdout);
+         return 0;
+     }},
+};
+
+// The row of a whole token, or null.
+const OptionRow *FindOption(const std::string &name) {
+    for (const OptionRow &row : kOptions) {
+        for (const char *n : row.names) {
+            if (n != nullptr && name == n) {
+                return &row;
+            }
         }
     }
-    const std::string written = argv[optind - 1];
-    return written.substr(0, written.find('='));
+    return nullptr;
 }
 
 // The checks between options, once all are read.
@@ -148,6 +390,12 @@ int CheckCombination(const Options &o) {
         return Refuse(std::string(o.intraOnly ? "--intra-only" : "--changed-only") +
                       " does not hold a rate in an H.263 stream: use it with --codec tmsl");
     }
+    if (o.stats && o.threads > 1) {
+        // The report is one run's: its counts, its rate history and its
+        // speed figure have no meaning summed over runs that overlap.
+        return Refuse("--stats reports one run of the library, and --threads codes a run per chunk: use --threads 1 "
+                      "(--stats alone codes on one thread)");
+    }
     return -1;
 }
 
@@ -163,33 +411,50 @@ void Usage(FILE *to) {
                  ".mp4, .mov or .3gp for H.263, .avi for tmsl; - or pipe:1 writes an AVI to stdout.\n"
                  "\n"
                  "  -i, --input FILE       input video (default: the built-in test pattern)\n"
-                 "  -o, --output FILE      output file (default out.avi)\n"
+                 "  -o, --output FILE      output file (default out.avi); a name without one of\n"
+                 "                         the extensions above needs -f\n"
                  "  -y                     overwrite output files without asking\n"
                  "  -n                     never overwrite output files (exit if one exists)\n"
-                 "      --size WxH         frame size, multiples of 16 up to 352x288 (default: the\n"
-                 "                         input's where the library takes it, else the largest with\n"
-                 "                         the input's shape; 176x144 for the pattern)\n"
-                 "      --source FORMAT    source format handed to the library: bgr24 (default),\n"
-                 "                         rgb555, rgb565, pal8, pal6, pal4, yuy2, uyvy, cyuv, yv12, qciy\n"
+                 "      --size WxH         frame size, multiples of 16 up to 352x288, or qcif, cif\n"
+                 "                         (default: the input's where the library takes it, else\n"
+                 "                         the largest with the input's shape; 176x144 for the pattern)\n"
+                 "      --source FORMAT    source format handed to the library: bgr24, rgb555,\n"
+                 "                         rgb565, pal8, pal6, pal4, yuy2, uyvy, cyuv, yv12, qciy\n"
+                 "                         (default: the input's own kind: yv12 for 4:2:0 and other\n"
+                 "                         YUV, yuy2 for 4:2:2, pal8 for palettised, else bgr24)\n"
                  "      --codec NAME       h263 (EN263_32.DLL, default) or tmsl (ENCTM_32.DLL)\n"
-                 "  -q, --q N              fixed quantiser, 4 to 29 (default 8); a frame the module\n"
-                 "                         cannot fit is coded again at the next ones up to 29\n"
+                 "  -q, --q N              fixed quantiser, 4 (finest) to 29 (default 8); a frame the\n"
+                 "                         module cannot fit is coded again at the next ones up to 29\n"
                  "      --bits N           bits per frame under rate control\n"
-                 "      --rate K[,K...]    kbit/s (1 to 2147), one rate per level (up to 12; several\n"
-                 "                         need --codec tmsl), at the frame rate of --fps or the input\n"
+                 "      --rate K[,K...]    kbit/s (1 to 2147; 64 or 64k), one rate per level (up to\n"
+                 "                         12; several need --codec tmsl), at the frame rate of --fps\n"
+                 "                         or the input; rate control keeps to quantisers 4 (finest)\n"
+                 "                         to 29: a rate past what they code is out of reach, and\n"
+                 "                         the summary says so\n"
                  "      --layout NAME      with several rates: base (level 0 at its own rate, default)\n"
                  "                         or ordinary (level 0 at level 1's rate; the first rate unused)\n"
-                 "      --fps F            output frame rate (15, 12.5, 30000/1001, 29.97): an input\n"
-                 "                         file is converted to it, dropping or repeating frames by\n"
-                 "                         their times (default: the input's rate; the pattern's 15)\n"
+                 "      --fps F            output frame rate up to 29.97 (15, 12.5, 30000/1001): an\n"
+                 "                         input is converted to it, dropping or repeating frames by\n"
+                 "                         their times (default: the input's rate, and 29.97 for a\n"
+                 "                         faster input; the pattern's 15)\n"
                  "      --intra-only       with --codec tmsl and --rate: every coded frame a key frame\n"
-                 "      --changed-only     with --codec tmsl and --rate: code only frames that changed\n"
+                 "      --changed-only     with --codec tmsl and --rate: code only frames that changed;\n"
+                 "                         every changed frame is coded, so the rate holds only on\n"
+                 "                         content that mostly repeats\n"
                  "      --pairs            hand frames to the codec module in pairs\n"
                  "      --keyint N         a key frame every N frames (default: only the first, and\n"
                  "                         those a frame too large for the module needs)\n"
                  "      --frames N         stop after N output frames (default: the whole input, 150\n"
                  "                         of the pattern)\n"
+                 "      --start N          the first output frame to code, as a key frame (with\n"
+                 "                         --frames: one chunk of a longer run as a file of its own,\n"
+                 "                         which qelenc join puts together)\n"
+                 "      --threads N        encoding threads: the output cut into chunks, each a run\n"
+                 "                         of its own from a key frame, written in order into one\n"
+                 "                         stream (default: the cores the process may run on)\n"
                  "      --preset NAME      the codec module's preset: fast, medium or slow\n"
+                 "      --profile NAME     the stream's optional modes: baseline (the default) or\n"
+                 "                         advanced (refused by the reference modules for now)\n"
                  "      --codec-opts K=V[:K=V...]\n"
                  "                         options for the codec module, after QELENC_CODEC_OPTIONS'\n"
                  "      --preview FILE.png save the library's half-size preview of the last frame\n"
@@ -197,10 +462,31 @@ void Usage(FILE *to) {
                  "      --log FILE.csv     per-frame log: bytes, key, quantiser and bytes per level\n"
                  "      --plot FILE.png    a picture of the rate: per level the bits of each frame\n"
                  "                         against the target, the quantiser, the running rate\n"
+                 "      --no-autorotate    code the pictures as stored, where the input's display\n"
+                 "                         matrix asks for a turn (by default they are turned as\n"
+                 "                         players show them, and the coded size fits the turned shape)\n"
                  "      --quiet            no progress line\n"
                  "  -v LEVEL               messages shown: quiet, error, warning or info (default)\n"
                  "      --version          the version\n"
                  "  -h, --help             this text\n"
+                 "\n"
+                 "ffmpeg's spellings, meaning the same:\n"
+                 "  -ss T, -t T, -to T     code the input from T, for T, up to T (seconds, or\n"
+                 "                         [HH:]MM:SS[.m]), cut at the very frames\n"
+                 "  -r F, -s WxH           --fps, --size\n"
+                 "  -b:v R                 --rate in bit/s: 128k, 1.5M, 64000\n"
+                 "  -q:v N, -qscale:v N    -q\n"
+                 "  -c:v NAME, -g N        --codec, --keyint; -frames:v N: --frames\n"
+                 "  -f NAME                before -i the input's format, else the output's container\n"
+                 "                         (avi, matroska, mov, 3gp, mp4)\n"
+                 "  -threads N             --threads\n"
+                 "  -an                    no sound in the output (the host writes video alone)\n"
+                 "  -loglevel LEVEL        -v (ffmpeg's level names and numbers too)\n"
+                 "  -noautorotate          --no-autorotate\n"
+                 "  -hide_banner, -nostdin, -nostats\n"
+                 "                         no banner (there is none); never ask on stdin (an\n"
+                 "                         existing output stops the run); --quiet\n"
+                 "Every option is a word of its own (-yq 5 is no -y -q 5); any other is refused.\n"
                  "\n"
                  "%s ends the run early with a whole file of the frames so far.\n",
                  kStopKeys);
@@ -243,122 +529,71 @@ bool ParseFrameRate(const std::string &text, AVRational *rate) {
 }
 
 int ParseOptions(int argc, char **argv, Options *o) {
-    int c;
-    bool yes = false, no = false;
-    opterr = 0;
-    optind = 0;  // from the first argument, whatever an earlier parse left
-    while ((c = getopt_long(argc, argv, ":i:o:q:v:hyn", kLongOptions, nullptr)) != -1) {
-        const std::string value = optarg != nullptr ? optarg : "";
-        switch (c) {
-        case 'i': o->input = value; break;
-        case 'o': o->output = value; break;
-        case 'y': yes = true; break;
-        case 'n': no = true; break;
-        case kSize:
-            if (!ParseSize(value, &o->width, &o->height)) {
-                return Refuse("--size takes WxH, for example 176x144");
+    ParseState state;
+    bool optionsEnd = false;
+    for (int i = 1; i < argc; ++i) {
+        const std::string token = argv[i];
+        // "-" is stdin (or stdout after -o), and "--" ends the options.
+        if (optionsEnd || token.size() < 2 || token[0] != '-') {
+            if (!o->input.empty()) {
+                return Refuse("one input at most");
             }
-            o->sizeGiven = true;
-            break;
-        case kSource:
-            if (!ParseSourceFormat(value, &o->source)) {
-                return Refuse("unknown source format '" + value +
-                              "' (bgr24, rgb555, rgb565, pal8, pal6, pal4, yuy2, uyvy, cyuv, yv12, qciy)");
-            }
-            break;
-        case kCodec:
-            if (value != "h263" && value != "tmsl") {
-                return Refuse("unknown codec '" + value + "' (h263 or tmsl)");
-            }
-            o->h263 = value == "h263";
-            break;
-        case 'q':
-            if (!ParseInt(optarg, kSmallestQuantiser, kLargestQuantiser, &o->quantiser)) {
-                return Refuse("-q takes a quantiser from 4 to 29");
-            }
-            break;
-        case kBits:
-            if (!ParseInt(optarg, 1, kLargestBits, &o->bits)) {
-                return Refuse("--bits takes 1 to 29999 bits per frame");
-            }
-            break;
-        case kRate:
-            if (!ParseRates(value, &o->rates)) {
-                return Refuse("--rate takes 1 to 12 rates in kbit/s (1 to 2147), separated by commas: '" + value +
-                              "'");
-            }
-            break;
-        case kLayout:
-            if (value != "base" && value != "ordinary") {
-                return Refuse("unknown layout '" + value + "' (base or ordinary)");
-            }
-            o->layoutGiven = true;
-            o->layout = value == "base" ? Layout::Base : Layout::Ordinary;
-            break;
-        case kFps:
-            if (!ParseFrameRate(value, &o->fps)) {
-                return Refuse("--fps takes a frame rate from 1 to 1000 (15, 12.5, 30000/1001): '" + value + "'");
-            }
-            break;
-        case kIntra: o->intraOnly = true; break;
-        case kChanged: o->changedOnly = true; break;
-        case kPairs: o->pairs = true; break;
-        case kKeyint:
-            if (!ParseInt(optarg, 1, kLargestKeyint, &o->keyint)) {
-                return Refuse("--keyint takes a positive number of frames");
-            }
-            break;
-        case kFrames: {
-            int n = 0;
-            if (!ParseInt(optarg, 1, kLargestFrameCount, &n)) {
-                return Refuse("--frames takes a positive number");
-            }
-            o->frames = n;
-            break;
+            o->input = token;
+            state.inputSeen = true;
+            continue;
         }
-        case kPreview: o->preview = value; break;
-        case kStats: o->stats = true; break;
-        case kLog: o->log = value; break;
-        case kPlot: o->plot = value; break;
-        case kQuiet: o->quiet = true; break;
-        case kPreset:
-            if (value != QELENC_PRESET_FAST && value != QELENC_PRESET_MEDIUM && value != QELENC_PRESET_SLOW) {
-                return Refuse("unknown preset '" + value + "' (fast, medium or slow)");
+        if (token == "--") {
+            optionsEnd = true;
+            continue;
+        }
+        // Every token is one option, whole: never a cluster of letters.
+        // Long options take their value after "=" too.
+        std::string name = token, value;
+        bool inline_ = false;
+        const size_t equals = token.find('=');
+        if (token.compare(0, 2, "--") == 0 && equals != std::string::npos) {
+            name = token.substr(0, equals);
+            value = token.substr(equals + 1);
+            inline_ = true;
+        }
+        const OptionRow *row = FindOption(name);
+        if (row == nullptr) {
+            return Refuse("unknown option '" + token + "'");
+        }
+        if (row->takesValue && !inline_) {
+            if (i + 1 >= argc) {
+                return Refuse("option " + name + " needs a value");
             }
-            o->preset = value;
-            break;
-        case kCodecOpts:
-            if (!ParseCodecOptions(value)) {
-                return Refuse("--codec-opts takes KEY=VALUE items separated by colons: '" + value + "'");
-            }
-            o->codecOptions = value;
-            break;
-        case 'v':
-            if (!ParseVerbosity(value, &o->verbosity)) {
-                return Refuse("-v takes quiet, error, warning or info: '" + value + "'");
-            }
-            SetVerbosity(o->verbosity);
-            break;
-        case kVersion: std::printf("qelenc %s\n", QELENC_VERSION); return 0;
-        case 'h': Usage(stdout); return 0;
-        case ':': return Refuse("option " + OptionName(argv) + " needs a value");
-        default:
-            if (optopt >= kSize) {
-                return Refuse("option " + OptionName(argv) + " takes no value");
-            }
-            return Refuse("unknown option " + OptionName(argv));
+            value = argv[++i];
+        } else if (!row->takesValue && inline_) {
+            return Refuse("option " + name + " takes no value");
+        }
+        const int result = row->set(value, o, &state);
+        if (result >= 0) {
+            return result;
         }
     }
-    if (optind < argc) {
-        if (!o->input.empty() || optind + 1 < argc) {
-            return Refuse("one input at most");
-        }
-        o->input = argv[optind];
-    }
-    if (yes && no) {
+    if (state.yes && state.no) {
         return Refuse("choose -y or -n");
     }
-    o->overwrite = yes ? Overwrite::Always : (no ? Overwrite::Never : Overwrite::Ask);
+    // Without stdin to ask on, an existing output stops the run, as -n does.
+    o->overwrite = state.yes ? Overwrite::Always
+                             : (state.no || state.noStdin ? Overwrite::Never : Overwrite::Ask);
+    if (state.duration != kNoTime && state.end != kNoTime) {
+        return Refuse("choose -t or -to");
+    }
+    const int64_t start = o->cut.startUs != kNoTime ? o->cut.startUs : 0;
+    if (state.duration != kNoTime) {
+        if (state.duration == 0) {
+            return Refuse("-t takes a duration above 0");
+        }
+        o->cut.endUs = start + state.duration;
+    } else if (state.end != kNoTime) {
+        if (state.end <= start) {
+            return Refuse("-to must lie after -ss");
+        }
+        o->cut.endUs = state.end;
+    }
     const int refused = CheckCombination(*o);
     if (refused < 0 && o->layout == Layout::Ordinary) {
         Warn("--layout ordinary codes level 0 at level 1's rate: the first rate, " + std::to_string(o->rates[0]) +
@@ -378,7 +613,8 @@ std::vector<int> LibraryRates(const Options &o) {
 std::string JoinCodecOptions(const char *variable, const Options &o) {
     std::string text;
     for (const std::string &part : {std::string(variable != nullptr ? variable : ""),
-                                    o.preset.empty() ? std::string() : "preset=" + o.preset, o.codecOptions}) {
+                                    o.preset.empty() ? std::string() : "preset=" + o.preset,
+                                    o.profile.empty() ? std::string() : "profile=" + o.profile, o.codecOptions}) {
         if (!part.empty()) {
             text += (text.empty() ? "" : std::string(1, QELENC_OPTIONS_SEPARATOR)) + part;
         }

@@ -2,6 +2,7 @@
 // checked before any file is opened.
 #pragma once
 
+#include <cstdint>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -16,6 +17,7 @@ extern "C" {
 
 namespace qelenc_tool {
 
+constexpr int kSmallestQuantiser = 4;
 constexpr int kLargestQuantiser = 29;
 constexpr int kDefaultQuantiser = 8;
 constexpr int kLargestWidth = 352, kLargestHeight = 288;
@@ -23,11 +25,17 @@ constexpr int kSizeStep = 16;  // both sides of a frame are multiples of it
 
 enum class Layout { Base, Ordinary };
 
+// H.263's picture clock: no stream carries more pictures a second.
+constexpr AVRational kHighestStreamFps{30000, 1001};
+
 struct Options {
     std::string input;
+    std::string inputFormat;   // -f before -i: the demuxer's name, else libavformat probes
     std::string output = "out.avi";
+    std::string outputFormat;  // -f: the container's name, else the output's extension tells it
     bool sizeGiven = false;     // else the input's size, or the pattern's 176x144
     int width = 0, height = 0;
+    bool sourceGiven = false;  // else the input's pixels choose (SourceFor)
     SourceFormat source = SourceFormat::Bgr24;
     bool h263 = true;
     int quantiser = 0;        // 0: not given
@@ -39,8 +47,15 @@ struct Options {
     bool intraOnly = false, changedOnly = false, pairs = false, stats = false, quiet = false;
     int keyint = 0;
     long frames = -1;
+    long start = 0;            // the first output frame to code (--start), counted in the cut
+    bool startGiven = false;   // a chunk of its own: one run, one thread unless --threads
+    InputCut cut;              // -ss, -t, -to
+    bool audio = true;         // -an: false
+    bool autorotate = true;    // --no-autorotate: false
+    int threads = 0;           // --threads, -threads; 0: not given (the cores the process may run on)
     std::string preview, log, plot;
     std::string preset, codecOptions;  // for the codec module, empty when not given
+    std::string profile;               // the module's profile=NAME, empty when not given
     Overwrite overwrite = Overwrite::Ask;
     Verbosity verbosity = Verbosity::Info;
 };
@@ -63,8 +78,8 @@ std::vector<int> LibraryRates(const Options &o);
 
 // The codec options of the run, joined as <qelenc/limits.h> says: the text
 // of QELENC_CODEC_OPTIONS (`variable`, null when unset) first, then
-// preset=NAME, then --codec-opts, so that the later of two equal keys wins;
-// empty when none of them gives any.
+// preset=NAME, then profile=NAME, then --codec-opts, so that the later of
+// two equal keys wins; empty when none of them gives any.
 std::string JoinCodecOptions(const char *variable, const Options &o);
 
 // JoinCodecOptions with the process's own QELENC_CODEC_OPTIONS.

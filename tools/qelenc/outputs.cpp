@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+#include "file_system.h"
+
 namespace qelenc_tool {
 
 namespace {
@@ -45,6 +47,36 @@ std::string Folder(const std::string &path) {
     return path.substr(0, slash);
 }
 
+#if defined(_WIN32)
+// The volume and index of an existing file (or folder).
+bool FileIdentity(const std::wstring &path, BY_HANDLE_FILE_INFORMATION *info) {
+    HANDLE file = CreateFileW(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                              OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (file == INVALID_HANDLE_VALUE) {
+        return false;
+    }
+    const bool known = GetFileInformationByHandle(file, info) != 0;
+    CloseHandle(file);
+    return known;
+}
+
+// The full path without a \\?\ mark, in upper case (Windows' names ignore
+// case); "" when there is none.
+std::wstring FullPath(const std::wstring &path) {
+    const DWORD needed = GetFullPathNameW(path.c_str(), 0, nullptr, nullptr);
+    std::wstring full(needed, L'\0');
+    const DWORD length = needed > 0 ? GetFullPathNameW(path.c_str(), needed, &full[0], nullptr) : 0;
+    full.resize(length < needed ? length : 0);
+    if (full.compare(0, 8, L"\\\\?\\UNC\\") == 0) {
+        full.replace(0, 8, L"\\\\");
+    } else if (full.compare(0, 4, L"\\\\?\\") == 0) {
+        full.erase(0, 4);
+    }
+    CharUpperBuffW(&full[0], static_cast<DWORD>(full.size()));
+    return full;
+}
+#endif
+
 // A line from the terminal that begins with y or Y.
 bool ReadYes() {
     int c = std::getchar();
@@ -74,10 +106,16 @@ bool SameFile(const std::string &a, const std::string &b) {
         return true;
     }
 #if defined(_WIN32)
-    char fullA[MAX_PATH], fullB[MAX_PATH];
-    const DWORD lengthA = GetFullPathNameA(a.c_str(), MAX_PATH, fullA, nullptr);
-    const DWORD lengthB = GetFullPathNameA(b.c_str(), MAX_PATH, fullB, nullptr);
-    return lengthA > 0 && lengthA < MAX_PATH && lengthB > 0 && lengthB < MAX_PATH && lstrcmpiA(fullA, fullB) == 0;
+    // Two names of one file (a \\?\ form, a short name, a hard link) share
+    // its volume and index; a file yet to be made is named by its full path.
+    const std::wstring wideA = WidePath(a), wideB = WidePath(b);
+    BY_HANDLE_FILE_INFORMATION infoA, infoB;
+    if (FileIdentity(wideA, &infoA) && FileIdentity(wideB, &infoB)) {
+        return infoA.dwVolumeSerialNumber == infoB.dwVolumeSerialNumber &&
+               infoA.nFileIndexHigh == infoB.nFileIndexHigh && infoA.nFileIndexLow == infoB.nFileIndexLow;
+    }
+    const std::wstring fullA = FullPath(wideA);
+    return !fullA.empty() && fullA == FullPath(wideB);
 #else
     struct stat sa, sb;
     return stat(a.c_str(), &sa) == 0 && stat(b.c_str(), &sb) == 0 && sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
@@ -85,20 +123,20 @@ bool SameFile(const std::string &a, const std::string &b) {
 }
 
 bool MayWrite(const std::string &path, Overwrite mode, std::string *error) {
-    struct stat s;
     if (path.empty()) {
         *error = "an empty output name";
         return false;
     }
     const std::string folder = Folder(path);
-    if (stat(folder.c_str(), &s) != 0 || !S_ISDIR(s.st_mode)) {
+    if (KindOfPath(folder) != PathKind::Folder) {
         *error = "cannot write '" + path + "': there is no folder '" + folder + "'";
         return false;
     }
-    if (stat(path.c_str(), &s) != 0) {
+    const PathKind kind = KindOfPath(path);
+    if (kind == PathKind::Missing) {
         return true;
     }
-    if (S_ISDIR(s.st_mode)) {
+    if (kind == PathKind::Folder) {
         *error = "cannot write '" + path + "': it is a folder";
         return false;
     }
@@ -144,12 +182,12 @@ bool MayWriteAll(const std::vector<std::string> &outputs, const std::string &inp
 
 bool MakePrivateFileBeside(const std::string &path, std::string *made, std::string *error) {
 #if defined(_WIN32)
-    char name[MAX_PATH];
-    if (GetTempFileNameA(Folder(path).c_str(), "qel", 0, name) == 0) {
+    wchar_t name[MAX_PATH];
+    if (GetTempFileNameW(WidePath(Folder(path)).c_str(), L"qel", 0, name) == 0) {
         *error = "cannot make a file beside '" + path + "' (Windows error " + std::to_string(GetLastError()) + ")";
         return false;
     }
-    *made = name;
+    *made = Utf8Text(name);
 #else
     std::string pattern = path + ".XXXXXX";
     std::vector<char> name(pattern.begin(), pattern.end());
@@ -167,7 +205,8 @@ bool MakePrivateFileBeside(const std::string &path, std::string *made, std::stri
 
 bool MoveOver(const std::string &from, const std::string &to, std::string *error) {
 #if defined(_WIN32)
-    if (MoveFileExA(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_COPY_ALLOWED) == 0) {
+    if (MoveFileExW(WidePath(from).c_str(), WidePath(to).c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_COPY_ALLOWED) ==
+        0) {
         *error = "cannot write '" + to + "' (Windows error " + std::to_string(GetLastError()) + ")";
         return false;
     }

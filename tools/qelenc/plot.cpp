@@ -9,7 +9,6 @@
 #include <cstdlib>
 #include <cstring>
 
-#include <sys/stat.h>
 #if defined(_WIN32)
 #include <windows.h>
 #else
@@ -17,6 +16,8 @@
 #endif
 
 #include "avi.h"
+#include "file_system.h"
+#include "messages.h"
 #include "outputs.h"
 
 namespace qelenc_tool {
@@ -314,6 +315,108 @@ void DrawPage(const std::string &title, const RateSeries &series, int height) {
     }
 }
 
+#if defined(QELENC_PLOT_MEM)
+// PLplot's Hershey fonts and default colour maps, which ship beside the
+// program: PLplot reads them from the folder PLPLOT_LIB names, or else from
+// the current folder. Without the fonts it would end the program from
+// plinit. On Windows it opens them with the C runtime's ANSI fopen, which
+// cannot name a folder with a character outside the ANSI code page (nor
+// one past MAX_PATH): such a folder is made the current one (in wide
+// characters, which name any folder) while PLplot reads them, and the
+// user's own folder is current again before anything else is opened. The
+// folder's short name would serve only where the volume keeps 8.3 names,
+// and a copy of the files would need a temporary folder of an ANSI name.
+class PlplotFiles {
+  public:
+    PlplotFiles() = default;
+    PlplotFiles(const PlplotFiles &) = delete;
+    PlplotFiles &operator=(const PlplotFiles &) = delete;
+    ~PlplotFiles() { Done(); }
+
+    bool Ready(std::string *error) {
+        const std::string folder = ProgramFolder();
+        for (const char *name : {"plstnd5.fnt", "plxtnd5.fnt", "cmap0_default.pal", "cmap1_default.pal"}) {
+            FILE *f = OpenPath(folder + "/" + name, "rb");
+            if (f == nullptr) {
+                *error = "the plot needs PLplot's file " + folder + "/" + name;
+                return false;
+            }
+            std::fclose(f);
+        }
+#if defined(_WIN32)
+        const std::wstring wide = WidePath(folder);
+        const std::string ansi = AnsiName(wide);
+        if (!ansi.empty()) {
+            _putenv_s("PLPLOT_LIB", ansi.c_str());
+            return true;
+        }
+        const DWORD length = GetCurrentDirectoryW(0, nullptr);
+        previous_.assign(length, L'\0');
+        previous_.resize(length > 0 ? GetCurrentDirectoryW(length, &previous_[0]) : 0);
+        if (previous_.empty() || !SetCurrentDirectoryW(wide.c_str())) {
+            previous_.clear();
+            *error = "the plot cannot read PLplot's files in " + folder + " (Windows error " +
+                     std::to_string(GetLastError()) + ")";
+            return false;
+        }
+        _putenv_s("PLPLOT_LIB", ".");
+#else
+        setenv("PLPLOT_LIB", folder.c_str(), 1);
+#endif
+        return true;
+    }
+
+    // PLplot has read them: the user's current folder again.
+    void Done() {
+#if defined(_WIN32)
+        if (!previous_.empty()) {
+            SetCurrentDirectoryW(previous_.c_str());
+            previous_.clear();
+        }
+#endif
+    }
+
+  private:
+    // The folder of the running program (UTF-8), where the package puts the
+    // files.
+    static std::string ProgramFolder() {
+#if defined(_WIN32)
+        std::wstring name(MAX_PATH, L'\0');
+        DWORD n = 0;
+        while ((n = GetModuleFileNameW(nullptr, &name[0], static_cast<DWORD>(name.size()))) == name.size()) {
+            name.resize(name.size() * 2);
+        }
+        const std::string path = Utf8Text(name.substr(0, n));
+#else
+        char name[4096];
+        const ssize_t n = readlink("/proc/self/exe", name, sizeof name);
+        std::string path(name, n > 0 ? static_cast<size_t>(n) : 0);
+#endif
+        const size_t slash = path.find_last_of("/\\");
+        return slash == std::string::npos ? std::string(".") : path.substr(0, slash);
+    }
+
+#if defined(_WIN32)
+    // The folder's name in the ANSI code page when every character has one
+    // there (no best fit) and its files' names fit MAX_PATH; else "".
+    static std::string AnsiName(const std::wstring &folder) {
+        BOOL lossy = FALSE;
+        const int length = WideCharToMultiByte(CP_ACP, WC_NO_BEST_FIT_CHARS, folder.data(),
+                                               static_cast<int>(folder.size()), nullptr, 0, nullptr, &lossy);
+        if (length <= 0 || lossy || length + 20 >= MAX_PATH) {
+            return "";
+        }
+        std::string ansi(static_cast<size_t>(length), '\0');
+        WideCharToMultiByte(CP_ACP, WC_NO_BEST_FIT_CHARS, folder.data(), static_cast<int>(folder.size()), &ansi[0],
+                            length, nullptr, &lossy);
+        return lossy ? "" : ansi;
+    }
+
+    std::wstring previous_;
+#endif
+};
+#endif
+
 // The page: RGB rows in memory, white to begin with (neither device paints
 // a background), written as a PNG by libavcodec. The mem device reaches one
 // row and one pixel past the page (its coordinates run to the width and
@@ -323,25 +426,13 @@ class MemPage {
     MemPage(int width, int height)
         : width_(width), height_(height), rgb_((static_cast<size_t>(width) * (height + 1) + 1) * 3, 255) {}
 
+    // Call before the first call on the stream: PLplot reads its files from
+    // then until plinit returns, and the page's PlplotFiles must outlive that.
     bool Open(std::string *error) {
 #if defined(QELENC_PLOT_MEM)
-        // PLplot reads its Hershey fonts and default colour maps from the
-        // folder PLPLOT_LIB names; they ship beside the program. Without the
-        // fonts PLplot would end the program from plinit.
-        const std::string folder = ProgramFolder();
-        for (const char *name : {"plstnd5.fnt", "plxtnd5.fnt", "cmap0_default.pal", "cmap1_default.pal"}) {
-            FILE *f = std::fopen((folder + "/" + name).c_str(), "rb");
-            if (f == nullptr) {
-                *error = "the plot needs PLplot's file " + folder + "/" + name;
-                return false;
-            }
-            std::fclose(f);
+        if (!files_.Ready(error)) {
+            return false;
         }
-#if defined(_WIN32)
-        _putenv_s("PLPLOT_LIB", folder.c_str());
-#else
-        setenv("PLPLOT_LIB", folder.c_str(), 1);
-#endif
         plsdev("mem");
         pageWidth = width_;
         pageHeight = height_;
@@ -352,14 +443,20 @@ class MemPage {
         return true;
     }
 
+    // Once plinit has returned: PLplot has read its files.
+    void Started() {
+#if defined(QELENC_PLOT_MEM)
+        files_.Done();
+#endif
+    }
+
     // False when the PNG is not written whole; a cut file is removed.
     bool Write(const std::string &path, std::string *error) const {
         if (WriteRgbPng(path, rgb_.data(), width_, height_)) {
             return true;
         }
-        struct stat s;
-        if (stat(path.c_str(), &s) == 0 && S_ISREG(s.st_mode)) {
-            std::remove(path.c_str());
+        if (KindOfPath(path) == PathKind::File) {
+            RemoveFile(path);
         }
         *error = "cannot write the plot '" + path + "': no picture was written";
         return false;
@@ -367,22 +464,8 @@ class MemPage {
 
   private:
 #if defined(QELENC_PLOT_MEM)
-    // The folder of the running program: where the package puts the fonts.
-    static std::string ProgramFolder() {
-#if defined(_WIN32)
-        char name[MAX_PATH];
-        const DWORD n = GetModuleFileNameA(nullptr, name, MAX_PATH);
-        std::string path(name, n > 0 && n < MAX_PATH ? n : 0);
-#else
-        char name[4096];
-        const ssize_t n = readlink("/proc/self/exe", name, sizeof name);
-        std::string path(name, n > 0 ? static_cast<size_t>(n) : 0);
+    PlplotFiles files_;
 #endif
-        const size_t slash = path.find_last_of("/\\");
-        return slash == std::string::npos ? std::string(".") : path.substr(0, slash);
-    }
-#endif
-
     int width_, height_;
     std::vector<uint8_t> rgb_;
 };
@@ -406,6 +489,7 @@ bool DrawRatePlot(const std::string &path, const std::string &title, const RateS
     }
     SetColours();
     plinit();
+    page.Started();
     DrawPage(title, series, height);
     plend();
     return page.Write(path, error);
@@ -435,6 +519,10 @@ int PlotCommand(int argc, char **argv) {
     if (SameFile(log, output)) {
         std::fprintf(stderr, "qelenc: cannot write '%s': it is the log\n", output.c_str());
         return 1;
+    }
+    if (!MayNamePng(output)) {
+        std::fprintf(stderr, "qelenc: the plot is a PNG picture: name it .png ('%s')\n", output.c_str());
+        return 2;
     }
     std::string warning, error;
     RateSeries series;

@@ -7,14 +7,26 @@
 #include <cstring>
 #include <utility>
 
+#include "file_system.h"
+#include "messages.h"
 
 namespace qelenc_tool {
+
+namespace {
+
+// Frames after which a --changed-only run is judged, and the share of them
+// with a picture past which it is told that the mode holds no rate there.
+constexpr long kChangedJudgedAfter = 30;
+constexpr double kChangedMostly = 0.5;
+
+} // namespace
 
 Output::Output(const Options &o, const StreamFormat &stream) : o_(o), stream_(stream) {
     levels_ = o.h263 || o.rates.empty() ? 1 : static_cast<int>(o.rates.size());
     targets_.assign(levels_, 0);
     levelBytes_.assign(levels_, 0);
     levelCoded_.assign(levels_, 0);
+    levelAtFinest_.assign(levels_, 0);
     if (!o.rates.empty()) {
         for (int i = 0; i < levels_; ++i) {
             targets_[i] = o.rates[i];
@@ -63,11 +75,17 @@ bool Output::Write(long slot, const CodedChunk &coded, int status, int retries, 
         r.levels[i].key = coded.levels[i].key;
     }
     r.key = coded.key;
+    bool picture = false;
     for (int i = 0; i < levels_; ++i) {
+        const LevelRecord &l = r.levels[i];
         r.levels[i].targetKbps = targets_[i];
-        levelBytes_[i] += r.levels[i].bytes;
-        levelCoded_[i] += r.levels[i].bytes > 0 ? 1 : 0;
+        levelBytes_[i] += l.bytes;
+        levelCoded_[i] += l.bytes > 0 ? 1 : 0;
+        constexpr int kDeltaFinest = 4, kKeyFinest = 6;
+        levelAtFinest_[i] += l.bytes > 0 && l.quantiser > 0 && l.quantiser <= (l.key ? kKeyFinest : kDeltaFinest);
+        picture = picture || l.bytes > 0;
     }
+    withPicture_ += picture ? 1 : 0;
     totalBytes_ += r.bytes;
     keys_ += r.key ? 1 : 0;
     retried_ += retries > 0 && !dropped ? 1 : 0;
@@ -81,6 +99,13 @@ bool Output::Write(long slot, const CodedChunk &coded, int status, int retries, 
         return false;
     }
     ++frames_;
+    if (o_.changedOnly && frames_ == kChangedJudgedAfter && withPicture_ > kChangedMostly * kChangedJudgedAfter) {
+        // Judged here, where the frames arrive in order however many
+        // threads code them.
+        Warn("--changed-only codes every frame that changed, and " + std::to_string(withPicture_) + " of the first " +
+             std::to_string(kChangedJudgedAfter) +
+             " did: the rate holds only on content that mostly repeats (--rate alone holds it here)");
+    }
     if (!o_.plot.empty()) {
         series_.Add(r);
     }
@@ -102,7 +127,7 @@ void Output::Abandon() {
     writer_.Abandon();
     log_.Close();
     if (!o_.log.empty()) {
-        std::remove(o_.log.c_str());
+        RemoveFile(o_.log);
     }
 }
 

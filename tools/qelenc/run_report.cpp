@@ -5,6 +5,7 @@
 #include <cstring>
 #include <fstream>
 
+#include "file_system.h"
 #include "library.h"
 #include "outputs.h"
 
@@ -12,7 +13,7 @@ namespace qelenc_tool {
 
 RunReport::~RunReport() {
     if (!path_.empty()) {
-        std::remove(path_.c_str());
+        RemoveFile(path_);
     }
 }
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <utility>
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -14,6 +15,7 @@ extern "C" {
 }
 
 #include "messages.h"
+#include "rotation.h"
 #include "sample_map.h"
 
 namespace qelenc_tool {
@@ -78,6 +80,10 @@ public:
         return true;
     }
     double FrameRate() const override { return 0; }
+    bool Skip(long count) override {
+        frame_ += static_cast<int>(count);
+        return true;
+    }
 
 private:
     int width_, height_, frame_ = 0;
@@ -92,8 +98,14 @@ public:
         avformat_close_input(&format_);
     }
 
-    bool Open(const std::string &path, std::string *error) {
-        int ret = avformat_open_input(&format_, path == kStandardStream ? "pipe:0" : path.c_str(), nullptr, nullptr);
+    bool Open(const std::string &path, const std::string &demuxer, const InputCut &cut, bool autorotate, int threads,
+              std::string *error) {
+        const AVInputFormat *given = demuxer.empty() ? nullptr : av_find_input_format(demuxer.c_str());
+        if (!demuxer.empty() && given == nullptr) {
+            *error = "libavformat has no demuxer '" + demuxer + "'";
+            return false;
+        }
+        int ret = avformat_open_input(&format_, path == kStandardStream ? "pipe:0" : path.c_str(), given, nullptr);
         if (ret < 0) {
             *error = "cannot open input '" + path + "': " + AvError(ret);
             return false;
@@ -111,6 +123,8 @@ public:
         }
         decoder_ = avcodec_alloc_context3(codec);
         avcodec_parameters_to_context(decoder_, format_->streams[stream_]->codecpar);
+        // Frame and slice threads, as ffmpeg decodes: the pictures are the same.
+        decoder_->thread_count = threads;
         ret = avcodec_open2(decoder_, codec, nullptr);
         if (ret < 0) {
             *error = "cannot open the decoder for '" + path + "': " + AvError(ret);
@@ -127,10 +141,36 @@ public:
         width_ = decoder_->width;
         height_ = decoder_->height;
         aspect_ = av_guess_sample_aspect_ratio(format_, format_->streams[stream_], nullptr);
+        double other = 0;
+        turn_ = autorotate ? StreamTurn(format_->streams[stream_], &other) : 0;
+        if (other != 0) {
+            Warn("'" + path + "' asks for a turn of " + std::to_string(static_cast<int>(other)) +
+                 " degrees, which is no quarter turn: its pictures are coded as stored");
+        }
+        if (turn_ != 0) {
+            Inform("qelenc: '%s' is shown turned %d degrees clockwise (its display matrix): so are its pictures "
+                   "(--no-autorotate keeps them as stored)\n",
+                   path.c_str(), turn_);
+        }
+        if (turn_ == 90 || turn_ == 270) {
+            std::swap(width_, height_);
+            aspect_ = AVRational{aspect_.den, aspect_.num};
+        }
         AVRational rate = av_guess_frame_rate(format_, format_->streams[stream_], nullptr);
         rate_ = rate.num > 0 && rate.den > 0 ? av_q2d(rate) : 0;
         frame_ = av_frame_alloc();
         packet_ = av_packet_alloc();
+        cut_ = cut;
+        origin_ = format_->start_time != AV_NOPTS_VALUE ? format_->start_time : 0;
+        if (cut_.startUs > 0) {
+            // To the key frame at or before the start; the pictures before
+            // it are decoded and passed over. An input that cannot seek is
+            // read from its beginning.
+            const int64_t at = origin_ + cut_.startUs;
+            if (avformat_seek_file(format_, -1, INT64_MIN, at, at, 0) >= 0) {
+                avcodec_flush_buffers(decoder_);
+            }
+        }
         return true;
     }
 
@@ -143,6 +183,20 @@ public:
             int ret = avcodec_receive_frame(decoder_, frame_);
             if (ret == 0) {
                 time_ = frame_->best_effort_timestamp;
+                const int64_t at = Microseconds(time_);
+                if (at != kNoTime && cut_.startUs != kNoTime && at < cut_.startUs) {
+                    av_frame_unref(frame_);
+                    continue;
+                }
+                if (at != kNoTime && cut_.endUs != kNoTime && at >= cut_.endUs) {
+                    av_frame_unref(frame_);
+                    return false;
+                }
+                if (turn_ != 0) {
+                    const bool turned = TurnPicture(frame_, turn_, picture.frame);
+                    av_frame_unref(frame_);
+                    return turned;
+                }
                 av_frame_move_ref(picture.frame, frame_);
                 return true;
             }
@@ -157,13 +211,54 @@ public:
                 avcodec_send_packet(decoder_, nullptr);
                 continue;
             }
-            if (packet_->stream_index == stream_) {
+            // After a seek, packets before the first key frame would only
+            // be decoded into errors (a transport stream lands anywhere).
+            const bool key = (packet_->flags & AV_PKT_FLAG_KEY) != 0;
+            if (packet_->stream_index == stream_ && (!awaitKey_ || key)) {
+                awaitKey_ = false;
+                flagsKeys_ = flagsKeys_ || key;
                 avcodec_send_packet(decoder_, packet_);
             }
             av_packet_unref(packet_);
         }
     }
     double FrameRate() const override { return rate_; }
+    int PixelFormat() const override { return decoder_->pix_fmt; }
+    std::string SoundCodec() const override {
+        const int sound = av_find_best_stream(format_, AVMEDIA_TYPE_AUDIO, -1, -1, nullptr, 0);
+        return sound >= 0 ? avcodec_get_name(format_->streams[sound]->codecpar->codec_id) : "";
+    }
+    // The video stream's own length where the container tells it (the
+    // sound may run on past it), else the whole input's; then the cut's.
+    double Duration() const override {
+        const AVStream *s = format_->streams[stream_];
+        int64_t whole = kNoTime;
+        if (s->duration > 0 && s->time_base.num > 0) {
+            whole = av_rescale_q(s->duration, s->time_base, AV_TIME_BASE_Q);
+        } else if (format_->duration > 0) {
+            whole = format_->duration;
+        }
+        int64_t end = cut_.endUs != kNoTime ? cut_.endUs : whole;
+        if (whole != kNoTime && end != kNoTime) {
+            end = std::min(end, whole);
+        }
+        const int64_t start = cut_.startUs != kNoTime ? cut_.startUs : 0;
+        return end != kNoTime && end > start ? (end - start) / 1e6 : 0;
+    }
+    bool Seekable() const override {
+        return format_->pb != nullptr && (format_->pb->seekable & AVIO_SEEKABLE_NORMAL) != 0;
+    }
+    // The cut holds after a seek too: Next passes over the pictures before
+    // its start, so a sought run's frames are the cut's.
+    bool Seek(int64_t time) override {
+        if (!Seekable() || av_seek_frame(format_, stream_, time, AVSEEK_FLAG_BACKWARD) < 0) {
+            return false;
+        }
+        avcodec_flush_buffers(decoder_);
+        draining_ = false;
+        awaitKey_ = flagsKeys_;
+        return true;
+    }
     bool Shape(int *width, int *height, AVRational *aspect) const override {
         *width = width_;
         *height = height_;
@@ -179,8 +274,19 @@ public:
     }
 
 private:
+    // A picture's time from the input's start; kNoTime for none.
+    int64_t Microseconds(int64_t time) const {
+        if (time == AV_NOPTS_VALUE) {
+            return kNoTime;
+        }
+        return av_rescale_q(time, format_->streams[stream_]->time_base, AV_TIME_BASE_Q) - origin_;
+    }
+
     AVFormatContext *format_ = nullptr;
     AVCodecContext *decoder_ = nullptr;
+    InputCut cut_;
+    int64_t origin_ = 0;  // the input's start, in microseconds
+    int turn_ = 0;        // clockwise degrees that show the pictures upright
     AVFrame *frame_ = nullptr;
     AVPacket *packet_ = nullptr;
     int stream_ = -1;
@@ -189,6 +295,8 @@ private:
     AVRational aspect_{0, 1};
     int64_t time_ = AV_NOPTS_VALUE;
     bool draining_ = false;
+    bool awaitKey_ = false;   // sought: the decoding begins at a key frame
+    bool flagsKeys_ = false;  // the input marks its key frames (so a seek may wait for one)
 };
 
 // The host's palettes: a colour cube of 8 x 8 x 4 (pal8), 4 x 4 x 4 (pal6) or
@@ -255,13 +363,29 @@ const char *SourceFormatName(SourceFormat format) {
 
 PictureSource *OpenPattern(int width, int height) { return new Pattern(width, height); }
 
-PictureSource *OpenFile(const std::string &path, std::string *error) {
+PictureSource *OpenFile(const std::string &path, const std::string &format, const InputCut &cut, bool autorotate,
+                        std::string *error, int decoderThreads) {
     auto *source = new FileSource;
-    if (!source->Open(path, error)) {
+    if (!source->Open(path, format, cut, autorotate, decoderThreads, error)) {
         delete source;
         return nullptr;
     }
     return source;
+}
+
+SourceFormat SourceFor(int pixels) {
+    const AVPixFmtDescriptor *d = av_pix_fmt_desc_get(static_cast<AVPixelFormat>(pixels));
+    if (d == nullptr || (d->flags & AV_PIX_FMT_FLAG_RGB) != 0) {
+        return SourceFormat::Bgr24;
+    }
+    if ((d->flags & AV_PIX_FMT_FLAG_PAL) != 0) {
+        return SourceFormat::Pal8;
+    }
+    // 4:2:2, planar or packed: YUY2 keeps every chroma row.
+    if (d->nb_components >= 3 && d->log2_chroma_w == 1 && d->log2_chroma_h == 0) {
+        return SourceFormat::Yuy2;
+    }
+    return SourceFormat::Yv12;
 }
 
 FrameBuilder::FrameBuilder(SourceFormat format, int width, int height)
@@ -346,8 +470,10 @@ void FrameBuilder::Convert(const AVFrame *from, AVPixelFormat to, int toRange, u
         // Bicubic, as ffmpeg scales by default; RGB to YUV rounded
         // accurately, without which it comes out up to a step low. YUV to RGB
         // takes swscale's table path, eight times as fast as its accurate
-        // rounding and no worse beside ffmpeg's own (quality_test.cpp).
-        const int rounding = IsYuv(to) ? SWS_ACCURATE_RND : 0;
+        // rounding and no worse beside ffmpeg's own (quality_test.cpp); so
+        // does YUV to YUV, a third faster at 1280x720 and the coded PSNR no
+        // lower (docs/measurements.md).
+        const int rounding = IsYuv(to) && !IsYuv(fromFormat) ? SWS_ACCURATE_RND : 0;
         scaler_ = MakeScaler(from->width, from->height, fromFormat, fromRange, width_, height_, to, toRange,
                              SWS_BICUBIC | rounding);
         if (scaler_ != nullptr && IsYuv(fromFormat) && !IsYuv(to) && space != AVCOL_SPC_UNSPECIFIED) {
@@ -438,9 +564,12 @@ void FrameBuilder::Build(const Picture &picture, SourceFrame &frame) {
     uint8_t *out = frame.bits.data();
     const AVFrame *from = picture.frame;
 
-    // The RGB and palettised formats start from 24-bit BGR.
+    // The RGB and palettised formats start from 24-bit BGR, but for a
+    // palettised picture that keeps its own palette.
+    const bool ownPalette =
+        format_ == SourceFormat::Pal8 && from->format == AV_PIX_FMT_PAL8 && from->width == w && from->height == h;
     const uint8_t *bgr = out;
-    if (format_ != SourceFormat::Bgr24 && !IsYuvFormat(format_)) {
+    if (format_ != SourceFormat::Bgr24 && !IsYuvFormat(format_) && !ownPalette) {
         bgr_.resize(pixels * 3);
         bgr = bgr_.data();
         uint8_t *const planes[4] = {bgr_.data(), nullptr, nullptr, nullptr};
@@ -473,6 +602,25 @@ void FrameBuilder::Build(const Picture &picture, SourceFrame &frame) {
     case SourceFormat::Pal6:
     case SourceFormat::Pal4: {
         header->biCompression = BI_RGB;
+        if (ownPalette) {
+            // A palettised picture at the run's size keeps its own palette
+            // and indices: libavutil's entries are 0xAARRGGBB words, an
+            // RGBQUAD blue, green, red and a byte the library does not read.
+            header->biClrUsed = 256;
+            uint8_t *table = frame.headerBytes.data() + sizeof(BITMAPINFOHEADER);
+            const uint32_t *palette = reinterpret_cast<const uint32_t *>(from->data[1]);
+            for (int k = 0; k < 256; ++k) {
+                table[4 * k] = static_cast<uint8_t>(palette[k]);
+                table[4 * k + 1] = static_cast<uint8_t>(palette[k] >> 8);
+                table[4 * k + 2] = static_cast<uint8_t>(palette[k] >> 16);
+                table[4 * k + 3] = 0;
+            }
+            for (int y = 0; y < h; ++y) {
+                std::memcpy(out + static_cast<size_t>(y) * w, from->data[0] + static_cast<ptrdiff_t>(y) * from->linesize[0],
+                            static_cast<size_t>(w));
+            }
+            break;
+        }
         const Palette pal = PaletteOf(format_);
         const int entries = pal.red * pal.green * pal.blue;
         header->biClrUsed = static_cast<uint32_t>(entries);

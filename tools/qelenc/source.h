@@ -21,6 +21,13 @@ namespace qelenc_tool {
 // "-" names stdin as the input and stdout as the output, as in ffmpeg.
 constexpr const char *kStandardStream = "-";
 
+// The part of an input to code, in microseconds from the input's start: its
+// pictures from `startUs` up to (not including) `endUs`.
+constexpr int64_t kNoTime = INT64_MIN;
+struct InputCut {
+    int64_t startUs = kNoTime, endUs = kNoTime;
+};
+
 enum class SourceFormat { Bgr24, Rgb555, Rgb565, Pal8, Pal6, Pal4, Yuy2, Uyvy, Cyuv, Yv12, Qciy };
 
 // By the names of --source; false for an unknown name.
@@ -66,20 +73,55 @@ public:
         (void)width, (void)height, (void)aspect;
         return false;
     }
+    // The pixel format of its pictures (an AVPixelFormat).
+    virtual int PixelFormat() const { return AV_PIX_FMT_BGR24; }
+    // The codec of the input's sound, empty when it has none.
+    virtual std::string SoundCodec() const { return ""; }
+    // Seconds of pictures it will deliver from its start (the cut's
+    // length, within the input's as its container tells it), 0 when unknown.
+    virtual double Duration() const { return 0; }
     // The time of the picture Next gave last, in units of num / den
     // seconds; false when the input carries none (the pattern).
     virtual bool Time(int64_t *time, int *num, int *den) const {
         (void)time, (void)num, (void)den;
         return false;
     }
+    // Whether Seek can go back and forth in the input (a file, not a pipe).
+    virtual bool Seekable() const { return false; }
+    // Goes to the last key frame at or before `time` (in Time's units); the
+    // next picture is decoded from there, though never one before the cut's
+    // start nor at or after its end. False when the input cannot.
+    virtual bool Seek(int64_t time) {
+        (void)time;
+        return false;
+    }
+    // Passes over `count` pictures; false when the input ends first.
+    virtual bool Skip(long count) {
+        Picture picture;
+        for (long i = 0; i < count; ++i) {
+            if (!Next(picture)) {
+                return false;
+            }
+        }
+        return true;
+    }
 };
 
 // The built-in moving test pattern.
 PictureSource *OpenPattern(int width, int height);
 
-// Any input that libavformat opens, its pictures as decoded (FrameBuilder
-// scales them); null with a message in `error`.
-PictureSource *OpenFile(const std::string &path, std::string *error);
+// Any input that libavformat opens (by the demuxer `format` names, when one
+// is named), its pictures as decoded (FrameBuilder scales them), those of
+// `cut` alone, and with `autorotate` turned as its display matrix asks; null
+// with a message in `error`. `decoderThreads`: the decoder's own threads, 0
+// for as many as libavcodec chooses (the cores).
+PictureSource *OpenFile(const std::string &path, const std::string &format, const InputCut &cut, bool autorotate,
+                        std::string *error, int decoderThreads = 0);
+
+// The source format that carries pictures of `pixels` (an AVPixelFormat)
+// with the least conversion: yv12 for 4:2:0 and other YUV, yuy2 for 4:2:2,
+// pal8 for palettised pictures, bgr24 for RGB.
+SourceFormat SourceFor(int pixels);
 
 // One source frame in the library's layout: the header (with the colour
 // table behind it for palettised formats) and the bits.

@@ -2,7 +2,15 @@
 
 #include <qelenc/encoder.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+#if defined(_WIN32)
+#include <fcntl.h>
+#include <io.h>
+#endif
+
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 
@@ -11,6 +19,7 @@ extern "C" {
 #include <libavformat/avformat.h>
 }
 
+#include "file_system.h"
 #include "messages.h"
 #include "source.h"
 
@@ -35,25 +44,61 @@ bool HoldsH263(const AVOutputFormat *format) {
     return false;
 }
 
+// libavformat's write callback, whose data became const in version 61.
+#if LIBAVFORMAT_VERSION_MAJOR >= 61
+int WritePacket(void *writer, const uint8_t *data, int size) { return StreamWriter::WriteToStdout(writer, data, size); }
+#else
+int WritePacket(void *writer, uint8_t *data, int size) { return StreamWriter::WriteToStdout(writer, data, size); }
+#endif
+
+// Closes the output: a file libavformat opened, or the pipe's own context.
+int ClosePb(AVFormatContext *context, bool pipe) {
+    if (!pipe) {
+        return avio_closep(&context->pb);
+    }
+    if (context->pb == nullptr) {
+        return 0;
+    }
+    avio_flush(context->pb);
+    const int error = context->pb->error;
+    av_freep(&context->pb->buffer);
+    avio_context_free(&context->pb);
+    return error;
+}
+
 } // namespace
 
 bool IsStandardOutput(const std::string &path) { return path == kStandardStream || path == kStdoutUrl; }
 
-bool ChooseContainer(const std::string &path, bool h263, const AVOutputFormat **format, std::string *url,
-                     std::string *error) {
-    if (IsStandardOutput(path)) {
+bool ChooseContainer(const std::string &path, const std::string &container, bool h263,
+                     const AVOutputFormat **format, std::string *url, std::string *error) {
+    constexpr const char *kNames = "name the output .avi, .mkv, .mp4, .mov or .3gp, or give -f avi";
+    *url = IsStandardOutput(path) ? kStdoutUrl : path;
+    if (!container.empty()) {
+        *format = av_guess_format(container.c_str(), nullptr, nullptr);
+        if (*format == nullptr) {
+            *error = "-f: libavformat has no container '" + container + "'";
+            return false;
+        }
+    } else if (IsStandardOutput(path)) {
         *format = av_guess_format(kAvi, nullptr, nullptr);
-        *url = kStdoutUrl;
     } else {
-        // A name with no extension (/dev/stdout, a FIFO) gets the host's own
-        // container.
         const size_t base = path.find_last_of("/\\");
         const bool bare = path.find('.', base == std::string::npos ? 0 : base + 1) == std::string::npos;
+        const PathKind kind = KindOfPath(path);
+        const bool device = kind == PathKind::Other;
+        if (kind == PathKind::Folder) {
+            *error = "cannot write '" + path + "': it is a folder";
+            return false;
+        }
+        if (bare && !device) {
+            *error = "cannot tell a container from the name '" + path + "': " + kNames;
+            return false;
+        }
         *format = av_guess_format(bare ? kAvi : nullptr, path.c_str(), nullptr);
-        *url = path;
     }
     if (*format == nullptr) {
-        *error = "cannot tell a container from the name '" + path + "': name the output .avi, .mkv, .mp4, .mov or .3gp";
+        *error = "cannot tell a container from the name '" + path + "': " + kNames;
         return false;
     }
     if (!h263 && std::strcmp((*format)->name, kAvi) != 0) {
@@ -66,7 +111,8 @@ bool ChooseContainer(const std::string &path, bool h263, const AVOutputFormat **
         *format = av_guess_format(kMp4ForH263, nullptr, nullptr);
     }
     if (h263 && (*format == nullptr || !HoldsH263(*format))) {
-        *error = "cannot write H.263 to '" + path + "': name the output .avi, .mkv, .mp4, .mov or .3gp";
+        *error = "cannot write H.263 to '" + path + "' as " +
+                 (*format != nullptr ? std::string((*format)->name) : std::string("that")) + ": " + kNames;
         return false;
     }
     return true;
@@ -86,7 +132,7 @@ bool StreamWriter::Open(const std::string &path, const StreamFormat &format, std
     frame_ = 0;
     const AVOutputFormat *container = nullptr;
     std::string url;
-    if (!ChooseContainer(path, format.h263, &container, &url, error)) {
+    if (!ChooseContainer(path, format.container, format.h263, &container, &url, error)) {
         return false;
     }
     int ret = avformat_alloc_output_context2(&context_, container, nullptr, url.c_str());
@@ -109,7 +155,24 @@ bool StreamWriter::Open(const std::string &path, const StreamFormat &format, std
     stream->time_base = frameBase_;
     stream->avg_frame_rate = format.fps;
     stream->r_frame_rate = format.fps;
-    ret = avio_open(&context_->pb, url.c_str(), AVIO_FLAG_WRITE);
+    pipe_ = IsStandardOutput(path) && emptyChunks_;
+    fd_ = STDOUT_FILENO;
+#if !defined(_WIN32)
+    // A pipe or device by name (/dev/stdout, a FIFO) cannot have an AVI
+    // header patched either.
+    if (!pipe_ && emptyChunks_ && KindOfPath(path) == PathKind::Other) {
+        fd_ = open(path.c_str(), O_WRONLY);
+        if (fd_ < 0) {
+            *error = "cannot write '" + path + "': " + std::strerror(errno);
+            avformat_free_context(context_);
+            context_ = nullptr;
+            fd_ = STDOUT_FILENO;
+            return false;
+        }
+        pipe_ = true;
+    }
+#endif
+    ret = pipe_ ? (OpenPipe(error) ? 0 : AVERROR(ENOMEM)) : avio_open(&context_->pb, url.c_str(), AVIO_FLAG_WRITE);
     if (ret < 0) {
         *error = "cannot write '" + path + "': " + AvError(ret);
         avformat_free_context(context_);
@@ -120,6 +183,87 @@ bool StreamWriter::Open(const std::string &path, const StreamFormat &format, std
     if (ret < 0) {
         *error = "cannot write the header of '" + path + "': " + AvError(ret);
         Abandon();
+        return false;
+    }
+    return !pipe_ || WriteHeldHeader(format.expectedFrames, error);
+}
+
+// A piped AVI's header cannot be patched once written, and libavformat
+// writes a stream length of 2^30 frames into it (ffprobe reads a 15-frame
+// pipe as hours long); its bytes are kept back until the header is whole and
+// then sent with the frame counts the run expects (0 when it cannot know
+// them).
+bool StreamWriter::OpenPipe(std::string *error) {
+#if defined(_WIN32)
+    _setmode(_fileno(stdout), _O_BINARY);
+#endif
+    constexpr int kBufferBytes = 32768;
+    uint8_t *buffer = static_cast<uint8_t *>(av_malloc(kBufferBytes));
+    context_->pb = buffer != nullptr ? avio_alloc_context(buffer, kBufferBytes, 1, this, nullptr, WritePacket, nullptr)
+                                     : nullptr;
+    if (context_->pb == nullptr) {
+        av_free(buffer);
+        *error = "cannot write to stdout: out of memory";
+        return false;
+    }
+    held_.clear();
+    holding_ = true;
+    return true;
+}
+
+int StreamWriter::WriteToStdout(void *opaque, const uint8_t *data, int size) {
+    auto *writer = static_cast<StreamWriter *>(opaque);
+    if (writer->holding_) {
+        writer->held_.insert(writer->held_.end(), data, data + size);
+        return size;
+    }
+    for (int done = 0; done < size;) {
+        const auto wrote = write(writer->fd_, data + done, static_cast<size_t>(size - done));
+        if (wrote <= 0) {
+            return wrote < 0 && errno == EINTR ? 0 : AVERROR(EPIPE);
+        }
+        done += static_cast<int>(wrote);
+    }
+    return size;
+}
+
+void StreamWriter::CloseFd() {
+    if (pipe_ && fd_ != STDOUT_FILENO && fd_ >= 0) {
+        close(fd_);
+    }
+    fd_ = STDOUT_FILENO;
+}
+
+bool StreamWriter::WriteHeldHeader(int64_t frames, std::string *error) {
+    avio_flush(context_->pb);
+    const uint32_t count = frames > 0 && frames <= INT32_MAX ? static_cast<uint32_t>(frames) : 0;
+    // avih's total frames and strh's length: 16 and 32 bytes into each
+    // chunk's data, which begins after its tag and size.
+    const struct {
+        const char *tag;
+        size_t at;
+    } fields[] = {{"avih", 8 + 16}, {"strh", 8 + 32}};
+    for (const auto &field : fields) {
+        const auto found = std::search(held_.begin(), held_.end(), field.tag, field.tag + 4);
+        const size_t at = static_cast<size_t>(found - held_.begin()) + field.at;
+        if (found != held_.end() && at + 4 <= held_.size()) {
+            for (int b = 0; b < 4; ++b) {
+                held_[at + b] = static_cast<uint8_t>(count >> (8 * b));
+            }
+        }
+    }
+    // The RIFF size stays unknown: 0, which players read as "to the end",
+    // where the 4 GB left there would tell them the file is cut short and
+    // hide its length.
+    constexpr size_t kRiffSizeAt = 4;
+    if (held_.size() >= kRiffSizeAt + 4) {
+        std::fill(held_.begin() + kRiffSizeAt, held_.begin() + kRiffSizeAt + 4, 0);
+    }
+    holding_ = false;
+    const int wrote = WriteToStdout(this, held_.data(), static_cast<int>(held_.size()));
+    held_.clear();
+    if (wrote < 0) {
+        *error = "cannot write to stdout: " + AvError(wrote);
         return false;
     }
     return true;
@@ -151,7 +295,8 @@ bool StreamWriter::Write(const uint8_t *data, size_t size, bool key, std::string
 
 bool StreamWriter::Finish(std::string *error) {
     const int written = av_write_trailer(context_);
-    const int closed = avio_closep(&context_->pb);
+    const int closed = ClosePb(context_, pipe_);
+    CloseFd();
     avformat_free_context(context_);
     context_ = nullptr;
     if (written < 0 || closed < 0) {
@@ -163,11 +308,13 @@ bool StreamWriter::Finish(std::string *error) {
 
 void StreamWriter::Abandon() {
     if (context_ != nullptr) {
-        avio_closep(&context_->pb);
+        ClosePb(context_, pipe_);
+        CloseFd();
         avformat_free_context(context_);
         context_ = nullptr;
-        if (!IsStandardOutput(path_)) {
-            std::remove(path_.c_str());
+        // Only a file the run made goes: never a device or pipe by name.
+        if (!IsStandardOutput(path_) && KindOfPath(path_) == PathKind::File) {
+            RemoveFile(path_);
         }
     }
 }

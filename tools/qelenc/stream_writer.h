@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 extern "C" {
 #include <libavutil/rational.h>
@@ -21,13 +22,16 @@ struct StreamFormat {
     int width = 0, height = 0;
     AVRational fps{15, 1};
     AVRational aspect{0, 1};  // the pixels' shape; 0/1: unknown
+    std::string container;    // -f's name; empty: the path's extension tells it
+    int64_t expectedFrames = 0;  // written into a piped AVI's header; 0: unknown
 };
 
-// The muxer for `path` and the name libavformat opens; false with the
-// reason when the name tells no container or its container cannot hold
-// the stream.
-bool ChooseContainer(const std::string &path, bool h263, const AVOutputFormat **format, std::string *url,
-                     std::string *error);
+// The muxer for `path` (or the one `container` names) and the name
+// libavformat opens; false with the reason when neither tells a container
+// or its container cannot hold the stream. A name without an extension tells
+// none, but for a pipe or device that exists (/dev/stdout, a FIFO): AVI.
+bool ChooseContainer(const std::string &path, const std::string &container, bool h263,
+                     const AVOutputFormat **format, std::string *url, std::string *error);
 
 // Whether `path` names stdout.
 bool IsStandardOutput(const std::string &path);
@@ -45,9 +49,18 @@ public:
     // Closes and removes the file: for a run that wrote no frame.
     void Abandon();
     bool IsOpen() const { return context_ != nullptr; }
+    // The pipe's writer (libavformat's write callback calls it).
+    static int WriteToStdout(void *writer, const uint8_t *data, int size);
 
 private:
+    bool OpenPipe(std::string *error);
+    bool WriteHeldHeader(int64_t frames, std::string *error);
+    void CloseFd();
     AVFormatContext *context_ = nullptr;
+    bool pipe_ = false;               // a pipe through WriteToStdout, to fd_
+    int fd_ = 1;
+    bool holding_ = false;            // the header's bytes kept back in held_
+    std::vector<uint8_t> held_;
     std::string path_;
     AVRational frameBase_{1, 15};  // one frame
     bool emptyChunks_ = true;      // the container keeps empty frames as chunks

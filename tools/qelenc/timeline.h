@@ -23,8 +23,17 @@ public:
     // The next output frame's picture; false at the end of the input.
     bool Next(Picture *picture);
 
+    // Before the first Next: goes to output frame `slot`, which the next
+    // Next gives, with the picture a reading from the start gives it. A
+    // seekable input is sought (from a key frame early enough that the
+    // slot's picture is decoded as a reading from the start decodes it);
+    // any other is read up to it. False when the input ends before it.
+    bool Start(long slot);
+
 private:
     int64_t Time();
+    bool SeekTo(long slot);
+    bool SkipSlots(long count);
     int64_t Duration() const;
     RateConverter &Converter();
 
