@@ -109,15 +109,7 @@ protected:
                                "stream=width,height,r_frame_rate,nb_frames,nb_read_frames,duration:format=format_name "
                                "-of default=noprint_wrappers=1 " +
                                Quote(name));
-        std::map<std::string, std::string> fields;
-        std::istringstream in(r.output);
-        for (std::string line; std::getline(in, line);) {
-            const size_t eq = line.find('=');
-            if (eq != std::string::npos) {
-                fields[line.substr(0, eq)] = line.substr(eq + 1);
-            }
-        }
-        return fields;
+        return tool_support::KeyValueLines(r.output);
     }
 
     // The mean luma of every decoded picture, by ffmpeg's signalstats.

@@ -38,15 +38,7 @@ protected:
                                "stream=codec_name,width,height,sample_aspect_ratio,r_frame_rate,nb_read_frames:"
                                "format=format_name -of default=noprint_wrappers=1 " +
                                Quote(name));
-        std::map<std::string, std::string> fields;
-        std::istringstream in(r.output);
-        for (std::string line; std::getline(in, line);) {
-            const size_t eq = line.find('=');
-            if (eq != std::string::npos) {
-                fields[line.substr(0, eq)] = line.substr(eq + 1);
-            }
-        }
-        return fields;
+        return tool_support::KeyValueLines(r.output);
     }
 
     // ffmpeg decodes the whole file and says nothing at its error level.

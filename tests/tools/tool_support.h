@@ -17,6 +17,8 @@ extern "C" {
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
+#include <map>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -41,6 +43,19 @@ struct Result {
     int exit = -1;
     std::string output;  // stdout and stderr together
 };
+
+// The key=value lines of a tool's output (ffprobe's default writer), by key.
+inline std::map<std::string, std::string> KeyValueLines(const std::string &text) {
+    std::map<std::string, std::string> fields;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) {
+        const size_t eq = line.find('=');
+        if (eq != std::string::npos) {
+            fields[line.substr(0, eq)] = line.substr(eq + 1);
+        }
+    }
+    return fields;
+}
 
 // Runs `command` through the shell in `directory`.
 inline Result RunIn(const std::string &command, const std::string &directory) {
