@@ -15,14 +15,13 @@
  * and released with the last run that uses it.
  *
  * On 32-bit Windows these are exported from QELENC32.DLL by name, stdcall, at
- * the ordinals 7 to 14 in the order declared below: qelenc_context_new 7,
+ * the ordinals 7 to 18 in the order declared below: qelenc_context_new 7,
  * qelenc_context_free 8, qelenc_set_enc 9, qelenc_set_enc_ex 10,
  * qelenc_init_frame_encoder 11, qelenc_enc_frame 12, qelenc_close_encoder 13,
  * qelenc_set_report_path 14, qelenc_get_frame_result 15,
- * qelenc_set_codec_options 16, qelenc_last_error 17, qelenc_read_coded_frame
- * 18 (the five process-wide
- * exports keep ordinals 2 to 6). libqelenc32.so exports the same names with
- * C linkage.
+ * qelenc_set_codec_options 16, qelenc_last_error 17 and
+ * qelenc_read_coded_frame 18 (the five process-wide exports keep ordinals 2
+ * to 6). libqelenc32.so exports the same names with C linkage.
  *
  * A context never shows a message box: a codec module that cannot be loaded
  * returns QELENC_ERR_GENERAL with the reason in qelenc_last_error. */

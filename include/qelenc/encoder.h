@@ -3,11 +3,10 @@
  *
  * Exports. QELENC32.DLL exports these five by name and by ordinal, stdcall:
  * EncFrame 2, SetEnc 3, SetEncEx 4, InitFrameEncoder 5, CloseEncoder 6; the
- * encoder-context functions of <qelenc/context.h> follow at 7 to 14
- * (qelenc_context_new 7, qelenc_context_free 8, qelenc_set_enc 9,
- * qelenc_set_enc_ex 10, qelenc_init_frame_encoder 11, qelenc_enc_frame 12,
- * qelenc_close_encoder 13, qelenc_set_report_path 14). libqelenc32.so exports
- * the same names with C linkage.
+ * encoder-context functions of <qelenc/context.h> follow at 7 to 18
+ * (qelenc_context_new 7 to qelenc_read_coded_frame 18, in the order that
+ * header declares them). libqelenc32.so exports the same names with C
+ * linkage.
  *
  * Threads. The five functions act on one process-wide encoder and each holds
  * one process-wide lock for its whole call: calls from several threads are
