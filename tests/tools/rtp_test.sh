@@ -99,8 +99,10 @@ got=$(for level in 0 1 2; do echo $(($(stat -c %s level$level.yuv 2>/dev/null ||
     sort -n | tr '\n' ' ')
 read -r -a sent_each <<<"$sent"
 read -r -a got_each <<<"$got"
+# A level's last picture may stay in its decoder, which gives it out only at
+# the end of a stream, and RTP marks none: 99 % of the pictures before it.
 for i in 0 1 2; do
-    [ -n "${sent_each[$i]:-}" ] && [ $((${got_each[$i]:-0} * 100)) -ge $((sent_each[i] * 99)) ] ||
+    [ -n "${sent_each[$i]:-}" ] && [ $((${got_each[$i]:-0} * 100)) -ge $(((sent_each[i] - 1) * 99)) ] ||
         fail "the levels' pictures decoded through sdpdemux: $got, of $sent sent"
 done
 
