@@ -81,7 +81,7 @@ int main(int argc, char **argv) {
     for (frame = 0; frame < frames && result == 0; ++frame) {
         DrawFrame(bits, frame);
         coded[0] = 0;
-        /* Step 0 asks for a key frame; 1: the next frame of the stream. */
+        /* A frame step of 0 asks for a key frame; 1 codes the next frame of the stream. */
         status = qelenc_enc_frame(context, &input, &output, bits, coded, frame == 0 ? 0 : 1);
         if (status < 0) {
             result = Failed("qelenc_enc_frame", status);

@@ -133,7 +133,7 @@ TEST_F(RateControlRun, SettingsChangeReloadsTheTargetsAndCancelsSkips) {
 // Rates changed during a base-rate run (15 frames per second, frameRateMilli
 // 15001: 96 kbit/s is 6399 bits, 16 is 1066): each change
 // reaches its level at the next frame, and the frame after it steps the
-// quantisers again. Level 1 under its target steps 6, 5, ... (as below).
+// quantisers again: level 1, under its target, moves from 6 to 5, then to 4.
 TEST_F(RateControlRun, BaseRateRunTakesEveryLevelsNewRateAtTheNextFrame) {
     struct Case {
         const char *name;

@@ -23,7 +23,7 @@ using tool_support::RunProgram;
 const std::string kHost = Quote(QELENC_BIN);
 
 // The clips, made once for the whole table: each a lavfi graph and its
-// frames. ramp.y4m's luma steps 6 a frame from 16, at 10 fps, so a picture's
+// frames. ramp.y4m's luma rises by 6 a frame from 16, at 10 fps, so a picture's
 // mean tells which input frame it shows.
 const struct {
     const char *name;
